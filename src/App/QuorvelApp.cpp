@@ -1,0 +1,42 @@
+#include "QuorvelApp.h"
+
+#include "Platform/LibsecretBackend.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+#include "Views/MainWindow.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QSettings>
+#include <QTranslator>
+
+struct QuorvelApp::Parts
+{
+    // ~/.config/Quorvel/Quorvel.conf
+    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel")};
+    LibsecretBackend secrets;
+    ProfileStore profileStore{settings};
+    KeychainStore keychainStore{secrets};
+    AppModel model{{profileStore, keychainStore}};
+    QTranslator qtTranslator;
+    std::unique_ptr<MainWindow> window;
+};
+
+QuorvelApp::QuorvelApp() : m_parts(std::make_unique<Parts>()) {}
+
+QuorvelApp::~QuorvelApp() = default;
+
+int QuorvelApp::run(QApplication &application)
+{
+    // Standard dialogs and buttons speak Spanish like the rest of the window.
+    if (m_parts->qtTranslator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"),
+                                   QStringLiteral("_"),
+                                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        application.installTranslator(&m_parts->qtTranslator);
+
+    m_parts->window = std::make_unique<MainWindow>(m_parts->model);
+    m_parts->window->show();
+    return application.exec();
+}

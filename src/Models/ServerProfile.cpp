@@ -1,0 +1,71 @@
+#include "ServerProfile.h"
+
+#include "Identifier.h"
+
+#include <QHashFunctions>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+std::optional<QString> stringValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+// JSON numbers arrive as doubles; a port must be an integer that fits into 64 bits.
+std::optional<qint64> integerValue(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number)
+        return std::nullopt;
+    // 2^63 is exactly representable; anything at or above it does not fit.
+    if (number >= 9223372036854775808.0 || number < -9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+} // namespace
+
+QByteArray ServerProfile::toJson() const
+{
+    const auto member = [](const char *key, const QJsonValue &value) {
+        // A one-element array is the simplest way to borrow Qt's escaping of a JSON value.
+        QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return QByteArray("\"") + key + "\":" + text.mid(1, text.size() - 2);
+    };
+    return "{" + member("id", Identifier::toText(id)) + "," + member("name", name) + "," +
+           member("host", host) + "," + member("port", port) + "," +
+           member("username", username) + "," + member("initialPath", initialPath) + "}";
+}
+
+std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
+{
+    const auto idText = stringValue(object, QStringLiteral("id"));
+    const auto name = stringValue(object, QStringLiteral("name"));
+    const auto host = stringValue(object, QStringLiteral("host"));
+    const auto port = integerValue(object, QStringLiteral("port"));
+    const auto username = stringValue(object, QStringLiteral("username"));
+    const auto initialPath = stringValue(object, QStringLiteral("initialPath"));
+    if (!idText || !name || !host || !port || !username || !initialPath)
+        return std::nullopt;
+    const auto id = Identifier::fromText(*idText);
+    if (!id)
+        return std::nullopt;
+    return ServerProfile{*id, *name, *host, *port, *username, *initialPath};
+}
+
+size_t qHash(const ServerProfile &profile, size_t seed)
+{
+    return qHashMulti(seed, profile.id, profile.name, profile.host, profile.port,
+                      profile.username, profile.initialPath);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Direction.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+// The one upload or download in progress.
+struct TransferActivity final
+{
+    QUuid id;
+    QString name;
+    Direction direction = Direction::upload;
+    quint64 completedBytes = 0;
+    std::optional<quint64> totalBytes;
+
+    friend bool operator==(const TransferActivity &, const TransferActivity &) = default;
+};
+
+size_t qHash(const TransferActivity &activity, size_t seed = 0);

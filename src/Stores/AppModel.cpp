@@ -1,0 +1,87 @@
+#include "AppModel.h"
+
+#include "ProfileStore.h"
+
+AppModel::AppModel(Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_deps(dependencies)
+{
+    // Start-up opens no connection, selects no profile and reads no password.
+    m_profiles = m_deps.profileStore.load();
+    m_selectedProfileID.reset();
+    m_connectionState = ConnectionState::disconnected();
+    m_currentPath = QStringLiteral("/");
+    m_status = QStringLiteral("Sin conexión");
+}
+
+AppModel::~AppModel() = default;
+
+bool AppModel::isBusy() const
+{
+    return m_activity.has_value() || m_connectionState.isConnecting();
+}
+
+void AppModel::present(const Error &error)
+{
+    setErrorMessage(error.description());
+    setStatus(QStringLiteral("Error"));
+}
+
+void AppModel::setProfiles(const QList<ServerProfile> &profiles)
+{
+    assign(m_profiles, profiles, &AppModel::profilesChanged);
+}
+
+void AppModel::setSelectedProfileID(const std::optional<QUuid> &id)
+{
+    assign(m_selectedProfileID, id, &AppModel::selectedProfileIDChanged);
+}
+
+void AppModel::setConnectionState(const ConnectionState &state)
+{
+    assign(m_connectionState, state, &AppModel::connectionStateChanged);
+}
+
+void AppModel::setCurrentPath(const QString &path)
+{
+    assign(m_currentPath, path, &AppModel::currentPathChanged);
+}
+
+void AppModel::setHistory(const QStringList &history)
+{
+    assign(m_history, history, &AppModel::historyChanged);
+}
+
+void AppModel::setItems(const QList<RemoteItem> &items)
+{
+    assign(m_items, items, &AppModel::itemsChanged);
+}
+
+void AppModel::setSelection(const std::optional<QString> &path)
+{
+    assign(m_selection, path, &AppModel::selectionChanged);
+}
+
+void AppModel::setSearchText(const QString &text)
+{
+    assign(m_searchText, text, &AppModel::searchTextChanged);
+}
+
+void AppModel::setShowHiddenFiles(bool show)
+{
+    assign(m_showHiddenFiles, show, &AppModel::showHiddenFilesChanged);
+}
+
+void AppModel::setActivity(const std::optional<TransferActivity> &activity)
+{
+    assign(m_activity, activity, &AppModel::activityChanged);
+}
+
+void AppModel::setStatus(const QString &status)
+{
+    assign(m_status, status, &AppModel::statusChanged);
+}
+
+void AppModel::setErrorMessage(const std::optional<QString> &message)
+{
+    assign(m_errorMessage, message, &AppModel::errorMessageChanged);
+}

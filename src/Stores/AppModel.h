@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Models/ConnectionState.h"
+#include "Models/Error.h"
+#include "Models/RemoteItem.h"
+#include "Models/ServerProfile.h"
+#include "Models/TransferActivity.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+class KeychainStore;
+class ProfileStore;
+
+// The one object that holds what the window shows and turns the user's commands into work.
+// Confined to the GUI thread: background work hands its results back there before touching
+// any property. Every assignment of a property emits its NOTIFY signal, also when the value
+// does not change, so the screens redraw in the order the assignments were made.
+class AppModel final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<ServerProfile> profiles READ profiles NOTIFY profilesChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedProfileID READ selectedProfileID WRITE
+                   setSelectedProfileID NOTIFY selectedProfileIDChanged)
+    Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(QString currentPath READ currentPath NOTIFY currentPathChanged)
+    Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
+    Q_PROPERTY(QList<RemoteItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(std::optional<QString> selection READ selection WRITE setSelection NOTIFY
+                   selectionChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY
+                   showHiddenFilesChanged)
+    Q_PROPERTY(std::optional<TransferActivity> activity READ activity NOTIFY activityChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
+                   errorMessageChanged)
+
+public:
+    struct Dependencies
+    {
+        ProfileStore &profileStore;
+        KeychainStore &keychainStore;
+    };
+
+    explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(AppModel)
+    ~AppModel() override;
+
+    const QList<ServerProfile> &profiles() const { return m_profiles; }
+    const std::optional<QUuid> &selectedProfileID() const { return m_selectedProfileID; }
+    const ConnectionState &connectionState() const { return m_connectionState; }
+    const QString &currentPath() const { return m_currentPath; }
+    const QStringList &history() const { return m_history; }
+    const QList<RemoteItem> &items() const { return m_items; }
+    const std::optional<QString> &selection() const { return m_selection; }
+    const QString &searchText() const { return m_searchText; }
+    bool showHiddenFiles() const { return m_showHiddenFiles; }
+    const std::optional<TransferActivity> &activity() const { return m_activity; }
+    const QString &status() const { return m_status; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+
+    // The screens change these directly.
+    void setSelectedProfileID(const std::optional<QUuid> &id);
+    void setSelection(const std::optional<QString> &path);
+    void setSearchText(const QString &text);
+    void setShowHiddenFiles(bool show);
+    void setErrorMessage(const std::optional<QString> &message);
+
+    // Busy while a connection attempt or a transfer runs; listings do not count.
+    bool isBusy() const;
+
+signals:
+    void profilesChanged();
+    void selectedProfileIDChanged();
+    void connectionStateChanged();
+    void currentPathChanged();
+    void historyChanged();
+    void itemsChanged();
+    void selectionChanged();
+    void searchTextChanged();
+    void showHiddenFilesChanged();
+    void activityChanged();
+    void statusChanged();
+    void errorMessageChanged();
+
+private:
+    // Every failed command ends here: the message first, then the status line.
+    void present(const Error &error);
+
+    void setProfiles(const QList<ServerProfile> &profiles);
+    void setConnectionState(const ConnectionState &state);
+    void setCurrentPath(const QString &path);
+    void setHistory(const QStringList &history);
+    void setItems(const QList<RemoteItem> &items);
+    void setActivity(const std::optional<TransferActivity> &activity);
+    void setStatus(const QString &status);
+
+    template <typename T, typename Signal>
+    void assign(T &member, const T &value, Signal signal)
+    {
+        member = value;
+        emit(this->*signal)();
+    }
+
+    Dependencies m_deps;
+
+    QList<ServerProfile> m_profiles;
+    std::optional<QUuid> m_selectedProfileID;
+    ConnectionState m_connectionState;
+    QString m_currentPath;
+    QStringList m_history;
+    QList<RemoteItem> m_items;
+    std::optional<QString> m_selection;
+    QString m_searchText;
+    bool m_showHiddenFiles = false;
+    std::optional<TransferActivity> m_activity;
+    QString m_status;
+    std::optional<QString> m_errorMessage;
+
+    friend class AppModelTestAccess;
+};

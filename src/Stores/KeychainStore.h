@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Models/Outcome.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+class SecretBackend;
+
+// The password of each saved server, one secret item per profile, keyed by the profile's id.
+class KeychainStore final
+{
+public:
+    static constexpr auto service = "brannoch.ostrel.Quorvel.server-password";
+
+    explicit KeychainStore(SecretBackend &backend) : m_backend(backend) {}
+
+    Outcome<void> save(const QString &password, const QUuid &profileID);
+    // Absent when nothing is stored, the store cannot be read or the bytes are not UTF-8.
+    std::optional<QString> password(const QUuid &profileID);
+    void deletePassword(const QUuid &profileID);
+
+private:
+    SecretBackend &m_backend;
+};

@@ -1,0 +1,117 @@
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+#include "Support/MemorySecretBackend.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+// Reaches the private steps that commands use, to check them on their own.
+class AppModelTestAccess
+{
+public:
+    static void present(AppModel &model, const Error &error) { model.present(error); }
+    static void setConnectionState(AppModel &model, const ConnectionState &state)
+    {
+        model.setConnectionState(state);
+    }
+    static void setActivity(AppModel &model, const std::optional<TransferActivity> &activity)
+    {
+        model.setActivity(activity);
+    }
+};
+
+class tst_AppModelStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startsDisconnectedWithSavedProfiles();
+    void isBusy_data();
+    void isBusy();
+    void presentSetsMessageThenStatus();
+};
+
+namespace {
+struct Fixture
+{
+    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel")};
+    MemorySecretBackend secrets;
+    ProfileStore profiles{settings};
+    KeychainStore keychain{secrets};
+};
+} // namespace
+
+void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
+{
+    Fixture f;
+    ServerProfile saved;
+    saved.name = QStringLiteral("Casa");
+    QVERIFY(f.profiles.save({saved}).ok());
+    QVERIFY(f.secrets.store(QString::fromLatin1(KeychainStore::service),
+                            saved.id.toString(QUuid::WithoutBraces).toUpper(), "pw")
+                .ok());
+
+    AppModel model({f.profiles, f.keychain});
+    QCOMPARE(model.profiles(), QList<ServerProfile>{saved});
+    QCOMPARE(model.status(), QStringLiteral("Sin conexión"));
+    QCOMPARE(model.currentPath(), QStringLiteral("/"));
+    QCOMPARE(model.connectionState(), ConnectionState::disconnected());
+    QCOMPARE(model.selectedProfileID(), std::nullopt);
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    QCOMPARE(model.selection(), std::nullopt);
+    QCOMPARE(model.activity(), std::nullopt);
+    QVERIFY(model.history().isEmpty() && model.items().isEmpty() && model.searchText().isEmpty());
+    QVERIFY(!model.showHiddenFiles());
+    QVERIFY(!model.isBusy());
+}
+
+void tst_AppModelStartup::isBusy_data()
+{
+    QTest::addColumn<ConnectionState>("state");
+    QTest::addColumn<bool>("transferring");
+    QTest::addColumn<bool>("busy");
+    const auto connected = ConnectionState::connected(QStringLiteral("ana@example.org"));
+    QTest::newRow("idle") << ConnectionState::disconnected() << false << false;
+    QTest::newRow("connecting") << ConnectionState::connecting() << false << true;
+    QTest::newRow("connected, listing") << connected << false << false;
+    QTest::newRow("connected, transfer") << connected << true << true;
+    QTest::newRow("connecting and transfer") << ConnectionState::connecting() << true << true;
+}
+
+void tst_AppModelStartup::isBusy()
+{
+    QFETCH(ConnectionState, state);
+    QFETCH(bool, transferring);
+    QFETCH(bool, busy);
+    Fixture f;
+    AppModel model({f.profiles, f.keychain});
+    AppModelTestAccess::setConnectionState(model, state);
+    if (transferring)
+        AppModelTestAccess::setActivity(
+            model, TransferActivity{QUuid::createUuid(), QStringLiteral("a.txt"),
+                                    Direction::download, 0, std::nullopt});
+    QCOMPARE(model.isBusy(), busy);
+}
+
+void tst_AppModelStartup::presentSetsMessageThenStatus()
+{
+    Fixture f;
+    AppModel model({f.profiles, f.keychain});
+    QStringList order;
+    connect(&model, &AppModel::errorMessageChanged, this, [&] {
+        order << QStringLiteral("errorMessage=") + model.errorMessage().value_or(QString());
+    });
+    connect(&model, &AppModel::statusChanged, this,
+            [&] { order << QStringLiteral("status=") + model.status(); });
+
+    AppModelTestAccess::present(
+        model, Error(Error::Domain::Service, 0, QStringLiteral("No hay una sesión SFTP activa.")));
+    QCOMPARE(order, (QStringList{QStringLiteral("errorMessage=No hay una sesión SFTP activa."),
+                                 QStringLiteral("status=Error")}));
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelStartup)
+#include "tst_AppModelStartup.moc"

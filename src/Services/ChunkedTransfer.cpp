@@ -1,0 +1,43 @@
+#include "ChunkedTransfer.h"
+
+ChunkedTransfer::ChunkedTransfer(std::shared_ptr<ServiceConnection> connection,
+                                 TransferProgress progress)
+    : m_connection(std::move(connection)), m_progress(std::move(progress))
+{
+}
+
+QFuture<Outcome<void>> ChunkedTransfer::begin()
+{
+    QFuture<Outcome<void>> future = m_promise.future();
+    m_promise.start();
+    m_connection->post([self = shared_from_this()](SshClient *client) { self->start(client); });
+    return future;
+}
+
+void ChunkedTransfer::postNextChunk()
+{
+    m_connection->post(
+        [self = shared_from_this()](SshClient *client) { self->transferChunk(client); });
+}
+
+void ChunkedTransfer::reportAndContinue(quint64 completed, std::optional<quint64> total)
+{
+    if (!m_progress) {
+        postNextChunk();
+        return;
+    }
+    // The continuation only posts the next chunk, so it may run on whichever thread finishes
+    // the report. A report that was cancelled still lets the transfer go on.
+    auto self = shared_from_this();
+    m_progress(completed, total)
+        .then(QtFuture::Launch::Sync, [self] { self->postNextChunk(); })
+        .onCanceled([self] { self->postNextChunk(); });
+}
+
+void ChunkedTransfer::finish(Outcome<void> result)
+{
+    m_promise.addResult(std::move(result));
+    m_promise.finish();
+    // The connection is not needed any more; letting go of it here lets a closed one end.
+    m_connection.reset();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Services/SshClient.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+struct ssh_session_struct;
+struct sftp_session_struct;
+struct sftp_file_struct;
+
+// SSH and SFTP through libssh 0.10, blocking, used from one thread (the connection's I/O
+// thread). The TCP socket is Quorvel's own: it is opened here with a time-out, tuned so that a
+// dead link is noticed, and shut down by interrupt() to free a thread stuck in libssh.
+class LibsshClient final : public SshClient
+{
+public:
+    LibsshClient();
+    Q_DISABLE_COPY_MOVE(LibsshClient)
+    ~LibsshClient() override;
+
+    Outcome<void> connect(const ConnectParameters &parameters) override;
+    void close() override;
+    void interrupt() override;
+
+    Outcome<void> openSftp() override;
+    bool isSftpOpen() override;
+
+    Outcome<QList<DirEntry>> listFolder(const QString &path) override;
+    Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
+    Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
+    Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<void> closeFile(FileHandle file) override;
+    Outcome<void> makeDirectory(const QString &path) override;
+    Outcome<void> rename(const QString &from, const QString &to) override;
+    Outcome<void> removeFile(const QString &path) override;
+    Outcome<void> removeDirectory(const QString &path) override;
+
+private:
+    Outcome<int> openSocket(const QString &host, quint16 port);
+    Outcome<void> checkHostKey(const ConnectParameters &parameters);
+    Outcome<void> authenticate(const ConnectParameters &parameters);
+    sftp_file_struct *file(FileHandle handle) const;
+    Error failure(const QString &path) const;
+    void freeSession();
+
+    ssh_session_struct *m_session = nullptr;
+    sftp_session_struct *m_sftp = nullptr;
+    std::map<FileHandle, sftp_file_struct *> m_files;
+    FileHandle m_nextHandle = 1;
+    quint32 m_writeLimit = 32 * 1024;
+
+    // interrupt() may run on any thread; it only touches these.
+    std::mutex m_interruptMutex;
+    std::atomic<bool> m_interrupted = false;
+    int m_interruptFd = -1; // a duplicate of the socket, ours to shut down and close
+    int m_wakeFd = -1;      // wakes a connect() that waits for the TCP handshake
+};
+
+class LibsshClientFactory final : public SshClientFactory
+{
+public:
+    std::unique_ptr<SshClient> create() override { return std::make_unique<LibsshClient>(); }
+};

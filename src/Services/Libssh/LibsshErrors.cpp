@@ -1,0 +1,155 @@
+#include "LibsshErrors.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace LibsshErrors {
+
+namespace {
+
+Error ssh(int code, const QString &text)
+{
+    return Error(Error::Domain::Ssh, code, text);
+}
+
+QString target(const QString &host, quint16 port)
+{
+    return port == 22 ? host : QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+} // namespace
+
+Error socketError(int errnoValue, const QString &host, quint16 port)
+{
+    const QString where = target(host, port);
+    switch (errnoValue) {
+    case ECONNREFUSED:
+        return ssh(errnoValue, QStringLiteral("%1 ha rechazado la conexión. Comprueba el "
+                                              "servidor y el puerto.").arg(where));
+    case ETIMEDOUT:
+        return ssh(errnoValue, QStringLiteral("Se agotó el tiempo de espera al conectar con %1.")
+                                   .arg(where));
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+        return ssh(errnoValue,
+                   QStringLiteral("No se puede llegar a %1: la red o el servidor no están "
+                                  "disponibles.").arg(where));
+    case EINTR:
+        return interrupted();
+    default:
+        return ssh(errnoValue, QStringLiteral("No se pudo conectar con %1 (%2).")
+                                   .arg(where, QString::fromLocal8Bit(std::strerror(errnoValue))));
+    }
+}
+
+Error resolveError(const QString &host, const QString &detail)
+{
+    return ssh(0, QStringLiteral("No se encuentra el servidor «%1» (%2).").arg(host, detail));
+}
+
+Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port)
+{
+    const QString detail = QString::fromUtf8(ssh_get_error(session));
+    if (detail.contains(QLatin1String("imeout"), Qt::CaseInsensitive))
+        return ssh(ETIMEDOUT, QStringLiteral("Se agotó el tiempo de espera al conectar con %1.")
+                                  .arg(target(host, port)));
+    return ssh(ssh_get_error_code(session),
+               QStringLiteral("No se pudo establecer la conexión SSH con %1 (%2).")
+                   .arg(target(host, port), detail));
+}
+
+Error authenticationDenied(const QString &username, const QString &host)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("%1 ha rechazado el usuario «%2» o la contraseña.").arg(host, username));
+}
+
+Error authenticationUnsupported(const QString &host)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("%1 no admite el inicio de sesión con contraseña.").arg(host));
+}
+
+Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
+                     const QString &knownHostsFile, bool otherType)
+{
+    const QString what = otherType ? QStringLiteral("ofrece una clave de otro tipo que la registrada")
+                                   : QStringLiteral("ofrece una clave distinta de la registrada");
+    return ssh(SSH_KNOWN_HOSTS_CHANGED,
+               QStringLiteral("La identidad de %1 no coincide: el servidor %2 (%3). Puede que "
+                              "alguien esté suplantando al servidor. Si sabes que la clave ha "
+                              "cambiado, borra la línea de %1 en %4 y vuelve a conectar.")
+                   .arg(target(host, port), what, fingerprint, knownHostsFile));
+}
+
+Error hostKeyUnreadable(const QString &host, const QString &detail)
+{
+    return ssh(SSH_KNOWN_HOSTS_ERROR,
+               QStringLiteral("No se pudo comprobar la clave de %1 (%2).").arg(host, detail));
+}
+
+Error sftpStatus(int status, const QString &path, const QString &detail)
+{
+    QString text;
+    switch (status) {
+    case SSH_FX_EOF:
+        text = QStringLiteral("Fin del archivo inesperado.");
+        break;
+    case SSH_FX_NO_SUCH_FILE:
+        text = QStringLiteral("No existe el archivo o la carpeta.");
+        break;
+    case SSH_FX_PERMISSION_DENIED:
+        text = QStringLiteral("Permiso denegado.");
+        break;
+    case SSH_FX_FAILURE:
+        text = QStringLiteral("El servidor no pudo completar la operación.");
+        break;
+    case SSH_FX_BAD_MESSAGE:
+        text = QStringLiteral("El servidor ha enviado un mensaje no válido.");
+        break;
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST:
+        text = QStringLiteral("Se ha perdido la conexión con el servidor.");
+        break;
+    case SSH_FX_OP_UNSUPPORTED:
+        text = QStringLiteral("El servidor no admite esta operación.");
+        break;
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        text = QStringLiteral("Ya existe un archivo o una carpeta con ese nombre.");
+        break;
+    default:
+        text = QStringLiteral("Error de SFTP (%1).").arg(status);
+        break;
+    }
+    if (!path.isEmpty())
+        text += QStringLiteral(" (%1)").arg(path);
+    // The server's own words help only where the status says little by itself.
+    if (!detail.isEmpty() && (status == SSH_FX_FAILURE || status == SSH_FX_BAD_MESSAGE ||
+                              status > SSH_FX_OP_UNSUPPORTED))
+        text += QStringLiteral(" %1").arg(detail);
+    return Error(Error::Domain::Sftp, status, text);
+}
+
+Error sftpError(sftp_session_struct *sftp, const QString &path)
+{
+    const int status = sftp ? sftp_get_error(sftp) : SSH_FX_CONNECTION_LOST;
+    const QString detail = sftp ? QString::fromUtf8(ssh_get_error(sftp->session)) : QString();
+    if (status != SSH_FX_OK)
+        return sftpStatus(status, path, detail);
+    // No status from the server: the request never got an answer.
+    return Error(Error::Domain::Sftp, SSH_FX_CONNECTION_LOST,
+                 QStringLiteral("Se ha perdido la conexión con el servidor (%1).").arg(detail));
+}
+
+Error interrupted()
+{
+    return Error(Error::Domain::Ssh, EINTR,
+                 QStringLiteral("Se ha cerrado la conexión con el servidor."));
+}
+
+} // namespace LibsshErrors

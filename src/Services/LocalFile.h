@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Models/Outcome.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A local file opened with POSIX calls, closed when it goes out of scope. Errors carry a
+// Spanish description that names the file.
+class LocalFile final
+{
+public:
+    LocalFile() = default;
+    Q_DISABLE_COPY(LocalFile)
+    LocalFile(LocalFile &&other) noexcept;
+    LocalFile &operator=(LocalFile &&other) noexcept;
+    ~LocalFile();
+
+    static Outcome<LocalFile> openForReading(const QString &path);
+    // Creates a new file; fails when one exists already.
+    static Outcome<LocalFile> createNew(const QString &path);
+
+    bool isOpen() const { return m_fd >= 0; }
+    // The size when the file system gives one.
+    Outcome<quint64> size() const;
+    // Up to `maximum` bytes; an empty answer at the end of the file.
+    Outcome<QByteArray> read(qint64 maximum);
+    Outcome<void> writeAll(const QByteArray &bytes);
+    // Flushes the data to the disk and closes the file.
+    Outcome<void> syncAndClose();
+    void close();
+
+    static Outcome<void> replace(const QString &from, const QString &to);
+    static void removeQuietly(const QString &path);
+    static Error error(int errnoValue, const QString &what, const QString &path);
+
+private:
+    LocalFile(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
+
+    int m_fd = -1;
+    QString m_path;
+};

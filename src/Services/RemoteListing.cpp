@@ -1,0 +1,85 @@
+#include "RemoteListing.h"
+
+#include "RemotePath.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QLocale>
+
+#include <algorithm>
+#include <numeric>
+
+namespace RemoteListing {
+
+namespace {
+
+QCollator fileNameCollator()
+{
+    QLocale locale;
+    // Qt's C locale collates byte by byte, without numeric runs; file2 must still sort before
+    // file10 when LANG=C, so fall back to a locale ICU knows.
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
+} // namespace
+
+bool isDirectory(const DirEntry &entry)
+{
+    if (entry.permissions)
+        return (*entry.permissions & 0xF000) == 0x4000;
+    return entry.longName.startsWith(u'd');
+}
+
+QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
+{
+    QList<RemoteItem> result;
+    result.reserve(entries.size());
+    for (const DirEntry &entry : entries) {
+        if (entry.name == u"." || entry.name == u".." || entry.name.isEmpty() ||
+            entry.name.contains(u'/'))
+            continue;
+        RemoteItem item;
+        item.name = entry.name;
+        item.path = RemotePath::join(folder, entry.name);
+        item.isDirectory = isDirectory(entry);
+        item.size = entry.size;
+        if (entry.modificationTime)
+            item.modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC);
+        result.append(std::move(item));
+    }
+    return result;
+}
+
+void sort(QList<RemoteItem> &items)
+{
+    const QCollator collator = fileNameCollator();
+    // One sort key per name: comparing keys is much cheaper than collating names again for
+    // every comparison of a large folder.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(static_cast<size_t>(items.size()));
+    for (const RemoteItem &item : items)
+        keys.push_back(collator.sortKey(item.name));
+
+    std::vector<qsizetype> order(static_cast<size_t>(items.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        const RemoteItem &left = items.at(a);
+        const RemoteItem &right = items.at(b);
+        if (left.isDirectory != right.isDirectory)
+            return left.isDirectory;
+        return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
+    });
+
+    QList<RemoteItem> sorted;
+    sorted.reserve(items.size());
+    for (qsizetype index : order)
+        sorted.append(std::move(items[index]));
+    items = std::move(sorted);
+}
+
+} // namespace RemoteListing

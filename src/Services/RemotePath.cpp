@@ -1,0 +1,55 @@
+#include "RemotePath.h"
+
+#include <QStringList>
+
+namespace RemotePath {
+
+QString normalise(const QString &path)
+{
+    const bool absolute = path.startsWith(u'/');
+    QStringList kept;
+    for (const QString &component : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (component == u".")
+            continue;
+        if (component == u".." && absolute) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        // In a relative path ".." has nothing to resolve against and stays.
+        kept.append(component);
+    }
+    const QString joined = kept.join(u'/');
+    return absolute ? u'/' + joined : joined;
+}
+
+QString join(const QString &folder, const QString &name)
+{
+    const QString base = folder == u"/" ? QString() : folder;
+    QString result = normalise(base + u'/' + name);
+    if (!result.startsWith(u'/'))
+        result.prepend(u'/');
+    return result;
+}
+
+QString startFolder(const QString &initialPath)
+{
+    const QString trimmed = initialPath.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("/");
+    QString folder = normalise(trimmed);
+    if (!folder.startsWith(u'/'))
+        folder.prepend(u'/');
+    return folder;
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return QStringLiteral("/");
+    const QString parent = path.left(slash);
+    return parent.isEmpty() ? QStringLiteral("/") : parent;
+}
+
+} // namespace RemotePath

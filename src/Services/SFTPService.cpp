@@ -1,0 +1,185 @@
+#include "SFTPService.h"
+
+#include "DownloadTransfer.h"
+#include "RemoteListing.h"
+#include "RemotePath.h"
+#include "ServiceConnection.h"
+#include "ServiceError.h"
+#include "SshClient.h"
+#include "UploadTransfer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
+
+SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
+    : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile))
+{
+    m_control.setMaxThreadCount(1);
+    m_control.setExpiryTimeout(-1);
+}
+
+SFTPService::~SFTPService()
+{
+    interruptAttempt();
+    m_control.waitForDone();
+    closeCurrent();
+}
+
+QString SFTPService::defaultKnownHostsFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quorvel/known_hosts");
+}
+
+std::shared_ptr<ServiceConnection> SFTPService::current() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connection;
+}
+
+void SFTPService::closeCurrent()
+{
+    std::shared_ptr<ServiceConnection> closing;
+    {
+        std::lock_guard lock(m_mutex);
+        closing = std::exchange(m_connection, nullptr);
+    }
+    if (closing)
+        closing->close();
+}
+
+void SFTPService::interruptAttempt()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_attempt)
+        m_attempt->interrupt();
+}
+
+template <typename T, typename Operation>
+QFuture<Outcome<T>> SFTPService::request(Operation operation)
+{
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(Outcome<T>(ServiceError::notConnected()));
+    return connection->run<T>([operation = std::move(operation)](SshClient *client) -> Outcome<T> {
+        // A channel the server or the network closed counts as no connection at all.
+        if (!client || !client->isSftpOpen())
+            return ServiceError::notConnected();
+        return operation(*client);
+    });
+}
+
+QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
+                                               const QString &password)
+{
+    interruptAttempt();
+    return QtConcurrent::run(&m_control, [this, profile, password]() -> Outcome<QString> {
+        closeCurrent();
+
+        ConnectParameters parameters;
+        parameters.host = profile.host;
+        parameters.port = profile.port > 0 && profile.port <= 65535
+                              ? static_cast<quint16>(profile.port)
+                              : 0;
+        parameters.username = profile.username;
+        parameters.password = password;
+        parameters.knownHostsFile = m_knownHostsFile;
+        QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
+
+        auto connection = std::make_shared<ServiceConnection>(m_factory.create());
+        {
+            std::lock_guard lock(m_mutex);
+            m_attempt = connection;
+        }
+        const Outcome<void> opened =
+            connection
+                ->run<void>([parameters](SshClient *client) -> Outcome<void> {
+                    if (!client)
+                        return ServiceConnection::closedError();
+                    if (const Outcome<void> connected = client->connect(parameters); !connected)
+                        return connected;
+                    // A failed channel leaves the connection to be closed below.
+                    return client->openSftp();
+                })
+                .result();
+        {
+            std::lock_guard lock(m_mutex);
+            m_attempt.reset();
+        }
+        if (!opened) {
+            connection->close();
+            return opened.error();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_connection = connection;
+        }
+        return RemotePath::startFolder(profile.initialPath);
+    });
+}
+
+QFuture<void> SFTPService::disconnect()
+{
+    interruptAttempt();
+    return QtConcurrent::run(&m_control, [this] { closeCurrent(); });
+}
+
+QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
+{
+    return request<QList<RemoteItem>>(
+        [path](SshClient &client) -> Outcome<QList<RemoteItem>> {
+            const Outcome<QList<DirEntry>> entries = client.listFolder(path);
+            if (!entries)
+                return entries.error();
+            QList<RemoteItem> items = RemoteListing::items(path, entries.value());
+            RemoteListing::sort(items);
+            return items;
+        });
+}
+
+QString SFTPService::join(const QString &folder, const QString &name)
+{
+    return RemotePath::join(folder, name);
+}
+
+QFuture<Outcome<void>> SFTPService::createDirectory(const QString &named, const QString &in)
+{
+    return request<void>([path = join(in, named)](SshClient &client) {
+        return client.makeDirectory(path);
+    });
+}
+
+QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &to)
+{
+    const QString target = join(RemotePath::parentOf(path), to);
+    return request<void>([path, target](SshClient &client) { return client.rename(path, target); });
+}
+
+QFuture<Outcome<void>> SFTPService::deleteItem(const RemoteItem &item)
+{
+    return request<void>([item](SshClient &client) {
+        return item.isDirectory ? client.removeDirectory(item.path) : client.removeFile(item.path);
+    });
+}
+
+QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QString &to,
+                                           TransferProgress progress)
+{
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+    const QString remotePath = join(to, QFileInfo(localPath).fileName());
+    return UploadTransfer::start(connection, localPath, remotePath, std::move(progress));
+}
+
+QFuture<Outcome<void>> SFTPService::download(const QString &remotePath,
+                                             std::optional<quint64> size, const QString &to,
+                                             TransferProgress progress)
+{
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+    return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress));
+}

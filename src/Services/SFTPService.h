@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "Models/RemoteItem.h"
+#include "Models/ServerProfile.h"
+#include "TransferProgress.h"
+
+#include <QFuture>
+#include <QList>
+#include <QString>
+#include <QThreadPool>
+
+#include <memory>
+#include <mutex>
+
+class ServiceConnection;
+class SshClientFactory;
+
+// The one owner of the connection to the server; every remote operation goes through it.
+// Every operation returns at once with a future. Requests run one at a time on the
+// connection's I/O thread and interleave at their waits: a listing runs between two chunks of
+// a transfer. connect and disconnect run one after the other on a thread of their own and first
+// interrupt whatever blocks the connection they replace, so they always complete.
+class SFTPService final
+{
+public:
+    static constexpr qint64 chunkSize = 262144;
+
+    // `knownHostsFile` holds the recorded host keys (OpenSSH format).
+    SFTPService(SshClientFactory &factory, QString knownHostsFile);
+    Q_DISABLE_COPY_MOVE(SFTPService)
+    ~SFTPService();
+
+    static QString defaultKnownHostsFile();
+
+    // Closes any connection first. Gives the normalised start folder of the profile.
+    QFuture<Outcome<QString>> connect(const ServerProfile &profile, const QString &password);
+    QFuture<void> disconnect();
+
+    QFuture<Outcome<QList<RemoteItem>>> list(const QString &path);
+    static QString join(const QString &folder, const QString &name);
+    QFuture<Outcome<void>> createDirectory(const QString &named, const QString &in);
+    QFuture<Outcome<void>> rename(const QString &path, const QString &to);
+    // Removes a file, or an empty folder; never recursive.
+    QFuture<Outcome<void>> deleteItem(const RemoteItem &item);
+
+    // Writes the local file into the remote folder `to`, under the local file's name.
+    QFuture<Outcome<void>> upload(const QString &localPath, const QString &to,
+                                  TransferProgress progress);
+    // Reads the remote file into a hidden temporary file beside `to`, which replaces `to`
+    // only once the whole file has arrived.
+    QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
+                                    const QString &to, TransferProgress progress);
+
+private:
+    std::shared_ptr<ServiceConnection> current() const;
+    void closeCurrent();
+    void interruptAttempt();
+    template <typename T, typename Operation>
+    QFuture<Outcome<T>> request(Operation operation);
+
+    SshClientFactory &m_factory;
+    const QString m_knownHostsFile;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<ServiceConnection> m_connection; // SSH connection and SFTP channel, together
+    std::shared_ptr<ServiceConnection> m_attempt;    // a connect that has not finished
+    QThreadPool m_control;                           // connect and disconnect, in order
+};

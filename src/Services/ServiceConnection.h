@@ -1,0 +1,52 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "SshClient.h"
+
+#include <QFuture>
+#include <QPromise>
+
+#include <functional>
+#include <memory>
+
+// One SSH connection and the I/O thread that owns it. Every call into the client runs on that
+// thread, one job at a time in the order posted; a transfer posts one job per chunk, so other
+// requests run between its chunks. Every posted job runs exactly once: after close() it runs
+// with a null client and must fail.
+class ServiceConnection final
+{
+public:
+    using Job = std::function<void(SshClient *client)>;
+
+    explicit ServiceConnection(std::unique_ptr<SshClient> client);
+    Q_DISABLE_COPY_MOVE(ServiceConnection)
+    ~ServiceConnection();
+
+    void post(Job job);
+
+    template <typename T>
+    QFuture<Outcome<T>> run(std::function<Outcome<T>(SshClient *client)> job)
+    {
+        auto promise = std::make_shared<QPromise<Outcome<T>>>();
+        QFuture<Outcome<T>> future = promise->future();
+        promise->start();
+        post([promise, job = std::move(job)](SshClient *client) {
+            promise->addResult(job(client));
+            promise->finish();
+        });
+        return future;
+    }
+
+    // Unblocks a job that waits for the network; it then fails. Any thread.
+    void interrupt();
+    // Closes the connection on its thread and waits until it is closed. A job that is
+    // running is interrupted first. Never call it from the connection's own thread.
+    void close();
+
+    // The error of a job that finds the connection closed under it.
+    static Error closedError();
+
+private:
+    struct Core;
+    std::shared_ptr<Core> m_core;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Models/Outcome.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// One entry of a folder as the SFTP server sends it. Every attribute is optional.
+struct DirEntry
+{
+    QString name;
+    QString longName; // the server's "ls -l" style line
+    std::optional<quint64> size;
+    std::optional<quint32> permissions;
+    std::optional<qint64> modificationTime; // seconds since 1970-01-01 00:00 UTC
+};
+
+struct ConnectParameters
+{
+    QString host;
+    quint16 port = 22;
+    QString username;
+    QString password;
+    QString knownHostsFile; // OpenSSH format; the offered key is checked against it
+};
+
+// One SSH connection with its SFTP channel. Calls block and must all come from one thread,
+// the connection's I/O thread, except interrupt(), which any thread may call.
+class SshClient
+{
+public:
+    using FileHandle = quint64;
+
+    // SFTP version 3 open flags.
+    static constexpr quint32 openRead = 0x01;
+    static constexpr quint32 openWrite = 0x02;
+    static constexpr quint32 openCreate = 0x08;
+    static constexpr quint32 openTruncate = 0x10;
+
+    virtual ~SshClient() = default;
+
+    // Opens the connection, checks the host key and authenticates with the password.
+    virtual Outcome<void> connect(const ConnectParameters &parameters) = 0;
+    // Closes the connection, and with it the SFTP channel and every open file handle.
+    virtual void close() = 0;
+    // Makes a blocked call return with an error, now and from then on. Thread-safe.
+    virtual void interrupt() = 0;
+
+    virtual Outcome<void> openSftp() = 0;
+    virtual bool isSftpOpen() = 0;
+
+    // Every entry of the folder in the server's order, "." and ".." included.
+    virtual Outcome<QList<DirEntry>> listFolder(const QString &path) = 0;
+
+    virtual Outcome<FileHandle> openFile(const QString &path, quint32 flags) = 0;
+    // Up to `length` bytes from `offset`; none at the end of the file. A short answer is not
+    // the end: the caller asks again after the bytes it got.
+    virtual Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) = 0;
+    virtual Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) = 0;
+    virtual Outcome<void> closeFile(FileHandle file) = 0;
+
+    virtual Outcome<void> makeDirectory(const QString &path) = 0;
+    virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
+    virtual Outcome<void> removeFile(const QString &path) = 0;
+    virtual Outcome<void> removeDirectory(const QString &path) = 0;
+};
+
+// Makes a new, unconnected client for each connection attempt.
+class SshClientFactory
+{
+public:
+    virtual ~SshClientFactory() = default;
+    virtual std::unique_ptr<SshClient> create() = 0;
+};

@@ -1,0 +1,98 @@
+#include "Services/RemoteListing.h"
+
+#include <QTest>
+
+class tst_RemoteListing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void folderDetection_data();
+    void folderDetection();
+    void dropsEntriesThatCannotBeJoined();
+    void sortOrder_data();
+    void sortOrder();
+};
+
+void tst_RemoteListing::folderDetection_data()
+{
+    QTest::addColumn<std::optional<quint32>>("permissions");
+    QTest::addColumn<QString>("longName");
+    QTest::addColumn<bool>("folder");
+    const std::optional<quint32> none;
+    QTest::newRow("folder permissions") << std::optional<quint32>(0040755) << "" << true;
+    QTest::newRow("file permissions") << std::optional<quint32>(0100644) << "drwx" << false;
+    QTest::newRow("long name only") << none << "drwxr-xr-x 2 u u 4096 Jan 1 docs" << true;
+    QTest::newRow("symlink to a folder") << std::optional<quint32>(0120777) << "lrwxrwxrwx" << false;
+    QTest::newRow("neither") << none << "" << false;
+    QTest::newRow("file long name") << none << "-rw-r--r-- 1 u u 3 Jan 1 a" << false;
+}
+
+void tst_RemoteListing::folderDetection()
+{
+    QFETCH(std::optional<quint32>, permissions);
+    QFETCH(QString, longName);
+    QFETCH(bool, folder);
+    DirEntry entry{QStringLiteral("x"), longName, std::nullopt, permissions, std::nullopt};
+    QCOMPARE(RemoteListing::isDirectory(entry), folder);
+}
+
+void tst_RemoteListing::dropsEntriesThatCannotBeJoined()
+{
+    const QList<DirEntry> entries{
+        {QStringLiteral("."), {}, {}, 0040755, {}},
+        {QStringLiteral(".."), {}, {}, 0040755, {}},
+        {QString(), {}, {}, 0100644, {}},
+        // Joined, this would name /etc/passwd instead of an entry of the folder.
+        {QStringLiteral("../../etc/passwd"), {}, 7, 0100644, {}},
+        {QStringLiteral("a/b"), {}, {}, 0100644, {}},
+        {QStringLiteral(".profile"), {}, 12, 0100644, 1700000000},
+        {QStringLiteral("docs"), {}, {}, 0040755, {}},
+    };
+    QList<RemoteItem> items = RemoteListing::items(QStringLiteral("/home/u"), entries);
+    RemoteListing::sort(items);
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.at(0).path, QStringLiteral("/home/u/docs"));
+    QVERIFY(items.at(0).isDirectory);
+    QCOMPARE(items.at(0).size, std::nullopt);
+    QCOMPARE(items.at(1).name, QStringLiteral(".profile"));
+    QCOMPARE(items.at(1).size, std::optional<quint64>(12));
+    QCOMPARE(items.at(1).modificationDate->toSecsSinceEpoch(), 1700000000);
+    QCOMPARE(items.at(0).modificationDate, std::nullopt);
+}
+
+void tst_RemoteListing::sortOrder_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList mixed{"B", "a", "file10", "file2"};
+    const QStringList expected{"z", "a", "B", "file2", "file10"};
+    for (const char *locale : {"C", "es_ES", "en_US"})
+        QTest::addRow("%s", locale) << locale << mixed << expected;
+    // Equal names under the collator keep the server's order.
+    QTest::newRow("stable") << "es_ES" << QStringList{"Ab", "ab", "aB"}
+                            << QStringList{"z", "Ab", "ab", "aB"};
+}
+
+void tst_RemoteListing::sortOrder()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, expected);
+    QLocale::setDefault(QLocale(locale));
+    QList<DirEntry> entries;
+    for (const QString &name : files)
+        entries.append({name, {}, {}, 0100644, {}});
+    entries.insert(1, {QStringLiteral("z"), {}, {}, 0040755, {}});
+    QList<RemoteItem> items = RemoteListing::items(QStringLiteral("/"), entries);
+    RemoteListing::sort(items);
+    QStringList names;
+    for (const RemoteItem &item : items)
+        names << item.name;
+    QCOMPARE(names, expected);
+    QLocale::setDefault(QLocale::system());
+}
+
+QTEST_GUILESS_MAIN(tst_RemoteListing)
+#include "tst_RemoteListing.moc"

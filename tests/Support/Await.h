@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFuture>
+#include <QTest>
+
+// Waits for a future while the test thread keeps handling events, so continuations that come
+// back to this thread still run. Fails the test after `milliseconds`.
+template <typename T>
+bool awaitFinished(const QFuture<T> &future, int milliseconds = 20000)
+{
+    return QTest::qWaitFor([&] { return future.isFinished(); }, milliseconds);
+}
+
+#define AWAIT(future) QVERIFY2(awaitFinished(future), "the operation did not finish in time")

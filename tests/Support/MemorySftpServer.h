@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Services/SshClient.h"
+
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+#include <condition_variable>
+#include <mutex>
+
+// An SFTP server in memory, for tests of the service and of the model. Folders and files live
+// in maps; every request is written to a log; faults can be injected. Thread-safe: clients
+// call it from their I/O threads while the test inspects it.
+class MemorySftpServer final
+{
+public:
+    QString password = QStringLiteral("secreto");
+
+    void addFolder(const QString &path);
+    void addFile(const QString &path, const QByteArray &contents);
+    // Replaces what listing `path` answers with exactly these entries.
+    void setListing(const QString &path, const QList<DirEntry> &entries);
+    std::optional<QByteArray> file(const QString &path) const;
+    bool hasFolder(const QString &path) const;
+    QStringList log() const;
+
+    // Faults.
+    void failReadNumber(int n);  // the n-th read from now fails with "failure"
+    void failWriteNumber(int n); // likewise for writes
+    void setReadReplyLimit(quint32 bytes); // answers reads with at most this many bytes
+    void dropChannel();                    // the server closes every SFTP channel
+    void failConnect(const Error &error);
+    // The next read waits until release() or until its client is interrupted.
+    void holdNextRead();
+    void release();
+    bool waitUntilHeld(int milliseconds);
+
+private:
+    friend class MemorySshClient;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QMap<QString, QByteArray> m_files;
+    QSet<QString> m_folders{QStringLiteral("/")};
+    QMap<QString, QList<DirEntry>> m_listings;
+    QStringList m_log;
+    int m_readsUntilFailure = 0;
+    int m_writesUntilFailure = 0;
+    quint32 m_readReplyLimit = 0;
+    bool m_dropped = false;
+    std::optional<Error> m_connectError;
+    bool m_holdNextRead = false;
+    bool m_holding = false;
+};
+
+class MemorySshClient final : public SshClient
+{
+public:
+    explicit MemorySshClient(MemorySftpServer &server) : m_server(server) {}
+
+    Outcome<void> connect(const ConnectParameters &parameters) override;
+    void close() override;
+    void interrupt() override;
+    Outcome<void> openSftp() override;
+    bool isSftpOpen() override;
+    Outcome<QList<DirEntry>> listFolder(const QString &path) override;
+    Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
+    Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
+    Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<void> closeFile(FileHandle file) override;
+    Outcome<void> makeDirectory(const QString &path) override;
+    Outcome<void> rename(const QString &from, const QString &to) override;
+    Outcome<void> removeFile(const QString &path) override;
+    Outcome<void> removeDirectory(const QString &path) override;
+
+    static Error status(int code, const QString &path);
+
+private:
+    std::optional<Error> unusable() const; // with the server's mutex held
+
+    MemorySftpServer &m_server;
+    QMap<FileHandle, QString> m_open;
+    FileHandle m_next = 1;
+    bool m_connected = false;
+    bool m_sftp = false;
+    std::atomic<bool> m_interrupted = false;
+};
+
+class MemorySshClientFactory final : public SshClientFactory
+{
+public:
+    explicit MemorySshClientFactory(MemorySftpServer &server) : m_server(server) {}
+    std::unique_ptr<SshClient> create() override
+    {
+        return std::make_unique<MemorySshClient>(m_server);
+    }
+
+private:
+    MemorySftpServer &m_server;
+};

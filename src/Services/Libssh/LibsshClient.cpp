@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -141,11 +142,12 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
         return socket.error();
     {
         std::lock_guard lock(m_interruptMutex);
+        m_socketFd = socket.value();
         m_interruptFd = ::fcntl(socket.value(), F_DUPFD_CLOEXEC, 0);
-        if (m_interrupted) {
-            ::close(socket.value());
-            return LibsshErrors::interrupted();
-        }
+    }
+    if (m_interrupted) {
+        freeSession();
+        return LibsshErrors::interrupted();
     }
 
     m_session = ssh_new();
@@ -303,25 +305,37 @@ void LibsshClient::freeSession()
         std::free(open);
     }
     m_files.clear();
+    // The channel belongs to the session: it goes first, while the session still exists.
     if (m_sftp) {
         sftp_free(m_sftp);
         m_sftp = nullptr;
     }
     if (m_session) {
+        // A polite goodbye only to a server that can still hear it; after an interrupt the
+        // socket is shut down and there is nobody to tell.
+        if (!m_interrupted && ssh_is_connected(m_session))
+            ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
     }
     std::lock_guard lock(m_interruptMutex);
     if (m_interruptFd >= 0) {
+        // libssh leaves a socket it was given open. Our duplicate keeps the socket alive, so a
+        // descriptor that still names the same socket is the one we handed over: close it.
+        struct stat ours {};
+        struct stat handed {};
+        if (m_socketFd >= 0 && ::fstat(m_interruptFd, &ours) == 0 &&
+            ::fstat(m_socketFd, &handed) == 0 && ours.st_ino == handed.st_ino &&
+            ours.st_dev == handed.st_dev)
+            ::close(m_socketFd);
         ::close(m_interruptFd);
         m_interruptFd = -1;
     }
+    m_socketFd = -1;
 }
 
 void LibsshClient::close()
 {
-    if (m_session && !m_interrupted && ssh_is_connected(m_session))
-        ssh_disconnect(m_session);
     freeSession();
 }
 

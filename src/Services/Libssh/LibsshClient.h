@@ -55,7 +55,8 @@ private:
     // interrupt() may run on any thread; it only touches these.
     std::mutex m_interruptMutex;
     std::atomic<bool> m_interrupted = false;
-    int m_interruptFd = -1; // a duplicate of the socket, ours to shut down and close
+    int m_socketFd = -1;    // the socket handed to libssh
+    int m_interruptFd = -1; // a duplicate of it, ours to shut down and close
     int m_wakeFd = -1;      // wakes a connect() that waits for the TCP handshake
 };
 

@@ -1,0 +1,325 @@
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
+#include "Support/Await.h"
+#include "Support/TestServer.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+
+// The service and the libssh client against a real OpenSSH server on loopback.
+class tst_SFTPServiceOpenSSH : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void folderOperations();
+    void transfersAreByteExact();
+    void hostKeyRecordedOnFirstUseThenAccepted();
+    void changedHostKeyRefusedBeforePassword_data();
+    void changedHostKeyRefusedBeforePassword();
+    void wrongPasswordRefused();
+    void refusedPortReported();
+    void killedServerLeavesDestinationIntact();
+    void stoppedServerStillDisconnects();
+
+private:
+    Outcome<QString> connect(const TestServer &server, const QString &password = {});
+    // A folder of this test on the server, made through the service.
+    QString makeRemoteFolder(const TestServer &server);
+    static QByteArray randomBytes(qsizetype size);
+    static void writeFile(const QString &path, const QByteArray &bytes);
+    static QByteArray readFile(const QString &path);
+
+    LibsshClientFactory m_factory;
+    std::unique_ptr<QTemporaryDir> m_local;
+    QString m_knownHosts;
+    std::unique_ptr<SFTPService> m_service;
+};
+
+void tst_SFTPServiceOpenSSH::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+    m_knownHosts = m_local->filePath(QStringLiteral("Quorvel/known_hosts"));
+    m_service = std::make_unique<SFTPService>(m_factory, m_knownHosts);
+}
+
+void tst_SFTPServiceOpenSSH::cleanup()
+{
+    m_service.reset();
+}
+
+Outcome<QString> tst_SFTPServiceOpenSSH::connect(const TestServer &server, const QString &password)
+{
+    auto connected = m_service->connect(server.profile(),
+                                        password.isEmpty() ? server.password : password);
+    if (!awaitFinished(connected, 40000))
+        return Error(Error::Domain::Ssh, -1, QStringLiteral("connect did not finish"));
+    return connected.result();
+}
+
+QString tst_SFTPServiceOpenSSH::makeRemoteFolder(const TestServer &server)
+{
+    const QString name = QStringLiteral("t-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                     QLatin1Char('0'));
+    auto made = m_service->createDirectory(name, server.home);
+    if (!awaitFinished(made) || !made.result().ok())
+        qFatal("could not create the test folder");
+    return server.home + u'/' + name;
+}
+
+QByteArray tst_SFTPServiceOpenSSH::randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(4711);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(generator.generate() & 0xff);
+    return bytes;
+}
+
+void tst_SFTPServiceOpenSSH::writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray tst_SFTPServiceOpenSSH::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void tst_SFTPServiceOpenSSH::folderOperations()
+{
+    REQUIRE_TEST_SERVER(server);
+    QCOMPARE(connect(server).value(), QStringLiteral("/"));
+    const QString folder = makeRemoteFolder(server);
+    QVERIFY(QFileInfo(folder).isDir());
+
+    auto sub = m_service->createDirectory(QStringLiteral("sub"), folder);
+    AWAIT(sub);
+    QVERIFY(sub.result().ok());
+    writeFile(folder + QStringLiteral("/sub/inner.txt"), "x");
+    writeFile(folder + QStringLiteral("/file2"), "22");
+    writeFile(folder + QStringLiteral("/File10"), "1010");
+    writeFile(folder + QStringLiteral("/.hidden"), "");
+
+    auto listed = m_service->list(folder);
+    AWAIT(listed);
+    QStringList names;
+    for (const RemoteItem &item : listed.result().value())
+        names << item.name + (item.isDirectory ? "/" : "");
+    QCOMPARE(names, (QStringList{"sub/", ".hidden", "file2", "File10"}));
+    QCOMPARE(listed.result().value().at(2).size, std::optional<quint64>(2));
+    QVERIFY(listed.result().value().at(2).modificationDate.has_value());
+
+    auto renamed = m_service->rename(folder + QStringLiteral("/file2"), QStringLiteral("dos.txt"));
+    AWAIT(renamed);
+    QVERIFY(renamed.result().ok());
+    QCOMPARE(readFile(folder + QStringLiteral("/dos.txt")), QByteArray("22"));
+
+    // A folder that is not empty is refused by the server and stays.
+    auto refused = m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
+    AWAIT(refused);
+    QVERIFY(!refused.result().ok());
+    QCOMPARE(refused.result().error().domain(), Error::Domain::Sftp);
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/sub/inner.txt")));
+
+    auto missing = m_service->list(folder + QStringLiteral("/nope"));
+    AWAIT(missing);
+    QVERIFY(missing.result().error().description().startsWith(
+        QStringLiteral("No existe el archivo o la carpeta.")));
+
+    auto removedFile =
+        m_service->deleteItem({"inner.txt", folder + QStringLiteral("/sub/inner.txt"), false, {}, {}});
+    auto removedFolder = m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
+    AWAIT(removedFolder);
+    QVERIFY(removedFile.result().ok());
+    QVERIFY(removedFolder.result().ok());
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub")));
+}
+
+void tst_SFTPServiceOpenSSH::transfersAreByteExact()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    // Not a multiple of the chunk nor of the request sizes inside it.
+    const QByteArray contents = randomBytes(3 * SFTPService::chunkSize + 65536 + 123);
+    const QString source = m_local->filePath(QStringLiteral("datos.bin"));
+    writeFile(source, contents);
+
+    QList<quint64> reports;
+    const TransferProgress progress = [&](quint64 done, std::optional<quint64>) {
+        reports << done;
+        return QtFuture::makeReadyFuture();
+    };
+    auto uploaded = m_service->upload(source, folder, progress);
+    AWAIT(uploaded);
+    QVERIFY2(uploaded.result().ok(), qPrintable(uploaded.result().error().description()));
+    QCOMPARE(readFile(folder + QStringLiteral("/datos.bin")), contents);
+    QCOMPARE(reports.size(), 4); // three whole chunks and the rest
+
+    const QString target = m_local->filePath(QStringLiteral("copia.bin"));
+    writeFile(target, "old");
+    auto downloaded = m_service->download(folder + QStringLiteral("/datos.bin"),
+                                          quint64(contents.size()), target, progress);
+    AWAIT(downloaded);
+    QVERIFY2(downloaded.result().ok(), qPrintable(downloaded.result().error().description()));
+    QCOMPARE(readFile(target), contents);
+    QCOMPARE(reports.last(), quint64(contents.size()));
+}
+
+void tst_SFTPServiceOpenSSH::hostKeyRecordedOnFirstUseThenAccepted()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(!QFileInfo::exists(m_knownHosts));
+    QVERIFY(connect(server).ok());
+    const QList<QByteArray> offered = readFile(server.hostKey).split(' ');
+    const QByteArray expected = "[" + server.host.toUtf8() + "]:" +
+                                QByteArray::number(server.port) + " " + offered.at(0) + " " +
+                                offered.at(1).trimmed();
+    QCOMPARE(readFile(m_knownHosts).trimmed(), expected);
+
+    auto closed = m_service->disconnect();
+    AWAIT(closed);
+    QVERIFY(connect(server).ok());
+    QCOMPARE(readFile(m_knownHosts).trimmed(), expected);
+}
+
+void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword_data()
+{
+    QTest::addColumn<QByteArray>("recorded");
+    // Valid keys, but not the server's: one of the same type, one of another type.
+    QTest::newRow("changed") << QByteArray(
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl");
+    QTest::newRow("other type")
+        << QByteArray("ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBB"
+                      "EmKSENjQEezOmxkZMy7opKgwFB9nkt5YRrYMjNuG5N87uRgg6CLrbo5wAdT/y6v0mKV0U2w0W"
+                      "Z2YB/++Tpockg=");
+}
+
+void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword()
+{
+    QFETCH(QByteArray, recorded);
+    REQUIRE_TEST_SERVER(server);
+    QDir().mkpath(QFileInfo(m_knownHosts).absolutePath());
+    writeFile(m_knownHosts, "[" + server.host.toUtf8() + "]:" + QByteArray::number(server.port) +
+                                " " + recorded + "\n");
+    const qsizetype logBefore = server.logContents().size();
+
+    const Outcome<QString> refused = connect(server);
+    QVERIFY(!refused.ok());
+    const QString text = refused.error().description();
+    QVERIFY2(text.contains(QStringLiteral("SHA256:")), qPrintable(text));
+    QVERIFY2(text.contains(m_knownHosts), qPrintable(text));
+    QVERIFY2(text.contains(server.host), qPrintable(text));
+    // The recorded key is left as it was.
+    QVERIFY(readFile(m_knownHosts).contains(recorded));
+
+    // sshd writes its last line for the connection once it has seen it end.
+    QByteArray log;
+    const bool seen = QTest::qWaitFor([&] {
+        log = server.logContents().mid(logBefore);
+        return log.contains("[preauth]");
+    }, 5000);
+    QVERIFY2(!log.contains("password"), log.constData());
+    QVERIFY2(seen, log.constData());
+
+    auto listed = m_service->list(QStringLiteral("/"));
+    AWAIT(listed);
+    QVERIFY(ServiceError::isNotConnected(listed.result().error()));
+}
+
+void tst_SFTPServiceOpenSSH::wrongPasswordRefused()
+{
+    REQUIRE_TEST_SERVER(server);
+    const Outcome<QString> refused = connect(server, QStringLiteral("no-es-la-buena"));
+    QVERIFY(!refused.ok());
+    QVERIFY2(refused.error().description().contains(QStringLiteral("contraseña")),
+             qPrintable(refused.error().description()));
+}
+
+void tst_SFTPServiceOpenSSH::refusedPortReported()
+{
+    REQUIRE_TEST_SERVER(server);
+    ServerProfile profile = server.profile();
+    profile.port = 1; // nothing listens there on loopback
+    auto refused = m_service->connect(profile, server.password);
+    AWAIT(refused);
+    QVERIFY2(refused.result().error().description().contains(QStringLiteral("rechazado la conexión")),
+             qPrintable(refused.result().error().description()));
+}
+
+void tst_SFTPServiceOpenSSH::killedServerLeavesDestinationIntact()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const qint64 pid = server.sftpServerPid();
+    QVERIFY(pid > 0);
+    const QString folder = makeRemoteFolder(server);
+    writeFile(folder + QStringLiteral("/big.bin"), randomBytes(32 * 1024 * 1024));
+    const QString target = m_local->filePath(QStringLiteral("big.bin"));
+    writeFile(target, "the user's own file");
+
+    auto done = m_service->download(folder + QStringLiteral("/big.bin"), {}, target,
+                                    [pid](quint64 completed, std::optional<quint64>) {
+                                        if (completed == quint64(SFTPService::chunkSize))
+                                            ::kill(static_cast<pid_t>(pid), SIGKILL);
+                                        return QtFuture::makeReadyFuture();
+                                    });
+    AWAIT(done);
+    QVERIFY(!done.result().ok());
+    QCOMPARE(readFile(target), QByteArray("the user's own file"));
+    QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("big.bin")});
+
+    // The channel is gone: the service now counts as not connected.
+    auto listed = m_service->list(folder);
+    AWAIT(listed);
+    QVERIFY(ServiceError::isNotConnected(listed.result().error()));
+}
+
+void tst_SFTPServiceOpenSSH::stoppedServerStillDisconnects()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const qint64 pid = server.sftpServerPid();
+    const QString folder = makeRemoteFolder(server);
+    writeFile(folder + QStringLiteral("/big.bin"), randomBytes(16 * 1024 * 1024));
+    const QString target = m_local->filePath(QStringLiteral("big.bin"));
+
+    bool stopped = false;
+    auto done = m_service->download(folder + QStringLiteral("/big.bin"), {}, target,
+                                    [&](quint64, std::optional<quint64>) {
+                                        if (!stopped)
+                                            ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                                        stopped = true;
+                                        return QtFuture::makeReadyFuture();
+                                    });
+    QVERIFY(QTest::qWaitFor([&] { return stopped; }, 10000));
+    QTest::qWait(500); // the next chunk is now waiting for a server that does not answer
+    QVERIFY(!done.isFinished());
+
+    auto closed = m_service->disconnect();
+    const bool closedInTime = awaitFinished(closed, 10000);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    QVERIFY(closedInTime);
+    AWAIT(done);
+    QVERIFY(!done.result().ok());
+    QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+QTEST_GUILESS_MAIN(tst_SFTPServiceOpenSSH)
+#include "tst_SFTPServiceOpenSSH.moc"

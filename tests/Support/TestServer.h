@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Models/ServerProfile.h"
+
+#include <QString>
+
+// The OpenSSH server that scripts/test-sshd started for this run, as the environment
+// describes it. Tests read and write the server's disk directly, as root.
+struct TestServer
+{
+    QString host;
+    quint16 port = 0;
+    QString user;
+    QString password;
+    QString home;
+    QString log;
+    QString pidFile;
+    QString hostKey;
+
+    // Absent when the suite runs without the server (see scripts/test).
+    static std::optional<TestServer> fromEnvironment();
+    ServerProfile profile(const QString &initialPath = QStringLiteral("/")) const;
+    // The PID of the sftp-server process serving the newest session.
+    qint64 sftpServerPid() const;
+    QByteArray logContents() const;
+};
+
+// Skips the test when no server runs, and fails it in CI, where one always must.
+#define REQUIRE_TEST_SERVER(variable)                                                        \
+    const auto variable##Found = TestServer::fromEnvironment();                              \
+    if (!variable##Found) {                                                                  \
+        if (qEnvironmentVariableIsSet("CI"))                                                 \
+            QFAIL("QUORVEL_TEST_SSH_* is not set: run the suite with scripts/test");         \
+        QSKIP("no test SSH server: run the suite with scripts/test");                        \
+    }                                                                                        \
+    const TestServer &variable = *variable##Found

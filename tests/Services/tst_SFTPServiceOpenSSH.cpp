@@ -44,6 +44,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_local;
     QString m_knownHosts;
     std::unique_ptr<SFTPService> m_service;
+    QStringList m_remoteFolders;
 };
 
 void tst_SFTPServiceOpenSSH::init()
@@ -56,6 +57,9 @@ void tst_SFTPServiceOpenSSH::init()
 void tst_SFTPServiceOpenSSH::cleanup()
 {
     m_service.reset();
+    for (const QString &folder : std::as_const(m_remoteFolders))
+        QDir(folder).removeRecursively();
+    m_remoteFolders.clear();
 }
 
 Outcome<QString> tst_SFTPServiceOpenSSH::connect(const TestServer &server, const QString &password)
@@ -74,7 +78,8 @@ QString tst_SFTPServiceOpenSSH::makeRemoteFolder(const TestServer &server)
     auto made = m_service->createDirectory(name, server.home);
     if (!awaitFinished(made) || !made.result().ok())
         qFatal("could not create the test folder");
-    return server.home + u'/' + name;
+    m_remoteFolders << server.home + u'/' + name;
+    return m_remoteFolders.last();
 }
 
 QByteArray tst_SFTPServiceOpenSSH::randomBytes(qsizetype size)

@@ -24,11 +24,14 @@
 namespace {
 
 constexpr int connectTimeoutSeconds = 30;
-// A request of 64 KiB is what OpenSSH's server answers in one piece; four of them fill a chunk.
+// Four requests of 64 KiB fill a chunk. Measured against OpenSSH on loopback, larger requests
+// were slower: the server answers a request only once it has read the whole file range.
 constexpr quint32 readRequestSize = 64 * 1024;
-// OpenSSH's server drops a session on a message above 256 KiB. With "limits@openssh.com" it
-// accepts 255 KiB writes; 128 KiB keeps a margin. Servers without it get the classic 32 KiB.
-constexpr quint32 writeLimitWithLimits = 128 * 1024;
+// OpenSSH's server drops a session on a message above 256 KiB; with "limits@openssh.com" it
+// announces that it takes writes up to 255 KiB. Measured on loopback, 64 KiB writes were the
+// fastest (twice as fast as 128 KiB ones, which no longer fit the server's 64 KiB pipe in one
+// go). Servers without the extension get the 32 KiB every server must accept.
+constexpr quint32 writeLimitWithLimits = 64 * 1024;
 
 // Notices a link that died silently: probes after 20 s of silence, gives up on data that has
 // stayed unacknowledged for 60 s.
@@ -272,9 +275,9 @@ Outcome<void> LibsshClient::openSftp()
 {
     m_sftp = sftp_new(m_session);
     if (!m_sftp)
-        return LibsshErrors::sftpError(nullptr, {});
+        return LibsshErrors::sftpUnavailable(m_session);
     if (sftp_init(m_sftp) != SSH_OK) {
-        const Error error = LibsshErrors::sftpError(m_sftp, {});
+        const Error error = LibsshErrors::sftpUnavailable(m_session);
         sftp_free(m_sftp);
         m_sftp = nullptr;
         return error;

@@ -146,6 +146,16 @@ Error sftpError(sftp_session_struct *sftp, const QString &path)
                  QStringLiteral("Se ha perdido la conexión con el servidor (%1).").arg(detail));
 }
 
+Error sftpUnavailable(ssh_session_struct *session)
+{
+    const QString detail = QString::fromUtf8(ssh_get_error(session));
+    QString text = QStringLiteral("El servidor no ha abierto el servicio SFTP. Comprueba que el "
+                                  "servidor SSH tiene SFTP activado.");
+    if (!detail.isEmpty())
+        text += QStringLiteral(" (%1)").arg(detail);
+    return Error(Error::Domain::Sftp, SSH_FX_FAILURE, text);
+}
+
 Error interrupted()
 {
     return Error(Error::Domain::Ssh, EINTR,

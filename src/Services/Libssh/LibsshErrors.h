@@ -22,6 +22,8 @@ Error hostKeyUnreadable(const QString &host, const QString &detail);
 // A failed SFTP request on `path`: the server's status when it sent one, else the session's.
 Error sftpError(sftp_session_struct *sftp, const QString &path);
 Error sftpStatus(int status, const QString &path, const QString &detail);
+// The server did not start its SFTP subsystem for us.
+Error sftpUnavailable(ssh_session_struct *session);
 Error interrupted();
 
 } // namespace LibsshErrors

@@ -1,0 +1,105 @@
+// Drives the real SFTPService against an SSH server and prints what one operation cost:
+//
+//   quorvel-bench upload   LOCAL_FILE REMOTE_FOLDER
+//   quorvel-bench download REMOTE_FILE LOCAL_FILE
+//   quorvel-bench list     REMOTE_FOLDER
+//
+// The server comes from QUORVEL_TEST_SSH_{HOST,PORT,USER,PASSWORD} (see scripts/test-sshd).
+// Output, one line: operation, milliseconds, bytes or entries, and RSS in KiB when idle
+// (connected, before the operation) and at its peak.
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+
+long currentRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+template <typename T>
+T wait(QFuture<T> future)
+{
+    future.waitForFinished();
+    return future.result();
+}
+
+int fail(const Error &error)
+{
+    std::fprintf(stderr, "quorvel-bench: %s\n", qPrintable(error.description()));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() < 3) {
+        std::fprintf(stderr, "usage: quorvel-bench upload|download|list ARGS…\n");
+        return 2;
+    }
+    QTemporaryDir knownHosts;
+    LibsshClientFactory factory;
+    SFTPService service(factory, knownHosts.filePath(QStringLiteral("known_hosts")));
+    ServerProfile profile;
+    profile.host = qEnvironmentVariable("QUORVEL_TEST_SSH_HOST", QStringLiteral("127.0.0.1"));
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_PORT");
+    profile.username = qEnvironmentVariable("QUORVEL_TEST_SSH_USER");
+    const Outcome<QString> connected =
+        wait(service.connect(profile, qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD")));
+    if (!connected)
+        return fail(connected.error());
+
+    const long idle = currentRssKiB();
+    const QString operation = args.at(1);
+    QElapsedTimer timer;
+    timer.start();
+    quint64 amount = 0;
+    if (operation == u"upload" && args.size() == 4) {
+        const Outcome<void> done = wait(service.upload(args.at(2), args.at(3), {}));
+        if (!done)
+            return fail(done.error());
+        amount = static_cast<quint64>(QFileInfo(args.at(2)).size());
+    } else if (operation == u"download" && args.size() == 4) {
+        const Outcome<void> done = wait(service.download(args.at(2), {}, args.at(3), {}));
+        if (!done)
+            return fail(done.error());
+        amount = static_cast<quint64>(QFileInfo(args.at(3)).size());
+    } else if (operation == u"list" && args.size() == 3) {
+        const Outcome<QList<RemoteItem>> listed = wait(service.list(args.at(2)));
+        if (!listed)
+            return fail(listed.error());
+        amount = static_cast<quint64>(listed.value().size());
+    } else {
+        std::fprintf(stderr, "usage: quorvel-bench upload|download|list ARGS…\n");
+        return 2;
+    }
+    const qint64 elapsed = timer.elapsed();
+    std::printf("%s %lld %llu %ld %ld\n", qPrintable(operation), static_cast<long long>(elapsed),
+                static_cast<unsigned long long>(amount), idle, peakRssKiB());
+    service.disconnect().waitForFinished();
+    return 0;
+}

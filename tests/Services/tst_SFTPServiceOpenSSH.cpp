@@ -121,12 +121,13 @@ void tst_SFTPServiceOpenSSH::folderOperations()
 
     auto listed = m_service->list(folder);
     AWAIT(listed);
+    const QList<RemoteItem> items = listed.result().value();
     QStringList names;
-    for (const RemoteItem &item : listed.result().value())
+    for (const RemoteItem &item : items)
         names << item.name + (item.isDirectory ? "/" : "");
     QCOMPARE(names, (QStringList{"sub/", ".hidden", "file2", "File10"}));
-    QCOMPARE(listed.result().value().at(2).size, std::optional<quint64>(2));
-    QVERIFY(listed.result().value().at(2).modificationDate.has_value());
+    QCOMPARE(items.at(2).size, std::optional<quint64>(2));
+    QVERIFY(items.at(2).modificationDate.has_value());
 
     auto renamed = m_service->rename(folder + QStringLiteral("/file2"), QStringLiteral("dos.txt"));
     AWAIT(renamed);
@@ -171,7 +172,7 @@ void tst_SFTPServiceOpenSSH::transfersAreByteExact()
     };
     auto uploaded = m_service->upload(source, folder, progress);
     AWAIT(uploaded);
-    QVERIFY2(uploaded.result().ok(), qPrintable(uploaded.result().error().description()));
+    QVERIFY2(uploaded.result().ok(), errorText(uploaded.result()));
     QCOMPARE(readFile(folder + QStringLiteral("/datos.bin")), contents);
     QCOMPARE(reports.size(), 4); // three whole chunks and the rest
 
@@ -180,7 +181,7 @@ void tst_SFTPServiceOpenSSH::transfersAreByteExact()
     auto downloaded = m_service->download(folder + QStringLiteral("/datos.bin"),
                                           quint64(contents.size()), target, progress);
     AWAIT(downloaded);
-    QVERIFY2(downloaded.result().ok(), qPrintable(downloaded.result().error().description()));
+    QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
     QCOMPARE(readFile(target), contents);
     QCOMPARE(reports.last(), quint64(contents.size()));
 }

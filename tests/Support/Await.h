@@ -12,3 +12,13 @@ bool awaitFinished(const QFuture<T> &future, int milliseconds = 20000)
 }
 
 #define AWAIT(future) QVERIFY2(awaitFinished(future), "the operation did not finish in time")
+
+#include "Models/Outcome.h"
+
+// The error's text for a failure message; empty when the outcome succeeded. (QVERIFY2 builds
+// its message even when the check passes.)
+template <typename T>
+QByteArray errorText(const Outcome<T> &outcome)
+{
+    return outcome.ok() ? QByteArray() : outcome.error().description().toLocal8Bit();
+}

@@ -27,6 +27,8 @@ private slots:
     void hostKeyRecordedOnFirstUseThenAccepted();
     void changedHostKeyRefusedBeforePassword_data();
     void changedHostKeyRefusedBeforePassword();
+    void passwordWorksWithKeyboardInteractive_data();
+    void passwordWorksWithKeyboardInteractive();
     void wrongPasswordRefused();
     void refusedPortReported();
     void killedServerLeavesDestinationIntact();
@@ -245,6 +247,33 @@ void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword()
     auto listed = m_service->list(QStringLiteral("/"));
     AWAIT(listed);
     QVERIFY(ServiceError::isNotConnected(listed.result().error()));
+}
+
+void tst_SFTPServiceOpenSSH::passwordWorksWithKeyboardInteractive_data()
+{
+    QTest::addColumn<bool>("rightPassword");
+    QTest::newRow("right password") << true;
+    QTest::newRow("wrong password") << false;
+}
+
+void tst_SFTPServiceOpenSSH::passwordWorksWithKeyboardInteractive()
+{
+    QFETCH(bool, rightPassword);
+    REQUIRE_TEST_SERVER(server);
+    ServerProfile profile = server.profile();
+    profile.port = server.keyboardInteractivePort;
+    auto connected = m_service->connect(
+        profile, rightPassword ? server.password : QStringLiteral("no-es-la-buena"));
+    QVERIFY(awaitFinished(connected, 40000));
+    QCOMPARE(connected.result().ok(), rightPassword);
+    if (rightPassword) {
+        auto listed = m_service->list(server.home);
+        AWAIT(listed);
+        QVERIFY(listed.result().ok());
+    } else {
+        QVERIFY2(connected.result().error().description().contains(QStringLiteral("contraseña")),
+                 errorText(connected.result()));
+    }
 }
 
 void tst_SFTPServiceOpenSSH::wrongPasswordRefused()

@@ -9,6 +9,8 @@ std::optional<TestServer> TestServer::fromEnvironment()
     TestServer server;
     server.host = qEnvironmentVariable("QUORVEL_TEST_SSH_HOST");
     server.port = static_cast<quint16>(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_PORT"));
+    server.keyboardInteractivePort =
+        static_cast<quint16>(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KBDINT_PORT"));
     server.user = qEnvironmentVariable("QUORVEL_TEST_SSH_USER");
     server.password = qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD");
     server.home = qEnvironmentVariable("QUORVEL_TEST_SSH_HOME");

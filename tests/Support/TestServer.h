@@ -10,6 +10,7 @@ struct TestServer
 {
     QString host;
     quint16 port = 0;
+    quint16 keyboardInteractivePort = 0; // the same user, keyboard-interactive login only
     QString user;
     QString password;
     QString home;

@@ -1,6 +1,10 @@
 #include "QuorvelApp.h"
 
+#include "Platform/DesktopWorkspace.h"
 #include "Platform/LibsecretBackend.h"
+#include "Platform/QtFilePanels.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
@@ -19,7 +23,11 @@ struct QuorvelApp::Parts
     LibsecretBackend secrets;
     ProfileStore profileStore{settings};
     KeychainStore keychainStore{secrets};
-    AppModel model{{profileStore, keychainStore}};
+    LibsshClientFactory sshClients;
+    SFTPService service{sshClients, SFTPService::defaultKnownHostsFile()};
+    QtFilePanels panels;
+    DesktopWorkspace workspace;
+    AppModel model{{profileStore, keychainStore, service, panels, workspace}};
     QTranslator qtTranslator;
     std::unique_ptr<MainWindow> window;
 };
@@ -37,6 +45,7 @@ int QuorvelApp::run(QApplication &application)
         application.installTranslator(&m_parts->qtTranslator);
 
     m_parts->window = std::make_unique<MainWindow>(m_parts->model);
+    m_parts->panels.setParentWindow(m_parts->window.get());
     m_parts->window->show();
     return application.exec();
 }

@@ -20,6 +20,30 @@ bool AppModel::isBusy() const
     return m_activity.has_value() || m_connectionState.isConnecting();
 }
 
+QList<RemoteItem> AppModel::visibleItems() const
+{
+    QList<RemoteItem> visible;
+    for (const RemoteItem &item : m_items) {
+        if (!m_showHiddenFiles && item.name.startsWith(u'.'))
+            continue;
+        // Case-insensitive, but accents still have to match.
+        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
+            continue;
+        visible.append(item);
+    }
+    return visible;
+}
+
+std::optional<RemoteItem> AppModel::selectedItem() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    for (const RemoteItem &item : m_items)
+        if (item.path == *m_selection)
+            return item;
+    return std::nullopt;
+}
+
 void AppModel::present(const Error &error)
 {
     setErrorMessage(error.description());

@@ -2,19 +2,27 @@
 
 #include "Models/ConnectionState.h"
 #include "Models/Error.h"
+#include "Models/Outcome.h"
 #include "Models/RemoteItem.h"
 #include "Models/ServerProfile.h"
 #include "Models/TransferActivity.h"
 
+#include "Services/TransferProgress.h"
+
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <optional>
 
+class FilePanels;
 class KeychainStore;
 class ProfileStore;
+class SFTPService;
+class Workspace;
 
 // The one object that holds what the window shows and turns the user's commands into work.
 // Confined to the GUI thread: background work hands its results back there before touching
@@ -45,6 +53,9 @@ public:
     {
         ProfileStore &profileStore;
         KeychainStore &keychainStore;
+        SFTPService &service;
+        FilePanels &panels;
+        Workspace &workspace;
     };
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -73,6 +84,35 @@ public:
 
     // Busy while a connection attempt or a transfer runs; listings do not count.
     bool isBusy() const;
+    // The listing without hidden entries (unless shown) and filtered by the search text.
+    QList<RemoteItem> visibleItems() const;
+    // The first entry of `items` whose path is `selection`.
+    std::optional<RemoteItem> selectedItem() const;
+    // The profile of the last successful connection.
+    const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
+
+    // Profiles, connection and listing.
+    void save(const ServerProfile &profile, const QString &password);
+    void deleteProfile(const ServerProfile &profile);
+    void connect(const ServerProfile &profile, const QString &password);
+    void connectSaved(const ServerProfile &profile);
+    void disconnect();
+    // Lists `path` into `items`; the future finishes once the listing or its error is applied.
+    QFuture<void> load(const QString &path, bool remember);
+
+    // Navigation.
+    void refresh();
+    void goBack();
+    void goUp();
+
+    // File operations and transfers.
+    void open(const RemoteItem &entry);
+    void upload(const QList<QUrl> &locations);
+    void chooseAndUpload();
+    void download(const RemoteItem &entry);
+    void createFolder(const QString &named);
+    void renameSelected(const QString &to);
+    void deleteSelected();
 
 signals:
     void profilesChanged();
@@ -100,6 +140,14 @@ private:
     void setActivity(const std::optional<TransferActivity> &activity);
     void setStatus(const QString &status);
 
+    void uploadFrom(QList<QUrl> locations, qsizetype index);
+    // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
+    // the report has been applied.
+    TransferProgress progressReporter();
+    void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
+    // Relists the folder shown after a change, or presents the change's error.
+    void relistAfter(QFuture<Outcome<void>> change);
+
     template <typename T, typename Signal>
     void assign(T &member, const T &value, Signal signal)
     {
@@ -121,6 +169,11 @@ private:
     std::optional<TransferActivity> m_activity;
     QString m_status;
     std::optional<QString> m_errorMessage;
+
+    std::optional<QUuid> m_connectedProfileID;
+    // An upload or download accepted but not yet shown in `activity` (the save dialog is
+    // open): a second transfer must not start beside it.
+    bool m_transferAccepted = false;
 
     friend class AppModelTestAccess;
 };

@@ -1,9 +1,5 @@
-#include "Stores/AppModel.h"
-#include "Stores/KeychainStore.h"
-#include "Stores/ProfileStore.h"
-#include "Support/MemorySecretBackend.h"
+#include "Support/ModelFixture.h"
 
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -33,28 +29,17 @@ private slots:
     void presentSetsMessageThenStatus();
 };
 
-namespace {
-struct Fixture
-{
-    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
-                       QStringLiteral("Quorvel")};
-    MemorySecretBackend secrets;
-    ProfileStore profiles{settings};
-    KeychainStore keychain{secrets};
-};
-} // namespace
-
 void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
 {
-    Fixture f;
+    ModelFixture f;
     ServerProfile saved;
     saved.name = QStringLiteral("Casa");
-    QVERIFY(f.profiles.save({saved}).ok());
+    QVERIFY(f.profileStore.save({saved}).ok());
     QVERIFY(f.secrets.store(QString::fromLatin1(KeychainStore::service),
                             saved.id.toString(QUuid::WithoutBraces).toUpper(), "pw")
                 .ok());
 
-    AppModel model({f.profiles, f.keychain});
+    AppModel &model = f.start();
     QCOMPARE(model.profiles(), QList<ServerProfile>{saved});
     QCOMPARE(model.status(), QStringLiteral("Sin conexión"));
     QCOMPARE(model.currentPath(), QStringLiteral("/"));
@@ -86,8 +71,8 @@ void tst_AppModelStartup::isBusy()
     QFETCH(ConnectionState, state);
     QFETCH(bool, transferring);
     QFETCH(bool, busy);
-    Fixture f;
-    AppModel model({f.profiles, f.keychain});
+    ModelFixture f;
+    AppModel &model = f.start();
     AppModelTestAccess::setConnectionState(model, state);
     if (transferring)
         AppModelTestAccess::setActivity(
@@ -98,8 +83,8 @@ void tst_AppModelStartup::isBusy()
 
 void tst_AppModelStartup::presentSetsMessageThenStatus()
 {
-    Fixture f;
-    AppModel model({f.profiles, f.keychain});
+    ModelFixture f;
+    AppModel &model = f.start();
     QStringList order;
     connect(&model, &AppModel::errorMessageChanged, this, [&] {
         order << QStringLiteral("errorMessage=") + model.errorMessage().value_or(QString());

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The modal file dialogs the model asks the user through. Absent answers mean the user
+// cancelled.
+class FilePanels
+{
+public:
+    virtual ~FilePanels() = default;
+
+    // "Selecciona archivos para subir": several files, no folders.
+    virtual std::optional<QList<QUrl>> chooseFilesToUpload() = 0;
+    // "Descargar archivo", proposing `proposedName`.
+    virtual std::optional<QString> chooseDownloadLocation(const QString &proposedName) = 0;
+};

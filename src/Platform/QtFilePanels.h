@@ -1,0 +1,19 @@
+#pragma once
+
+#include "FilePanels.h"
+
+#include <QPointer>
+#include <QWidget>
+
+// FilePanels over QFileDialog, modal to the main window.
+class QtFilePanels final : public FilePanels
+{
+public:
+    void setParentWindow(QWidget *window) { m_window = window; }
+
+    std::optional<QList<QUrl>> chooseFilesToUpload() override;
+    std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
+
+private:
+    QPointer<QWidget> m_window;
+};

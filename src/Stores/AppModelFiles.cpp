@@ -1,0 +1,149 @@
+// AppModel: opening entries, transfers and changes to remote entries.
+#include "AppModel.h"
+
+#include "Models/Identifier.h"
+#include "Platform/FilePanels.h"
+#include "Platform/Workspace.h"
+#include "Services/SFTPService.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+
+void AppModel::open(const RemoteItem &entry)
+{
+    if (!entry.isDirectory)
+        return download(entry);
+    load(entry.path, true);
+}
+
+void AppModel::upload(const QList<QUrl> &locations)
+{
+    if (m_activity || m_transferAccepted)
+        return;
+    uploadFrom(locations, 0);
+}
+
+void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
+{
+    // Folders and anything that is not a local file are passed over without a word.
+    while (index < locations.size() &&
+           (!locations.at(index).isLocalFile() ||
+            QFileInfo(locations.at(index).toLocalFile()).isDir()))
+        ++index;
+    if (index == locations.size()) {
+        setActivity(std::nullopt);
+        load(m_currentPath, false);
+        return;
+    }
+    const QString localPath = locations.at(index).toLocalFile();
+    setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
+                                 Direction::upload, 0, std::nullopt});
+    m_deps.service.upload(localPath, m_currentPath, progressReporter())
+        .then(this, [this, locations = std::move(locations), index](const Outcome<void> &sent) {
+            if (!sent) {
+                // The files before stay uploaded; the ones after are not tried.
+                setActivity(std::nullopt);
+                return present(sent.error());
+            }
+            uploadFrom(locations, index + 1);
+        });
+}
+
+void AppModel::chooseAndUpload()
+{
+    if (const std::optional<QList<QUrl>> chosen = m_deps.panels.chooseFilesToUpload())
+        upload(*chosen);
+}
+
+void AppModel::download(const RemoteItem &entry)
+{
+    if (entry.isDirectory || m_activity || m_transferAccepted)
+        return;
+    // The dialog is modal but runs events: no second transfer may start while it is open.
+    m_transferAccepted = true;
+    const std::optional<QString> location = m_deps.panels.chooseDownloadLocation(entry.name);
+    m_transferAccepted = false;
+    if (!location || location->isEmpty())
+        return;
+
+    setActivity(TransferActivity{Identifier::make(), entry.name, Direction::download, 0,
+                                 entry.size});
+    m_deps.service.download(entry.path, entry.size, *location, progressReporter())
+        .then(this, [this, entry, location = *location](const Outcome<void> &received) {
+            setActivity(std::nullopt);
+            if (!received)
+                return present(received.error());
+            setStatus(QStringLiteral("Descargado: %1").arg(entry.name));
+            m_deps.workspace.showInFileBrowser(location);
+        });
+}
+
+void AppModel::createFolder(const QString &named)
+{
+    if (named.trimmed().isEmpty())
+        return;
+    // The name goes to the server as typed; only the test for emptiness trims it.
+    relistAfter(m_deps.service.createDirectory(named, m_currentPath));
+}
+
+void AppModel::renameSelected(const QString &to)
+{
+    const std::optional<RemoteItem> selected = selectedItem();
+    if (!selected || to.isEmpty())
+        return;
+    relistAfter(m_deps.service.rename(selected->path, to));
+}
+
+void AppModel::deleteSelected()
+{
+    const std::optional<RemoteItem> selected = selectedItem();
+    if (!selected)
+        return;
+    relistAfter(m_deps.service.deleteItem(*selected));
+}
+
+void AppModel::relistAfter(QFuture<Outcome<void>> change)
+{
+    change.then(this, [this](const Outcome<void> &changed) {
+        if (!changed)
+            return present(changed.error());
+        load(m_currentPath, false);
+    });
+}
+
+TransferProgress AppModel::progressReporter()
+{
+    return [model = QPointer<AppModel>(this)](quint64 completed,
+                                              std::optional<quint64> total) -> QFuture<void> {
+        auto applied = std::make_shared<QPromise<void>>();
+        QFuture<void> future = applied->future();
+        applied->start();
+        // Called on the connection's thread; the model is touched only on its own.
+        const bool posted = QMetaObject::invokeMethod(
+            model.data(),
+            [model, applied, completed, total] {
+                if (model)
+                    model->applyProgress(completed, total);
+                applied->finish();
+            },
+            Qt::QueuedConnection);
+        if (!posted)
+            applied->finish();
+        return future;
+    };
+}
+
+void AppModel::applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes)
+{
+    if (m_activity) {
+        TransferActivity changed = *m_activity;
+        changed.completedBytes = completedBytes;
+        setActivity(changed);
+    }
+    if (m_activity) {
+        TransferActivity changed = *m_activity;
+        changed.totalBytes = totalBytes;
+        setActivity(changed);
+    }
+}

@@ -1,0 +1,30 @@
+// AppModel: moving through the remote folders.
+#include "AppModel.h"
+
+#include "Services/RemotePath.h"
+
+void AppModel::refresh()
+{
+    load(m_currentPath, false);
+}
+
+void AppModel::goBack()
+{
+    if (m_history.isEmpty())
+        return;
+    // Taken off before listing: a listing that fails loses it.
+    QStringList history = m_history;
+    const QString previous = history.takeLast();
+    setHistory(history);
+    load(previous, false);
+}
+
+void AppModel::goUp()
+{
+    if (m_currentPath == u"/")
+        return;
+    QString path = m_currentPath;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    load(RemotePath::parentOf(path), true);
+}

@@ -1,0 +1,270 @@
+#include "Support/Await.h"
+#include "Support/ModelFixture.h"
+
+#include <QTest>
+
+// Connecting, listing and moving through folders, against the in-memory server.
+class tst_AppModelNavigation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void connectStatusesInOrder();
+    void failedConnectKeepsEarlierConnection();
+    void disconnectClearsListingKeepsFolder();
+    void countIncludesHiddenEntries();
+    void historyIntoAndBack();
+    void historyUpAndInAgain();
+    void failedGoBackLosesItsElement();
+    void loadOfShownFolderAddsNoHistory();
+    void goUpFromRootDoesNothing();
+    void failedRefreshKeepsListing();
+    void visibleItems_data();
+    void visibleItems();
+
+private:
+    // Connects to the in-memory server and waits for the start folder's listing.
+    static void connectTo(ModelFixture &f, const QString &initialPath = QStringLiteral("/"));
+    static void settle(AppModel &model);
+};
+
+void tst_AppModelNavigation::settle(AppModel &model)
+{
+    QVERIFY(QTest::qWaitFor([&] {
+        return !model.status().startsWith(QStringLiteral("Leyendo")) &&
+               !model.status().startsWith(QStringLiteral("Conectando"));
+    }, 10000));
+}
+
+void tst_AppModelNavigation::connectTo(ModelFixture &f, const QString &initialPath)
+{
+    ServerProfile profile;
+    profile.host = QStringLiteral("memoria");
+    profile.username = QStringLiteral("ana");
+    profile.initialPath = initialPath;
+    f.model->connect(profile, f.server.password);
+    settle(*f.model);
+}
+
+void tst_AppModelNavigation::connectStatusesInOrder()
+{
+    ModelFixture f;
+    f.server.addFolder("/srv");
+    f.server.addFile("/srv/a.txt", "a");
+    AppModel &model = f.start();
+    NotificationLog log(model);
+    ServerProfile profile;
+    profile.host = QStringLiteral("example.org");
+    profile.username = QString(); // the label is "@host" then
+    profile.initialPath = QStringLiteral(" /srv/ ");
+    model.connect(profile, f.server.password);
+    QVERIFY(model.isBusy());
+    settle(model);
+    QCOMPARE(log.only({"status", "connectionState", "history", "currentPath"}),
+             (QStringList{"connectionState=connecting", "status=Conectando con example.org…",
+                          "connectionState=connected(@example.org)", "history=",
+                          "status=Leyendo /srv…", "currentPath=/srv", "status=1 elementos"}));
+    QCOMPARE(model.connectedProfileID(), std::optional<QUuid>(profile.id));
+    QVERIFY(!model.isBusy());
+}
+
+void tst_AppModelNavigation::failedConnectKeepsEarlierConnection()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    const std::optional<QUuid> earlier = model.connectedProfileID();
+    const QList<RemoteItem> items = model.items();
+
+    NotificationLog log(model);
+    ServerProfile other;
+    other.host = QStringLiteral("otro");
+    model.connect(other, QStringLiteral("incorrecta"));
+    settle(model);
+    QCOMPARE(log.only({"status", "connectionState", "errorMessage"}),
+             (QStringList{"connectionState=connecting", "status=Conectando con otro…",
+                          "connectionState=disconnected", "errorMessage=contraseña rechazada",
+                          "status=Error"}));
+    QCOMPARE(model.connectedProfileID(), earlier);
+    QCOMPARE(model.currentPath(), QStringLiteral("/a"));
+    QCOMPARE(model.items(), items);
+}
+
+void tst_AppModelNavigation::disconnectClearsListingKeepsFolder()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    f.server.addFile("/a/x", "x");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    model.open(model.items().constFirst()); // a file: asks where to save, cancelled here
+    model.goUp();
+    settle(model);
+    QCOMPARE(model.history(), QStringList{"/a"});
+    model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Sin conexión"); }));
+    QCOMPARE(model.connectionState(), ConnectionState::disconnected());
+    QVERIFY(model.items().isEmpty() && model.history().isEmpty());
+    QCOMPARE(model.selection(), std::nullopt);
+    QCOMPARE(model.connectedProfileID(), std::nullopt);
+    QCOMPARE(model.currentPath(), QStringLiteral("/"));
+    // Every later command finds no session.
+    model.refresh();
+    settle(model);
+    QCOMPARE(model.errorMessage(), std::optional<QString>("No hay una sesión SFTP activa."));
+}
+
+void tst_AppModelNavigation::countIncludesHiddenEntries()
+{
+    ModelFixture f;
+    f.server.addFile("/.profile", "");
+    f.server.addFile("/a", "");
+    f.server.addFolder("/docs");
+    AppModel &model = f.start();
+    connectTo(f);
+    QCOMPARE(model.status(), QStringLiteral("3 elementos"));
+    QCOMPARE(model.visibleItems().size(), 2);
+}
+
+void tst_AppModelNavigation::historyIntoAndBack()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    f.server.addFolder("/a/b");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    model.open(model.items().constFirst());
+    settle(model);
+    QCOMPARE(model.currentPath(), QStringLiteral("/a/b"));
+    QCOMPARE(model.history(), QStringList{"/a"});
+    model.goBack();
+    settle(model);
+    QCOMPARE(model.currentPath(), QStringLiteral("/a"));
+    QVERIFY(model.history().isEmpty());
+    // An empty history: nothing happens, no status.
+    const QString status = model.status();
+    model.goBack();
+    QCOMPARE(model.status(), status);
+}
+
+void tst_AppModelNavigation::historyUpAndInAgain()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    f.server.addFolder("/a/b");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    const RemoteItem b = model.items().constFirst();
+    model.open(b);
+    settle(model);
+    model.goUp();
+    settle(model);
+    QCOMPARE(model.history(), (QStringList{"/a", "/a/b"}));
+    model.open(b);
+    settle(model);
+    QCOMPARE(model.history(), (QStringList{"/a", "/a/b", "/a"}));
+}
+
+void tst_AppModelNavigation::failedGoBackLosesItsElement()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    f.server.addFolder("/a/b");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    model.open(model.items().constFirst());
+    settle(model);
+    f.server.dropChannel();
+    model.goBack();
+    QVERIFY(model.history().isEmpty()); // removed at once, before the listing
+    settle(model);
+    QCOMPARE(model.status(), QStringLiteral("Error"));
+    QCOMPARE(model.currentPath(), QStringLiteral("/a/b"));
+    QVERIFY(model.history().isEmpty());
+}
+
+void tst_AppModelNavigation::loadOfShownFolderAddsNoHistory()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    f.server.addFile("/a/x", "");
+    AppModel &model = f.start();
+    connectTo(f, "/a");
+    model.setSelection(QStringLiteral("/a/x"));
+    auto loaded = model.load("/a", true);
+    AWAIT(loaded);
+    QVERIFY(model.history().isEmpty());
+    QCOMPARE(model.selection(), std::nullopt);
+}
+
+void tst_AppModelNavigation::goUpFromRootDoesNothing()
+{
+    ModelFixture f;
+    f.server.addFolder("/a");
+    AppModel &model = f.start();
+    connectTo(f);
+    NotificationLog log(model);
+    model.goUp();
+    QVERIFY(log.entries.isEmpty());
+
+    auto into = model.load("/a", true);
+    AWAIT(into);
+    model.goUp();
+    settle(model);
+    QCOMPARE(model.currentPath(), QStringLiteral("/"));
+    QCOMPARE(model.history(), (QStringList{"/", "/a"}));
+}
+
+void tst_AppModelNavigation::failedRefreshKeepsListing()
+{
+    ModelFixture f;
+    f.server.addFile("/a", "");
+    AppModel &model = f.start();
+    connectTo(f);
+    const QList<RemoteItem> items = model.items();
+    f.server.dropChannel();
+    model.refresh();
+    settle(model);
+    QCOMPARE(model.items(), items);
+    QCOMPARE(model.currentPath(), QStringLiteral("/"));
+    QCOMPARE(model.status(), QStringLiteral("Error"));
+    QCOMPARE(model.errorMessage(), std::optional<QString>("No hay una sesión SFTP activa."));
+}
+
+void tst_AppModelNavigation::visibleItems_data()
+{
+    QTest::addColumn<bool>("showHidden");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("visible");
+    QTest::newRow("hidden off") << false << "" << QStringList{"docs", "notas.md", "notes.txt"};
+    QTest::newRow("hidden on") << true << ""
+                               << QStringList{"docs", ".txt-cache", "notas.md", "notes.txt"};
+    QTest::newRow("search TXT") << false << "TXT" << QStringList{"notes.txt"};
+    QTest::newRow("search TXT, hidden on") << true << "TXT" << QStringList{".txt-cache", "notes.txt"};
+    QTest::newRow("accents must match") << false << "NOTÁS" << QStringList{};
+    QTest::newRow("folders filtered alike") << false << "DOC" << QStringList{"docs"};
+    QTest::newRow("not trimmed") << false << " notes" << QStringList{};
+}
+
+void tst_AppModelNavigation::visibleItems()
+{
+    QFETCH(bool, showHidden);
+    QFETCH(QString, search);
+    QFETCH(QStringList, visible);
+    ModelFixture f;
+    f.server.addFolder("/docs");
+    for (const char *name : {"/notes.txt", "/notas.md", "/.txt-cache"})
+        f.server.addFile(QString::fromUtf8(name), "");
+    AppModel &model = f.start();
+    connectTo(f);
+    model.setShowHiddenFiles(showHidden);
+    model.setSearchText(search);
+    QStringList names;
+    for (const RemoteItem &item : model.visibleItems())
+        names << item.name;
+    QCOMPARE(names, visible);
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelNavigation)
+#include "tst_AppModelNavigation.moc"

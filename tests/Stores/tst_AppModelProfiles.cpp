@@ -1,0 +1,129 @@
+#include "Support/ModelFixture.h"
+
+#include <QTest>
+
+// Saved servers and their passwords.
+class tst_AppModelProfiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveReplacesInPlaceOrAppends();
+    void savePasswordRules_data();
+    void savePasswordRules();
+    void failedPasswordStoreIsPresented();
+    void deleteProfileClearsOnlyItsSelection();
+    void connectSavedWithoutPasswordAsksForIt_data();
+    void connectSavedWithoutPasswordAsksForIt();
+
+private:
+    static ServerProfile profile(const QString &name)
+    {
+        ServerProfile p;
+        p.name = name;
+        p.host = name + QStringLiteral(".example.org");
+        p.username = QStringLiteral("ana");
+        return p;
+    }
+};
+
+void tst_AppModelProfiles::saveReplacesInPlaceOrAppends()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile a = profile("a"), b = profile("b");
+    model.save(a, {});
+    model.save(b, {});
+    ServerProfile changed = a;
+    changed.port = 2222;
+    model.save(changed, {});
+    QCOMPARE(model.profiles(), (QList<ServerProfile>{changed, b}));
+    QCOMPARE(f.profileStore.load(), model.profiles());
+    QCOMPARE(model.selectedProfileID(), std::optional<QUuid>(a.id));
+    QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
+}
+
+void tst_AppModelProfiles::savePasswordRules_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("empty keeps the earlier one") << "" << "primera";
+    QTest::newRow("blanks are stored") << "   " << "   ";
+    QTest::newRow("new one replaces") << "segunda" << "segunda";
+}
+
+void tst_AppModelProfiles::savePasswordRules()
+{
+    QFETCH(QString, second);
+    QFETCH(QString, stored);
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile a = profile("a");
+    model.save(a, QStringLiteral("primera"));
+    model.save(a, second);
+    QCOMPARE(f.keychain.password(a.id), std::optional<QString>(stored));
+    QCOMPARE(f.secrets.itemCount(), 1);
+}
+
+void tst_AppModelProfiles::failedPasswordStoreIsPresented()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile kept = profile("kept");
+    model.save(kept, {});
+    f.secrets.failNextStore(Error(Error::Domain::Keychain, 5, QStringLiteral("El llavero está bloqueado.")));
+    NotificationLog log(model);
+    const ServerProfile a = profile("a");
+    model.save(a, QStringLiteral("x"));
+    // The profile is stored, the selection stays where it was.
+    QCOMPARE(f.profileStore.load().size(), 2);
+    QCOMPARE(model.selectedProfileID(), std::optional<QUuid>(kept.id));
+    QCOMPARE(log.only({"status", "errorMessage"}),
+             (QStringList{"errorMessage=El llavero está bloqueado.", "status=Error"}));
+}
+
+void tst_AppModelProfiles::deleteProfileClearsOnlyItsSelection()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile a = profile("a"), b = profile("b");
+    model.save(a, QStringLiteral("pa"));
+    model.save(b, QStringLiteral("pb"));
+    QCOMPARE(model.selectedProfileID(), std::optional<QUuid>(b.id));
+    model.deleteProfile(a);
+    QCOMPARE(model.selectedProfileID(), std::optional<QUuid>(b.id));
+    QCOMPARE(f.keychain.password(a.id), std::nullopt);
+    model.deleteProfile(b);
+    QCOMPARE(model.selectedProfileID(), std::nullopt);
+    QVERIFY(model.profiles().isEmpty());
+    QVERIFY(f.profileStore.load().isEmpty());
+}
+
+void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt_data()
+{
+    QTest::addColumn<bool>("storeEmpty");
+    QTest::newRow("nothing stored") << false;
+    QTest::newRow("empty password stored") << true;
+}
+
+void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
+{
+    QFETCH(bool, storeEmpty);
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile a = profile("a");
+    model.save(a, {});
+    if (storeEmpty)
+        QVERIFY(f.secrets.store(QString::fromLatin1(KeychainStore::service),
+                                a.id.toString(QUuid::WithoutBraces).toUpper(), {}).ok());
+    NotificationLog log(model);
+    model.connectSaved(a);
+    QCOMPARE(log.entries,
+             QStringList{"errorMessage=No hay una contraseña guardada para este servidor. "
+                         "Edita el perfil e introdúcela."});
+    QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
+    QVERIFY(f.server.log().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelProfiles)
+#include "tst_AppModelProfiles.moc"

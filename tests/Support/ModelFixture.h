@@ -1,0 +1,51 @@
+#pragma once
+
+#include "MemorySecretBackend.h"
+#include "MemorySftpServer.h"
+#include "RecordingWorkspace.h"
+#include "ScriptedPanels.h"
+#include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+// An AppModel wired to in-memory doubles: settings in the test's own XDG folder, secrets in
+// memory, the in-memory SFTP server, scripted dialogs and a recorded file browser.
+struct ModelFixture
+{
+    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel")};
+    MemorySecretBackend secrets;
+    ProfileStore profileStore{settings};
+    KeychainStore keychain{secrets};
+    MemorySftpServer server;
+    MemorySshClientFactory clients{server};
+    SFTPService service{clients,
+                        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Quorvel/known_hosts")};
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    std::unique_ptr<AppModel> model;
+
+    ModelFixture() { settings.clear(); }
+    AppModel &start()
+    {
+        model = std::make_unique<AppModel>(
+            AppModel::Dependencies{profileStore, keychain, service, panels, workspace});
+        return *model;
+    }
+};
+
+// Writes down the model's notifications, with the value each carried, in order.
+class NotificationLog
+{
+public:
+    explicit NotificationLog(AppModel &model);
+    QStringList entries;
+    // The entries for these properties only, e.g. {"status", "connectionState"}.
+    QStringList only(const QStringList &properties) const;
+};

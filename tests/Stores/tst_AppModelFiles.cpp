@@ -1,0 +1,316 @@
+#include "Support/ModelFixture.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Transfers and changes to remote entries, against the in-memory server.
+class tst_AppModelFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void uploadBatchStopsAtFirstFailure();
+    void uploadBatchSkipsFoldersAndRelistsOnce();
+    void uploadWhileDownloadRunsDoesNothing();
+    void noSecondTransferWhileDialogIsOpen();
+    void downloadShowsProgressThenFile();
+    void downloadOfFolderShowsNoDialog();
+    void failedDownloadKeepsLocalFile();
+    void disconnectDuringTransferFailsIt();
+    void createFolder_data();
+    void createFolder();
+    void renameAndDeleteNeedSelection();
+    void failedChangeIsPresentedWithoutRelist();
+
+private:
+    void connect(ModelFixture &f);
+    static void settle(AppModel &model);
+    QUrl localFile(const QString &name, const QByteArray &contents);
+    static RemoteItem item(const AppModel &model, const QString &name);
+
+    std::unique_ptr<QTemporaryDir> m_local;
+};
+
+void tst_AppModelFiles::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+}
+
+void tst_AppModelFiles::settle(AppModel &model)
+{
+    QVERIFY(QTest::qWaitFor([&] {
+        return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
+               !model.status().startsWith(QStringLiteral("Conectando"));
+    }, 10000));
+}
+
+void tst_AppModelFiles::connect(ModelFixture &f)
+{
+    ServerProfile profile;
+    profile.host = QStringLiteral("memoria");
+    f.model->connect(profile, f.server.password);
+    settle(*f.model);
+    QVERIFY(f.model->connectionState().isConnected());
+}
+
+QUrl tst_AppModelFiles::localFile(const QString &name, const QByteArray &contents)
+{
+    QFile file(m_local->filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the local file");
+    file.write(contents);
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+RemoteItem tst_AppModelFiles::item(const AppModel &model, const QString &name)
+{
+    for (const RemoteItem &entry : model.items())
+        if (entry.name == name)
+            return entry;
+    qFatal("no such entry");
+}
+
+void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    connect(f);
+    const QList<QUrl> batch{localFile("uno.txt", "1"), localFile("dos.txt", "2"),
+                            localFile("tres.txt", "3")};
+    f.server.failWriteNumber(2);
+    const qsizetype listingsBefore = f.server.log().filter(QStringLiteral("list ")).size();
+    model.upload(batch);
+    settle(model);
+    QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
+    QVERIFY(!f.server.log().contains(QStringLiteral("open /tres.txt 0x1a")));
+    QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listingsBefore);
+    QCOMPARE(model.status(), QStringLiteral("Error"));
+    QVERIFY(model.errorMessage().has_value());
+    QCOMPARE(model.activity(), std::nullopt);
+}
+
+void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
+{
+    ModelFixture f;
+    f.server.addFolder("/srv");
+    AppModel &model = f.start();
+    connect(f);
+    auto into = model.load("/srv", true);
+    QVERIFY(QTest::qWaitFor([&] { return into.isFinished(); }));
+    QDir(m_local->path()).mkdir("carpeta");
+    const QByteArray big(SFTPService::chunkSize + 10, 'x');
+    const QList<QUrl> batch{localFile("a.bin", big),
+                            QUrl::fromLocalFile(m_local->filePath("carpeta")),
+                            localFile("b.txt", "bb")};
+    NotificationLog log(model);
+    model.upload(batch);
+    settle(model);
+    QCOMPARE(f.server.file("/srv/a.bin"), std::optional<QByteArray>(big));
+    QCOMPARE(f.server.file("/srv/b.txt"), std::optional<QByteArray>("bb"));
+    QVERIFY(!f.server.hasFolder("/srv/carpeta"));
+    const QString total = QString::number(big.size());
+    const QString first = QString::number(SFTPService::chunkSize);
+    // Each progress report sets the completed count, then the total.
+    QCOMPARE(log.only({"activity"}),
+             (QStringList{"activity=a.bin 0/?", "activity=a.bin " + first + "/?",
+                          "activity=a.bin " + first + "/" + total,
+                          "activity=a.bin " + total + "/" + total,
+                          "activity=a.bin " + total + "/" + total, "activity=b.txt 0/?",
+                          "activity=b.txt 2/?", "activity=b.txt 2/2", "activity=<none>"}));
+    QCOMPARE(log.only({"status"}), (QStringList{"status=Leyendo /srv…", "status=2 elementos"}));
+}
+
+void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()
+{
+    ModelFixture f;
+    f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
+    AppModel &model = f.start();
+    connect(f);
+    f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
+    f.server.holdNextRead();
+    model.download(item(model, "grande.bin"));
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QCOMPARE(model.activity()->name, QStringLiteral("grande.bin"));
+    const QStringList before = f.server.log();
+    NotificationLog log(model);
+    model.upload({localFile("x.txt", "x")});
+    model.download(item(model, "grande.bin"));
+    QCOMPARE(f.server.log(), before);
+    QVERIFY(log.entries.isEmpty());
+    QCOMPARE(f.panels.proposedNames.size(), 1);
+    f.server.release();
+    settle(model);
+    QCOMPARE(model.status(), QStringLiteral("Descargado: grande.bin"));
+}
+
+void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
+{
+    ModelFixture f;
+    f.server.addFile("/a.txt", "a");
+    AppModel &model = f.start();
+    connect(f);
+    // The dialog runs events while it is open; commands that arrive then must not start.
+    bool reentered = false;
+    f.panels.whileDownloadDialogOpen = [&] {
+        if (std::exchange(reentered, true))
+            return;
+        model.upload({localFile("x.txt", "x")});
+        model.download(item(model, "a.txt"));
+    };
+    f.panels.downloadAnswers.enqueue(m_local->filePath("a.txt"));
+    model.download(item(model, "a.txt"));
+    settle(model);
+    QCOMPARE(f.panels.proposedNames, QStringList{"a.txt"});
+    QVERIFY(!f.server.file("/x.txt"));
+    QCOMPARE(f.server.log().filter(QStringLiteral("open ")).size(), 1);
+}
+
+void tst_AppModelFiles::downloadShowsProgressThenFile()
+{
+    ModelFixture f;
+    const QByteArray contents(SFTPService::chunkSize + 3, 'd');
+    f.server.addFile("/informe.pdf", contents);
+    AppModel &model = f.start();
+    connect(f);
+    const QString elsewhere = m_local->filePath("otro nombre.pdf");
+    f.panels.downloadAnswers.enqueue(elsewhere);
+    NotificationLog log(model);
+    model.open(item(model, "informe.pdf"));
+    QVERIFY(model.isBusy());
+    settle(model);
+    QCOMPARE(f.panels.proposedNames, QStringList{"informe.pdf"});
+    const QString size = QString::number(contents.size());
+    QCOMPARE(log.only({"activity", "status"}).first(), "activity=informe.pdf 0/" + size);
+    QCOMPARE(log.only({"activity", "status"}).mid(log.only({"activity", "status"}).size() - 2),
+             (QStringList{"activity=<none>", "status=Descargado: informe.pdf"}));
+    QFile file(elsewhere);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), contents);
+    QCOMPARE(f.workspace.shown, QStringList{elsewhere});
+}
+
+void tst_AppModelFiles::downloadOfFolderShowsNoDialog()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    model.download(RemoteItem{"docs", "/docs", true, {}, {}});
+    QVERIFY(f.panels.proposedNames.isEmpty());
+    // A cancelled dialog: nothing either.
+    model.download(RemoteItem{"a", "/a", false, 1, {}});
+    QCOMPARE(model.activity(), std::nullopt);
+    QCOMPARE(model.status(), QStringLiteral("Sin conexión"));
+}
+
+void tst_AppModelFiles::failedDownloadKeepsLocalFile()
+{
+    ModelFixture f;
+    f.server.addFile("/f.bin", QByteArray(3 * SFTPService::chunkSize, 'n'));
+    AppModel &model = f.start();
+    connect(f);
+    const QUrl existing = localFile("f.bin", "mine");
+    f.panels.downloadAnswers.enqueue(existing.toLocalFile());
+    f.server.failReadNumber(2);
+    model.download(item(model, "f.bin"));
+    settle(model);
+    QFile file(existing.toLocalFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("mine"));
+    QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+    QCOMPARE(model.status(), QStringLiteral("Error"));
+    QVERIFY(f.workspace.shown.isEmpty());
+}
+
+void tst_AppModelFiles::disconnectDuringTransferFailsIt()
+{
+    ModelFixture f;
+    f.server.addFile("/f.bin", QByteArray(2 * SFTPService::chunkSize, 'n'));
+    AppModel &model = f.start();
+    connect(f);
+    f.panels.downloadAnswers.enqueue(m_local->filePath("f.bin"));
+    f.server.holdNextRead();
+    model.download(item(model, "f.bin"));
+    QVERIFY(f.server.waitUntilHeld(5000));
+    model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return !model.activity(); }, 10000));
+    QVERIFY(model.errorMessage().has_value());
+    QVERIFY(QTest::qWaitFor([&] { return model.connectionState() == ConnectionState::disconnected(); }));
+    QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void tst_AppModelFiles::createFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("created");
+    QTest::newRow("plain") << "nueva" << "/nueva";
+    QTest::newRow("blanks kept around a name") << " nueva " << "/ nueva ";
+    QTest::newRow("only blanks") << " \n\t" << "";
+    QTest::newRow("empty") << "" << "";
+}
+
+void tst_AppModelFiles::createFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, created);
+    ModelFixture f;
+    AppModel &model = f.start();
+    connect(f);
+    const QStringList before = f.server.log();
+    model.createFolder(name);
+    if (!created.isEmpty())
+        QVERIFY(QTest::qWaitFor([&] { return model.items().size() == 1; }));
+    if (created.isEmpty()) {
+        QCOMPARE(f.server.log(), before);
+        return;
+    }
+    QVERIFY(f.server.hasFolder(created));
+    QCOMPARE(f.server.log().mid(before.size()),
+             (QStringList{"mkdir " + created, "list /"}));
+    QCOMPARE(model.status(), QStringLiteral("1 elementos"));
+}
+
+void tst_AppModelFiles::renameAndDeleteNeedSelection()
+{
+    ModelFixture f;
+    f.server.addFile("/a.txt", "a");
+    f.server.addFile("/b.txt", "b");
+    AppModel &model = f.start();
+    connect(f);
+    const QStringList before = f.server.log();
+    model.renameSelected("c.txt"); // nothing selected
+    model.deleteSelected();
+    model.setSelection(QStringLiteral("/gone.txt")); // selects no entry
+    model.deleteSelected();
+    model.setSelection(QStringLiteral("/a.txt"));
+    model.renameSelected(QString()); // empty name
+    QCOMPARE(f.server.log(), before);
+
+    model.renameSelected(" c.txt");
+    QVERIFY(QTest::qWaitFor([&] { return model.items().constFirst().name == " c.txt"; }));
+    QCOMPARE(f.server.file("/ c.txt"), std::optional<QByteArray>("a"));
+    QCOMPARE(model.selection(), std::nullopt); // cleared by the relisting
+    model.setSelection(QStringLiteral("/b.txt"));
+    model.deleteSelected();
+    QVERIFY(QTest::qWaitFor([&] { return model.items().size() == 1; }));
+    QVERIFY(!f.server.file("/b.txt"));
+}
+
+void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
+{
+    ModelFixture f;
+    f.server.addFolder("/lleno");
+    f.server.addFile("/lleno/x", "x");
+    AppModel &model = f.start();
+    connect(f);
+    model.setSelection(QStringLiteral("/lleno"));
+    const qsizetype listings = f.server.log().filter(QStringLiteral("list ")).size();
+    model.deleteSelected();
+    QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Error"); }));
+    QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listings);
+    QVERIFY(f.server.hasFolder("/lleno"));
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelFiles)
+#include "tst_AppModelFiles.moc"

@@ -1,0 +1,129 @@
+#include "Platform/LibsecretBackend.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+#include "Support/RecordingWorkspace.h"
+#include "Support/ScriptedPanels.h"
+#include "Support/TestServer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QScopeGuard>
+
+#include <unistd.h>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The whole model with its real parts: the password in a real GNOME Keyring, libssh against
+// the real OpenSSH server. Only the file dialogs and the file browser are stand-ins.
+class tst_AppModelEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savedServerRoundTrip();
+};
+
+namespace {
+bool waitIdle(AppModel &model)
+{
+    return QTest::qWaitFor([&] {
+        return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
+               !model.status().startsWith(QStringLiteral("Conectando"));
+    }, 40000);
+}
+
+QStringList names(const QList<RemoteItem> &items)
+{
+    QStringList result;
+    for (const RemoteItem &item : items)
+        result << item.name;
+    return result;
+}
+} // namespace
+
+void tst_AppModelEndToEnd::savedServerRoundTrip()
+{
+    REQUIRE_TEST_SERVER(server);
+    const QString folder = server.home + QStringLiteral("/e2e-%1").arg(getpid());
+    QDir().mkpath(folder);
+    QDir(folder).mkdir(QStringLiteral("sub"));
+    const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    // The server's user must be able to write there; the suite runs as root.
+    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), server.user, folder}) == 0);
+
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel"));
+    LibsecretBackend secrets;
+    ProfileStore profileStore(settings);
+    KeychainStore keychain(secrets);
+    LibsshClientFactory clients;
+    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    AppModel model({profileStore, keychain, service, panels, workspace});
+
+    const ServerProfile profile = server.profile(folder);
+    model.save(profile, server.password);
+    QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
+    // The password is in the keyring and nowhere in the settings.
+    QVERIFY(!QFile(settings.fileName()).open(QIODevice::ReadOnly) ||
+            !QFile(settings.fileName()).readAll().contains(server.password.toUtf8()));
+
+    model.connectSaved(model.profiles().constFirst());
+    QVERIFY(waitIdle(model));
+    QCOMPARE(model.connectionState(),
+             ConnectionState::connected(server.user + u'@' + server.host));
+    QCOMPARE(model.currentPath(), folder);
+    QCOMPARE(model.status(), QStringLiteral("1 elementos"));
+    QVERIFY(QFileInfo::exists(SFTPService::defaultKnownHostsFile()));
+
+    QTemporaryDir local;
+    QList<QUrl> batch;
+    for (const char *name : {"uno.txt", "dos.bin", "tres.txt"}) {
+        QFile file(local.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(name).repeated(100000));
+        batch << QUrl::fromLocalFile(file.fileName());
+    }
+    model.upload(batch);
+    QVERIFY(waitIdle(model));
+    QCOMPARE(names(model.items()), (QStringList{"sub", "dos.bin", "tres.txt", "uno.txt"}));
+    QFile onServer(folder + QStringLiteral("/dos.bin"));
+    QVERIFY(onServer.open(QIODevice::ReadOnly));
+    QCOMPARE(onServer.readAll(), QByteArray("dos.bin").repeated(100000));
+
+    const QString saved = local.filePath(QStringLiteral("copia.bin"));
+    panels.downloadAnswers.enqueue(saved);
+    model.open(model.items().at(1));
+    QVERIFY(waitIdle(model));
+    QCOMPARE(model.status(), QStringLiteral("Descargado: dos.bin"));
+    QFile copy(saved);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("dos.bin").repeated(100000));
+    QCOMPARE(workspace.shown, QStringList{saved});
+
+    model.setSelection(folder + QStringLiteral("/uno.txt"));
+    model.renameSelected(QStringLiteral("primero.txt"));
+    QVERIFY(QTest::qWaitFor([&] { return names(model.items()).contains("primero.txt"); }, 10000));
+    model.setSelection(folder + QStringLiteral("/tres.txt"));
+    model.deleteSelected();
+    QVERIFY(QTest::qWaitFor([&] { return model.items().size() == 3; }, 10000));
+    QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"dos.bin", "primero.txt"}));
+
+    model.open(model.items().constFirst());
+    QVERIFY(waitIdle(model));
+    QCOMPARE(model.currentPath(), folder + QStringLiteral("/sub"));
+    QCOMPARE(model.history(), QStringList{folder});
+
+    model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Sin conexión"); }));
+    QCOMPARE(model.errorMessage(), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelEndToEnd)
+#include "tst_AppModelEndToEnd.moc"

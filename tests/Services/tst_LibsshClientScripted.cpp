@@ -1,0 +1,150 @@
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Support/Await.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The libssh client against a scripted SFTP server that does what OpenSSH's will not: answer
+// reads short or long, send names that cannot be joined, or stop answering.
+class tst_LibsshClientScripted : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void shortRepliesAreCompleted();
+    void longerRepliesAreRejected();
+    void unjoinableNamesAreDropped();
+    void silentServerStillDisconnects();
+
+private:
+    void startServer(const QString &mode);
+    Outcome<QString> connect();
+    static QByteArray expectedContents();
+    QStringList localFiles() const
+    {
+        return QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<QProcess> m_server;
+    quint16 m_port = 0;
+    LibsshClientFactory m_factory;
+    std::unique_ptr<SFTPService> m_service;
+};
+
+QByteArray tst_LibsshClientScripted::expectedContents()
+{
+    QByteArray bytes(600000, Qt::Uninitialized);
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+void tst_LibsshClientScripted::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+    m_service = std::make_unique<SFTPService>(m_factory, m_local->filePath("known_hosts"));
+}
+
+void tst_LibsshClientScripted::cleanup()
+{
+    m_service.reset();
+    if (m_server) {
+        m_server->kill();
+        m_server->waitForFinished();
+        m_server.reset();
+    }
+}
+
+void tst_LibsshClientScripted::startServer(const QString &mode)
+{
+    const QString key = m_local->filePath("host_key");
+    QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
+    m_server = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("SCRIPTED_SFTP_HOST_KEY", key);
+    m_server->setProcessEnvironment(environment);
+    m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server->start("/usr/bin/python3", {QStringLiteral(QUORVEL_SCRIPTED_SERVER), mode});
+    QVERIFY(m_server->waitForReadyRead(20000));
+    m_port = static_cast<quint16>(m_server->readLine().trimmed().toUInt());
+    QVERIFY(m_port > 0);
+}
+
+Outcome<QString> tst_LibsshClientScripted::connect()
+{
+    ServerProfile profile;
+    profile.host = "127.0.0.1";
+    profile.port = m_port;
+    profile.username = "ana";
+    auto connected = m_service->connect(profile, "secreto");
+    if (!awaitFinished(connected))
+        return Error(Error::Domain::Ssh, -1, "connect did not finish");
+    return connected.result();
+}
+
+void tst_LibsshClientScripted::shortRepliesAreCompleted()
+{
+    startServer("short");
+    QVERIFY(connect().ok());
+    QList<quint64> reports;
+    auto done = m_service->download("/data.bin", {}, m_local->filePath("data.bin"),
+                                    [&](quint64 completed, std::optional<quint64>) {
+                                        reports << completed;
+                                        return QtFuture::makeReadyFuture();
+                                    });
+    QVERIFY(awaitFinished(done, 60000));
+    QVERIFY2(done.result().ok(), errorText(done.result()));
+    QFile file(m_local->filePath("data.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expectedContents());
+    // Whole chunks despite the short answers, then the rest.
+    QCOMPARE(reports, (QList<quint64>{262144, 524288, 600000}));
+}
+
+void tst_LibsshClientScripted::longerRepliesAreRejected()
+{
+    startServer("long");
+    QVERIFY(connect().ok());
+    const QString target = m_local->filePath("data.bin");
+    auto done = m_service->download("/data.bin", {}, target, {});
+    QVERIFY(awaitFinished(done));
+    QVERIFY(!done.result().ok());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(localFiles(), (QStringList{"host_key", "host_key.pub", "known_hosts"}));
+}
+
+void tst_LibsshClientScripted::unjoinableNamesAreDropped()
+{
+    startServer("names");
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed));
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    const QList<RemoteItem> items = listed.result().value();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().path, QStringLiteral("/ok.txt"));
+}
+
+void tst_LibsshClientScripted::silentServerStillDisconnects()
+{
+    startServer("silent");
+    QVERIFY(connect().ok());
+    auto done = m_service->download("/data.bin", {}, m_local->filePath("data.bin"), {});
+    QTest::qWait(1000); // the first chunk now waits for answers that never come
+    QVERIFY(!done.isFinished());
+    auto closed = m_service->disconnect();
+    QVERIFY(awaitFinished(closed, 10000));
+    QVERIFY(awaitFinished(done, 10000));
+    QVERIFY(!done.result().ok());
+    QVERIFY(!localFiles().contains("data.bin"));
+    QCOMPARE(localFiles().filter(".part").size(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_LibsshClientScripted)
+#include "tst_LibsshClientScripted.moc"

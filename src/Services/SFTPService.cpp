@@ -78,11 +78,13 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
     return QtConcurrent::run(&m_control, [this, profile, password]() -> Outcome<QString> {
         closeCurrent();
 
+        if (profile.port <= 0 || profile.port > 65535)
+            return Error(Error::Domain::Ssh, 0,
+                         QStringLiteral("El puerto %1 no es válido: debe estar entre 1 y 65535.")
+                             .arg(profile.port));
         ConnectParameters parameters;
         parameters.host = profile.host;
-        parameters.port = profile.port > 0 && profile.port <= 65535
-                              ? static_cast<quint16>(profile.port)
-                              : 0;
+        parameters.port = static_cast<quint16>(profile.port);
         parameters.username = profile.username;
         parameters.password = password;
         parameters.knownHostsFile = m_knownHostsFile;

@@ -18,6 +18,7 @@ private slots:
 
     void connectGivesStartFolder();
     void failedConnectLeavesServiceDisconnected();
+    void portOutOfRangeIsRefused();
     void notConnected_data();
     void notConnected();
     void renameStaysInItsFolder_data();
@@ -124,6 +125,17 @@ void tst_SFTPService::failedConnectLeavesServiceDisconnected()
     QVERIFY(ServiceError::isNotConnected(listed.result().error()));
     // The earlier connection was closed before the new attempt.
     QVERIFY(m_server->log().contains(QStringLiteral("close")));
+}
+
+void tst_SFTPService::portOutOfRangeIsRefused()
+{
+    ServerProfile profile;
+    profile.port = 70000;
+    auto refused = m_service->connect(profile, m_server->password);
+    AWAIT(refused);
+    QCOMPARE(refused.result().error().description(),
+             QStringLiteral("El puerto 70000 no es válido: debe estar entre 1 y 65535."));
+    QVERIFY(m_server->log().isEmpty());
 }
 
 void tst_SFTPService::notConnected_data()

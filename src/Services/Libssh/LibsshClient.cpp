@@ -138,8 +138,6 @@ Outcome<int> LibsshClient::openSocket(const QString &host, quint16 port)
 
 Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
 {
-    if (parameters.port == 0)
-        return LibsshErrors::socketError(EINVAL, parameters.host, parameters.port);
     const Outcome<int> socket = openSocket(parameters.host, parameters.port);
     if (!socket)
         return socket.error();

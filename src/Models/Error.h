@@ -19,8 +19,7 @@ public:
 
     Error(Domain domain, int code, QString description)
         : m_domain(domain), m_code(code), m_description(std::move(description))
-    {
-    }
+    {}
 
     Domain domain() const { return m_domain; }
     int code() const { return m_code; }

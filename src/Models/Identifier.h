@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 
 // Identifiers of profiles, transfers and temporary files: 128-bit random values written in the

@@ -7,8 +7,7 @@
 #include <variant>
 
 // The result of an operation that can fail: a value or an Error.
-template <typename T>
-class [[nodiscard]] Outcome final
+template <typename T> class [[nodiscard]] Outcome final
 {
 public:
     Outcome(T value) : m_state(std::move(value)) {}
@@ -24,8 +23,7 @@ private:
     std::variant<T, Error> m_state;
 };
 
-template <>
-class [[nodiscard]] Outcome<void> final
+template <> class [[nodiscard]] Outcome<void> final
 {
 public:
     Outcome() = default;

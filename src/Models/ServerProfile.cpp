@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-
 #include <cmath>
 
 namespace {
@@ -44,8 +43,8 @@ QByteArray ServerProfile::toJson() const
         return QByteArray("\"") + key + "\":" + text.mid(1, text.size() - 2);
     };
     return "{" + member("id", Identifier::toText(id)) + "," + member("name", name) + "," +
-           member("host", host) + "," + member("port", port) + "," +
-           member("username", username) + "," + member("initialPath", initialPath) + "}";
+           member("host", host) + "," + member("port", port) + "," + member("username", username) +
+           "," + member("initialPath", initialPath) + "}";
 }
 
 std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
@@ -66,6 +65,6 @@ std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
 
 size_t qHash(const ServerProfile &profile, size_t seed)
 {
-    return qHashMulti(seed, profile.id, profile.name, profile.host, profile.port,
-                      profile.username, profile.initialPath);
+    return qHashMulti(seed, profile.id, profile.name, profile.host, profile.port, profile.username,
+                      profile.initialPath);
 }

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 
 // One saved server. The password is never part of it; it lives in the secret store.

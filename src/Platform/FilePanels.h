@@ -3,7 +3,6 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
-
 #include <optional>
 
 // The modal file dialogs the model asks the user through. Absent answers mean the user

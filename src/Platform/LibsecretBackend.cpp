@@ -109,10 +109,9 @@ Outcome<void> LibsecretBackend::store(const QString &service, const QString &acc
     GError *raw = nullptr;
     // Creating an item with the attributes of an existing one replaces that item's secret, so
     // one profile never ends up with two items.
-    const gboolean stored =
-        secret_service_store_sync(secretService.get(), nullptr, attrs.get(),
-                                  SECRET_COLLECTION_DEFAULT, label.constData(), value.get(),
-                                  nullptr, &raw);
+    const gboolean stored = secret_service_store_sync(secretService.get(), nullptr, attrs.get(),
+                                                      SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                      value.get(), nullptr, &raw);
     error.reset(raw);
     if (error)
         return keychainError(error.get(), false);

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <optional>
 
 // Where secrets live. One item is named by its service and account attributes; nothing else

@@ -3,8 +3,7 @@
 ChunkedTransfer::ChunkedTransfer(std::shared_ptr<ServiceConnection> connection,
                                  TransferProgress progress)
     : m_connection(std::move(connection)), m_progress(std::move(progress))
-{
-}
+{}
 
 QFuture<Outcome<void>> ChunkedTransfer::begin()
 {

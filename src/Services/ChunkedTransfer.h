@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QPromise>
-
 #include <functional>
 #include <memory>
 

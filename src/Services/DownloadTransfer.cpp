@@ -22,8 +22,7 @@ DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection
                                    QString destination, TransferProgress progress)
     : ChunkedTransfer(std::move(connection), std::move(progress)),
       m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination))
-{
-}
+{}
 
 QString DownloadTransfer::temporaryPath(const QString &destination)
 {

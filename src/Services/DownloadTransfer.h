@@ -14,8 +14,7 @@ public:
                                         const QString &destination, TransferProgress progress);
 
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
-                     std::optional<quint64> size, QString destination,
-                     TransferProgress progress);
+                     std::optional<quint64> size, QString destination, TransferProgress progress);
 
     static QString temporaryPath(const QString &destination);
 

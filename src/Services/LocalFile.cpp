@@ -1,7 +1,6 @@
 #include "LocalFile.h"
 
 #include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,8 +44,7 @@ Error LocalFile::error(int errnoValue, const QString &what, const QString &path)
 
 LocalFile::LocalFile(LocalFile &&other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path))
-{
-}
+{}
 
 LocalFile &LocalFile::operator=(LocalFile &&other) noexcept
 {
@@ -68,7 +66,8 @@ Outcome<LocalFile> LocalFile::openForReading(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return error(errno, QStringLiteral("No se puede abrir el archivo local"), path);
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         return error(EISDIR, QStringLiteral("No se puede abrir el archivo local"), path);
@@ -78,8 +77,8 @@ Outcome<LocalFile> LocalFile::openForReading(const QString &path)
 
 Outcome<LocalFile> LocalFile::createNew(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return error(errno, QStringLiteral("No se puede crear el archivo local"), path);
     return LocalFile(fd, path);
@@ -87,7 +86,8 @@ Outcome<LocalFile> LocalFile::createNew(const QString &path)
 
 Outcome<quint64> LocalFile::size() const
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat(m_fd, &info) != 0)
         return error(errno, QStringLiteral("No se puede leer el archivo local"), m_path);
     return static_cast<quint64>(info.st_size);
@@ -98,7 +98,8 @@ Outcome<QByteArray> LocalFile::read(qint64 maximum)
     QByteArray bytes(maximum, Qt::Uninitialized);
     qint64 filled = 0;
     while (filled < maximum) {
-        const ssize_t got = ::read(m_fd, bytes.data() + filled, static_cast<size_t>(maximum - filled));
+        const ssize_t got =
+            ::read(m_fd, bytes.data() + filled, static_cast<size_t>(maximum - filled));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,8 +117,8 @@ Outcome<void> LocalFile::writeAll(const QByteArray &bytes)
 {
     qint64 written = 0;
     while (written < bytes.size()) {
-        const ssize_t put = ::write(m_fd, bytes.constData() + written,
-                                    static_cast<size_t>(bytes.size() - written));
+        const ssize_t put =
+            ::write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
         if (put < 0) {
             if (errno == EINTR)
                 continue;

@@ -130,15 +130,14 @@ QFuture<void> SFTPService::disconnect()
 
 QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
 {
-    return request<QList<RemoteItem>>(
-        [path](SshClient &client) -> Outcome<QList<RemoteItem>> {
-            const Outcome<QList<DirEntry>> entries = client.listFolder(path);
-            if (!entries)
-                return entries.error();
-            QList<RemoteItem> items = RemoteListing::items(path, entries.value());
-            RemoteListing::sort(items);
-            return items;
-        });
+    return request<QList<RemoteItem>>([path](SshClient &client) -> Outcome<QList<RemoteItem>> {
+        const Outcome<QList<DirEntry>> entries = client.listFolder(path);
+        if (!entries)
+            return entries.error();
+        QList<RemoteItem> items = RemoteListing::items(path, entries.value());
+        RemoteListing::sort(items);
+        return items;
+    });
 }
 
 QString SFTPService::join(const QString &folder, const QString &name)
@@ -148,9 +147,8 @@ QString SFTPService::join(const QString &folder, const QString &name)
 
 QFuture<Outcome<void>> SFTPService::createDirectory(const QString &named, const QString &in)
 {
-    return request<void>([path = join(in, named)](SshClient &client) {
-        return client.makeDirectory(path);
-    });
+    return request<void>(
+        [path = join(in, named)](SshClient &client) { return client.makeDirectory(path); });
 }
 
 QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &to)
@@ -176,9 +174,8 @@ QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QStri
     return UploadTransfer::start(connection, localPath, remotePath, std::move(progress));
 }
 
-QFuture<Outcome<void>> SFTPService::download(const QString &remotePath,
-                                             std::optional<quint64> size, const QString &to,
-                                             TransferProgress progress)
+QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::optional<quint64> size,
+                                             const QString &to, TransferProgress progress)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)

@@ -9,7 +9,6 @@
 #include <QList>
 #include <QString>
 #include <QThreadPool>
-
 #include <memory>
 #include <mutex>
 
@@ -56,8 +55,7 @@ private:
     std::shared_ptr<ServiceConnection> current() const;
     void closeCurrent();
     void interruptAttempt();
-    template <typename T, typename Operation>
-    QFuture<Outcome<T>> request(Operation operation);
+    template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);
 
     SshClientFactory &m_factory;
     const QString m_knownHostsFile;

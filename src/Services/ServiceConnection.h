@@ -5,7 +5,6 @@
 
 #include <QFuture>
 #include <QPromise>
-
 #include <functional>
 #include <memory>
 
@@ -24,8 +23,7 @@ public:
 
     void post(Job job);
 
-    template <typename T>
-    QFuture<Outcome<T>> run(std::function<Outcome<T>(SshClient *client)> job)
+    template <typename T> QFuture<Outcome<T>> run(std::function<Outcome<T>(SshClient *client)> job)
     {
         auto promise = std::make_shared<QPromise<Outcome<T>>>();
         QFuture<Outcome<T>> future = promise->future();

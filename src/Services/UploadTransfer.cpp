@@ -16,8 +16,7 @@ UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QS
                                QString remotePath, TransferProgress progress)
     : ChunkedTransfer(std::move(connection), std::move(progress)),
       m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath))
-{
-}
+{}
 
 void UploadTransfer::start(SshClient *client)
 {

@@ -6,7 +6,6 @@
 #include "Models/RemoteItem.h"
 #include "Models/ServerProfile.h"
 #include "Models/TransferActivity.h"
-
 #include "Services/TransferProgress.h"
 
 #include <QFuture>
@@ -15,7 +14,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
-
 #include <optional>
 
 class FilePanels;
@@ -38,8 +36,8 @@ class AppModel final : public QObject
     Q_PROPERTY(QString currentPath READ currentPath NOTIFY currentPathChanged)
     Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
     Q_PROPERTY(QList<RemoteItem> items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(std::optional<QString> selection READ selection WRITE setSelection NOTIFY
-                   selectionChanged)
+    Q_PROPERTY(
+        std::optional<QString> selection READ selection WRITE setSelection NOTIFY selectionChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY
                    showHiddenFilesChanged)
@@ -148,8 +146,7 @@ private:
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
 
-    template <typename T, typename Signal>
-    void assign(T &member, const T &value, Signal signal)
+    template <typename T, typename Signal> void assign(T &member, const T &value, Signal signal)
     {
         member = value;
         emit(this->*signal)();

@@ -1,6 +1,5 @@
 // AppModel: saved servers, the connection and the listing of a folder.
 #include "AppModel.h"
-
 #include "KeychainStore.h"
 #include "ProfileStore.h"
 #include "Services/SFTPService.h"

@@ -1,6 +1,5 @@
 // AppModel: opening entries, transfers and changes to remote entries.
 #include "AppModel.h"
-
 #include "Models/Identifier.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
@@ -27,9 +26,8 @@ void AppModel::upload(const QList<QUrl> &locations)
 void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
 {
     // Folders and anything that is not a local file are passed over without a word.
-    while (index < locations.size() &&
-           (!locations.at(index).isLocalFile() ||
-            QFileInfo(locations.at(index).toLocalFile()).isDir()))
+    while (index < locations.size() && (!locations.at(index).isLocalFile() ||
+                                        QFileInfo(locations.at(index).toLocalFile()).isDir()))
         ++index;
     if (index == locations.size()) {
         setActivity(std::nullopt);
@@ -67,8 +65,8 @@ void AppModel::download(const RemoteItem &entry)
     if (!location || location->isEmpty())
         return;
 
-    setActivity(TransferActivity{Identifier::make(), entry.name, Direction::download, 0,
-                                 entry.size});
+    setActivity(
+        TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size});
     m_deps.service.download(entry.path, entry.size, *location, progressReporter())
         .then(this, [this, entry, location = *location](const Outcome<void> &received) {
             setActivity(std::nullopt);

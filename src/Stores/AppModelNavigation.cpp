@@ -1,6 +1,5 @@
 // AppModel: moving through the remote folders.
 #include "AppModel.h"
-
 #include "Services/RemotePath.h"
 
 void AppModel::refresh()

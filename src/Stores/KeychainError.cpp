@@ -4,9 +4,8 @@ namespace KeychainError {
 
 Error make(int status, const QString &description)
 {
-    const QString text = description.isEmpty()
-                             ? QStringLiteral("Error de Keychain (%1).").arg(status)
-                             : description;
+    const QString text =
+        description.isEmpty() ? QStringLiteral("Error de Keychain (%1).").arg(status) : description;
     return Error(Error::Domain::Keychain, status, text);
 }
 

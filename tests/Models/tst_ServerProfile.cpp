@@ -65,8 +65,7 @@ void tst_ServerProfile::writesKeysInOrderWithUpperCaseId()
                                 "\"name\":\"Web \\\"prod\\\"\",\"host\":\"example.org\","
                                 "\"port\":2222,\"username\":\"ana\",\"initialPath\":\"/srv/ñ\"}";
     QCOMPARE(profile.toJson(), expected);
-    const auto back =
-        ServerProfile::fromJson(QJsonDocument::fromJson(profile.toJson()).object());
+    const auto back = ServerProfile::fromJson(QJsonDocument::fromJson(profile.toJson()).object());
     QVERIFY(back);
     QCOMPARE(*back, profile);
 }
@@ -85,8 +84,7 @@ void tst_ServerProfile::decode_data()
     QTest::newRow("port is fractional") << objectWith("port", 22.5) << false;
     QTest::newRow("port beyond 64 bits") << objectWith("port", 1e19) << false;
     QTest::newRow("username is a bool") << objectWith("username", true) << false;
-    QTest::newRow("initialPath is an object") << objectWith("initialPath", QJsonObject{})
-                                              << false;
+    QTest::newRow("initialPath is an object") << objectWith("initialPath", QJsonObject{}) << false;
     QTest::newRow("id with braces")
         << objectWith("id", QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}")) << false;
     QTest::newRow("id of 35 characters")

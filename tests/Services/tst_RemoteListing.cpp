@@ -23,7 +23,8 @@ void tst_RemoteListing::folderDetection_data()
     QTest::newRow("folder permissions") << std::optional<quint32>(0040755) << "" << true;
     QTest::newRow("file permissions") << std::optional<quint32>(0100644) << "drwx" << false;
     QTest::newRow("long name only") << none << "drwxr-xr-x 2 u u 4096 Jan 1 docs" << true;
-    QTest::newRow("symlink to a folder") << std::optional<quint32>(0120777) << "lrwxrwxrwx" << false;
+    QTest::newRow("symlink to a folder")
+        << std::optional<quint32>(0120777) << "lrwxrwxrwx" << false;
     QTest::newRow("neither") << none << "" << false;
     QTest::newRow("file long name") << none << "-rw-r--r-- 1 u u 3 Jan 1 a" << false;
 }

@@ -20,17 +20,39 @@ void tst_RemotePath::join_data()
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
-    QTest::newRow("root") << "/" << "docs" << "/docs";
-    QTest::newRow("nested") << "/var/www" << "index.html" << "/var/www/index.html";
-    QTest::newRow("trailing separator") << "/var/www/" << "a" << "/var/www/a";
-    QTest::newRow("empty folder") << "" << "a" << "/a";
-    QTest::newRow("parent") << "/a/b" << ".." << "/a";
-    QTest::newRow("parent of root") << "/" << ".." << "/";
-    QTest::newRow("dot") << "/a" << "." << "/a";
-    QTest::newRow("relative folder") << "srv/data" << "x" << "/srv/data/x";
-    QTest::newRow("relative folder keeps ..") << "../a" << "b" << "/../a/b";
-    QTest::newRow("tilde is a name") << "~" << "a" << "/~/a";
-    QTest::newRow("blanks kept") << "/a" << " b " << "/a/ b ";
+    QTest::newRow("root") << "/"
+                          << "docs"
+                          << "/docs";
+    QTest::newRow("nested") << "/var/www"
+                            << "index.html"
+                            << "/var/www/index.html";
+    QTest::newRow("trailing separator") << "/var/www/"
+                                        << "a"
+                                        << "/var/www/a";
+    QTest::newRow("empty folder") << ""
+                                  << "a"
+                                  << "/a";
+    QTest::newRow("parent") << "/a/b"
+                            << ".."
+                            << "/a";
+    QTest::newRow("parent of root") << "/"
+                                    << ".."
+                                    << "/";
+    QTest::newRow("dot") << "/a"
+                         << "."
+                         << "/a";
+    QTest::newRow("relative folder") << "srv/data"
+                                     << "x"
+                                     << "/srv/data/x";
+    QTest::newRow("relative folder keeps ..") << "../a"
+                                              << "b"
+                                              << "/../a/b";
+    QTest::newRow("tilde is a name") << "~"
+                                     << "a"
+                                     << "/~/a";
+    QTest::newRow("blanks kept") << "/a"
+                                 << " b "
+                                 << "/a/ b ";
 }
 
 void tst_RemotePath::join()
@@ -45,13 +67,20 @@ void tst_RemotePath::startFolder_data()
 {
     QTest::addColumn<QString>("initialPath");
     QTest::addColumn<QString>("folder");
-    QTest::newRow("spaces around") << "  /srv/data/ \n" << "/srv/data";
-    QTest::newRow("empty") << "" << "/";
-    QTest::newRow("only blanks") << "   \t" << "/";
-    QTest::newRow("relative") << "srv/data" << "/srv/data";
-    QTest::newRow("dots and doubles") << "/a/./b//c/../d" << "/a/b/d";
-    QTest::newRow("above root") << "/../.." << "/";
-    QTest::newRow("root") << "/" << "/";
+    QTest::newRow("spaces around") << "  /srv/data/ \n"
+                                   << "/srv/data";
+    QTest::newRow("empty") << ""
+                           << "/";
+    QTest::newRow("only blanks") << "   \t"
+                                 << "/";
+    QTest::newRow("relative") << "srv/data"
+                              << "/srv/data";
+    QTest::newRow("dots and doubles") << "/a/./b//c/../d"
+                                      << "/a/b/d";
+    QTest::newRow("above root") << "/../.."
+                                << "/";
+    QTest::newRow("root") << "/"
+                          << "/";
 }
 
 void tst_RemotePath::startFolder()
@@ -65,9 +94,12 @@ void tst_RemotePath::parentOf_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("parent");
-    QTest::newRow("nested") << "/home/u/a.txt" << "/home/u";
-    QTest::newRow("top level") << "/a.txt" << "/";
-    QTest::newRow("relative name") << "a.txt" << "/";
+    QTest::newRow("nested") << "/home/u/a.txt"
+                            << "/home/u";
+    QTest::newRow("top level") << "/a.txt"
+                               << "/";
+    QTest::newRow("relative name") << "a.txt"
+                                   << "/";
 }
 
 void tst_RemotePath::parentOf()

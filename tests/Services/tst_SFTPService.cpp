@@ -195,8 +195,10 @@ void tst_SFTPService::renameStaysInItsFolder_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("nested") << "/home/u/a.txt" << "rename /home/u/a.txt /home/u/b.txt";
-    QTest::newRow("top level") << "/a.txt" << "rename /a.txt /b.txt";
+    QTest::newRow("nested") << "/home/u/a.txt"
+                            << "rename /home/u/a.txt /home/u/b.txt";
+    QTest::newRow("top level") << "/a.txt"
+                               << "rename /a.txt /b.txt";
 }
 
 void tst_SFTPService::renameStaysInItsFolder()
@@ -240,12 +242,13 @@ void tst_SFTPService::downloadReportsEveryChunk()
     AWAIT(done);
     QVERIFY(done.result().ok());
     using Call = QPair<quint64, std::optional<quint64>>;
-    QCOMPARE(progress.calls, (QList<Call>{{chunk, 999999}, {2 * chunk, 999999},
-                                          {2 * chunk + 1000, 999999}}));
+    QCOMPARE(progress.calls,
+             (QList<Call>{{chunk, 999999}, {2 * chunk, 999999}, {2 * chunk + 1000, 999999}}));
     const QStringList reads = m_server->log().filter(QStringLiteral("read "));
-    QCOMPARE(reads, (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
-                                 QStringLiteral("read 524288 262144"),
-                                 QStringLiteral("read 525288 262144")}));
+    QCOMPARE(
+        reads,
+        (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
+                     QStringLiteral("read 524288 262144"), QStringLiteral("read 525288 262144")}));
     QFile file(local(QStringLiteral("big.bin")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), contents);
@@ -293,8 +296,8 @@ void tst_SFTPService::failedDownloadKeepsDestination()
     existing.close();
     connectService();
     m_server->failReadNumber(2);
-    auto done = m_service->download(QStringLiteral("/f"), 3 * chunk, local(QStringLiteral("f")),
-                                    {});
+    auto done =
+        m_service->download(QStringLiteral("/f"), 3 * chunk, local(QStringLiteral("f")), {});
     AWAIT(done);
     QVERIFY(!done.result().ok());
     QVERIFY(existing.open(QIODevice::ReadOnly));
@@ -325,8 +328,10 @@ void tst_SFTPService::uploadNamesRemoteFileAfterLocalFile_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("remote");
-    QTest::newRow("root") << "/" << "/a.txt";
-    QTest::newRow("srv") << "/srv" << "/srv/a.txt";
+    QTest::newRow("root") << "/"
+                          << "/a.txt";
+    QTest::newRow("srv") << "/srv"
+                         << "/srv/a.txt";
 }
 
 void tst_SFTPService::uploadNamesRemoteFileAfterLocalFile()
@@ -399,21 +404,22 @@ void tst_SFTPService::listingRunsBetweenChunks()
     // if requests queued whole behind the transfer, this would never finish.
     std::optional<QList<RemoteItem>> listedMeanwhile;
     QFuture<Outcome<QList<RemoteItem>>> listing;
-    auto done = m_service->download(
-        QStringLiteral("/f"), {}, local(QStringLiteral("f")),
-        [&](quint64 completed, std::optional<quint64>) {
-            if (completed != quint64(chunk))
-                return QtFuture::makeReadyFuture();
-            listing = m_service->list(QStringLiteral("/"));
-            return listing.then([&](const Outcome<QList<RemoteItem>> &items) {
-                listedMeanwhile = items.value();
-            });
-        });
+    auto done =
+        m_service->download(QStringLiteral("/f"), {}, local(QStringLiteral("f")),
+                            [&](quint64 completed, std::optional<quint64>) {
+                                if (completed != quint64(chunk))
+                                    return QtFuture::makeReadyFuture();
+                                listing = m_service->list(QStringLiteral("/"));
+                                return listing.then([&](const Outcome<QList<RemoteItem>> &items) {
+                                    listedMeanwhile = items.value();
+                                });
+                            });
     AWAIT(done);
     QVERIFY(done.result().ok());
     QVERIFY(listedMeanwhile);
     const QStringList log = m_server->log();
-    QCOMPARE(log.indexOf(QStringLiteral("list /")), log.indexOf(QStringLiteral("read 0 262144")) + 1);
+    QCOMPARE(log.indexOf(QStringLiteral("list /")),
+             log.indexOf(QStringLiteral("read 0 262144")) + 1);
 }
 
 void tst_SFTPService::disconnectDuringStuckTransferCompletes()

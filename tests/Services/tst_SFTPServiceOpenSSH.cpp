@@ -8,7 +8,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <csignal>
 #include <sys/types.h>
 #include <unistd.h>
@@ -66,8 +65,8 @@ void tst_SFTPServiceOpenSSH::cleanup()
 
 Outcome<QString> tst_SFTPServiceOpenSSH::connect(const TestServer &server, const QString &password)
 {
-    auto connected = m_service->connect(server.profile(),
-                                        password.isEmpty() ? server.password : password);
+    auto connected =
+        m_service->connect(server.profile(), password.isEmpty() ? server.password : password);
     if (!awaitFinished(connected, 40000))
         return Error(Error::Domain::Ssh, -1, QStringLiteral("connect did not finish"));
     return connected.result();
@@ -75,8 +74,8 @@ Outcome<QString> tst_SFTPServiceOpenSSH::connect(const TestServer &server, const
 
 QString tst_SFTPServiceOpenSSH::makeRemoteFolder(const TestServer &server)
 {
-    const QString name = QStringLiteral("t-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                     QLatin1Char('0'));
+    const QString name =
+        QStringLiteral("t-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     auto made = m_service->createDirectory(name, server.home);
     if (!awaitFinished(made) || !made.result().ok())
         qFatal("could not create the test folder");
@@ -148,9 +147,10 @@ void tst_SFTPServiceOpenSSH::folderOperations()
     QVERIFY(missing.result().error().description().startsWith(
         QStringLiteral("No existe el archivo o la carpeta.")));
 
-    auto removedFile =
-        m_service->deleteItem({"inner.txt", folder + QStringLiteral("/sub/inner.txt"), false, {}, {}});
-    auto removedFolder = m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
+    auto removedFile = m_service->deleteItem(
+        {"inner.txt", folder + QStringLiteral("/sub/inner.txt"), false, {}, {}});
+    auto removedFolder =
+        m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
     AWAIT(removedFolder);
     QVERIFY(removedFile.result().ok());
     QVERIFY(removedFolder.result().ok());
@@ -194,8 +194,8 @@ void tst_SFTPServiceOpenSSH::hostKeyRecordedOnFirstUseThenAccepted()
     QVERIFY(!QFileInfo::exists(m_knownHosts));
     QVERIFY(connect(server).ok());
     const QList<QByteArray> offered = readFile(server.hostKey).split(' ');
-    const QByteArray expected = "[" + server.host.toUtf8() + "]:" +
-                                QByteArray::number(server.port) + " " + offered.at(0) + " " +
+    const QByteArray expected = "[" + server.host.toUtf8() +
+                                "]:" + QByteArray::number(server.port) + " " + offered.at(0) + " " +
                                 offered.at(1).trimmed();
     QCOMPARE(readFile(m_knownHosts).trimmed(), expected);
 
@@ -211,10 +211,10 @@ void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword_data()
     // Valid keys, but not the server's: one of the same type, one of another type.
     QTest::newRow("changed") << QByteArray(
         "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl");
-    QTest::newRow("other type")
-        << QByteArray("ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBB"
-                      "EmKSENjQEezOmxkZMy7opKgwFB9nkt5YRrYMjNuG5N87uRgg6CLrbo5wAdT/y6v0mKV0U2w0W"
-                      "Z2YB/++Tpockg=");
+    QTest::newRow("other type") << QByteArray(
+        "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBB"
+        "EmKSENjQEezOmxkZMy7opKgwFB9nkt5YRrYMjNuG5N87uRgg6CLrbo5wAdT/y6v0mKV0U2w0W"
+        "Z2YB/++Tpockg=");
 }
 
 void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword()
@@ -237,10 +237,12 @@ void tst_SFTPServiceOpenSSH::changedHostKeyRefusedBeforePassword()
 
     // sshd writes its last line for the connection once it has seen it end.
     QByteArray log;
-    const bool seen = QTest::qWaitFor([&] {
-        log = server.logContents().mid(logBefore);
-        return log.contains("[preauth]");
-    }, 5000);
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            log = server.logContents().mid(logBefore);
+            return log.contains("[preauth]");
+        },
+        5000);
     QVERIFY2(!log.contains("password"), log.constData());
     QVERIFY2(seen, log.constData());
 
@@ -262,8 +264,8 @@ void tst_SFTPServiceOpenSSH::passwordWorksWithKeyboardInteractive()
     REQUIRE_TEST_SERVER(server);
     ServerProfile profile = server.profile();
     profile.port = server.keyboardInteractivePort;
-    auto connected = m_service->connect(
-        profile, rightPassword ? server.password : QStringLiteral("no-es-la-buena"));
+    auto connected = m_service->connect(profile, rightPassword ? server.password
+                                                               : QStringLiteral("no-es-la-buena"));
     QVERIFY(awaitFinished(connected, 40000));
     QCOMPARE(connected.result().ok(), rightPassword);
     if (rightPassword) {
@@ -292,8 +294,9 @@ void tst_SFTPServiceOpenSSH::refusedPortReported()
     profile.port = 1; // nothing listens there on loopback
     auto refused = m_service->connect(profile, server.password);
     AWAIT(refused);
-    QVERIFY2(refused.result().error().description().contains(QStringLiteral("rechazado la conexión")),
-             qPrintable(refused.result().error().description()));
+    QVERIFY2(
+        refused.result().error().description().contains(QStringLiteral("rechazado la conexión")),
+        qPrintable(refused.result().error().description()));
 }
 
 void tst_SFTPServiceOpenSSH::killedServerLeavesDestinationIntact()

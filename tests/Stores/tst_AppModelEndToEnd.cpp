@@ -11,12 +11,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QScopeGuard>
-
-#include <unistd.h>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 // The whole model with its real parts: the password in a real GNOME Keyring, libssh against
 // the real OpenSSH server. Only the file dialogs and the file browser are stand-ins.
@@ -31,10 +30,12 @@ private slots:
 namespace {
 bool waitIdle(AppModel &model)
 {
-    return QTest::qWaitFor([&] {
-        return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
-               !model.status().startsWith(QStringLiteral("Conectando"));
-    }, 40000);
+    return QTest::qWaitFor(
+        [&] {
+            return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
+                   !model.status().startsWith(QStringLiteral("Conectando"));
+        },
+        40000);
 }
 
 QStringList names(const QList<RemoteItem> &items)
@@ -54,7 +55,8 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     QDir(folder).mkdir(QStringLiteral("sub"));
     const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
     // The server's user must be able to write there; the suite runs as root.
-    QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), server.user, folder}) == 0);
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), server.user, folder}) == 0);
 
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
                        QStringLiteral("Quorvel"));
@@ -76,8 +78,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
 
     model.connectSaved(model.profiles().constFirst());
     QVERIFY(waitIdle(model));
-    QCOMPARE(model.connectionState(),
-             ConnectionState::connected(server.user + u'@' + server.host));
+    QCOMPARE(model.connectionState(), ConnectionState::connected(server.user + u'@' + server.host));
     QCOMPARE(model.currentPath(), folder);
     QCOMPARE(model.status(), QStringLiteral("1 elementos"));
     QVERIFY(QFileInfo::exists(SFTPService::defaultKnownHostsFile()));

@@ -41,10 +41,12 @@ void tst_AppModelFiles::init()
 
 void tst_AppModelFiles::settle(AppModel &model)
 {
-    QVERIFY(QTest::qWaitFor([&] {
-        return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
-               !model.status().startsWith(QStringLiteral("Conectando"));
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
+                   !model.status().startsWith(QStringLiteral("Conectando"));
+        },
+        10000));
 }
 
 void tst_AppModelFiles::connect(ModelFixture &f)
@@ -236,7 +238,8 @@ void tst_AppModelFiles::disconnectDuringTransferFailsIt()
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !model.activity(); }, 10000));
     QVERIFY(model.errorMessage().has_value());
-    QVERIFY(QTest::qWaitFor([&] { return model.connectionState() == ConnectionState::disconnected(); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return model.connectionState() == ConnectionState::disconnected(); }));
     QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
@@ -244,10 +247,14 @@ void tst_AppModelFiles::createFolder_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("created");
-    QTest::newRow("plain") << "nueva" << "/nueva";
-    QTest::newRow("blanks kept around a name") << " nueva " << "/ nueva ";
-    QTest::newRow("only blanks") << " \n\t" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "nueva"
+                           << "/nueva";
+    QTest::newRow("blanks kept around a name") << " nueva "
+                                               << "/ nueva ";
+    QTest::newRow("only blanks") << " \n\t"
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_AppModelFiles::createFolder()
@@ -266,8 +273,7 @@ void tst_AppModelFiles::createFolder()
         return;
     }
     QVERIFY(f.server.hasFolder(created));
-    QCOMPARE(f.server.log().mid(before.size()),
-             (QStringList{"mkdir " + created, "list /"}));
+    QCOMPARE(f.server.log().mid(before.size()), (QStringList{"mkdir " + created, "list /"}));
     QCOMPARE(model.status(), QStringLiteral("1 elementos"));
 }
 

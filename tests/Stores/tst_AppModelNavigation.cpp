@@ -30,10 +30,12 @@ private:
 
 void tst_AppModelNavigation::settle(AppModel &model)
 {
-    QVERIFY(QTest::qWaitFor([&] {
-        return !model.status().startsWith(QStringLiteral("Leyendo")) &&
-               !model.status().startsWith(QStringLiteral("Conectando"));
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !model.status().startsWith(QStringLiteral("Leyendo")) &&
+                   !model.status().startsWith(QStringLiteral("Conectando"));
+        },
+        10000));
 }
 
 void tst_AppModelNavigation::connectTo(ModelFixture &f, const QString &initialPath)
@@ -241,7 +243,8 @@ void tst_AppModelNavigation::visibleItems_data()
     QTest::newRow("hidden on") << true << ""
                                << QStringList{"docs", ".txt-cache", "notas.md", "notes.txt"};
     QTest::newRow("search TXT") << false << "TXT" << QStringList{"notes.txt"};
-    QTest::newRow("search TXT, hidden on") << true << "TXT" << QStringList{".txt-cache", "notes.txt"};
+    QTest::newRow("search TXT, hidden on")
+        << true << "TXT" << QStringList{".txt-cache", "notes.txt"};
     QTest::newRow("accents must match") << false << "NOTÁS" << QStringList{};
     QTest::newRow("folders filtered alike") << false << "DOC" << QStringList{"docs"};
     QTest::newRow("not trimmed") << false << " notes" << QStringList{};

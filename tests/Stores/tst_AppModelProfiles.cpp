@@ -47,9 +47,12 @@ void tst_AppModelProfiles::savePasswordRules_data()
 {
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("stored");
-    QTest::newRow("empty keeps the earlier one") << "" << "primera";
-    QTest::newRow("blanks are stored") << "   " << "   ";
-    QTest::newRow("new one replaces") << "segunda" << "segunda";
+    QTest::newRow("empty keeps the earlier one") << ""
+                                                 << "primera";
+    QTest::newRow("blanks are stored") << "   "
+                                       << "   ";
+    QTest::newRow("new one replaces") << "segunda"
+                                      << "segunda";
 }
 
 void tst_AppModelProfiles::savePasswordRules()
@@ -71,7 +74,8 @@ void tst_AppModelProfiles::failedPasswordStoreIsPresented()
     AppModel &model = f.start();
     const ServerProfile kept = profile("kept");
     model.save(kept, {});
-    f.secrets.failNextStore(Error(Error::Domain::Keychain, 5, QStringLiteral("El llavero está bloqueado.")));
+    f.secrets.failNextStore(
+        Error(Error::Domain::Keychain, 5, QStringLiteral("El llavero está bloqueado.")));
     NotificationLog log(model);
     const ServerProfile a = profile("a");
     model.save(a, QStringLiteral("x"));
@@ -114,8 +118,10 @@ void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
     const ServerProfile a = profile("a");
     model.save(a, {});
     if (storeEmpty)
-        QVERIFY(f.secrets.store(QString::fromLatin1(KeychainStore::service),
-                                a.id.toString(QUuid::WithoutBraces).toUpper(), {}).ok());
+        QVERIFY(f.secrets
+                    .store(QString::fromLatin1(KeychainStore::service),
+                           a.id.toString(QUuid::WithoutBraces).toUpper(), {})
+                    .ok());
     NotificationLog log(model);
     model.connectSaved(a);
     QCOMPARE(log.entries,

@@ -35,8 +35,9 @@ void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
     ServerProfile saved;
     saved.name = QStringLiteral("Casa");
     QVERIFY(f.profileStore.save({saved}).ok());
-    QVERIFY(f.secrets.store(QString::fromLatin1(KeychainStore::service),
-                            saved.id.toString(QUuid::WithoutBraces).toUpper(), "pw")
+    QVERIFY(f.secrets
+                .store(QString::fromLatin1(KeychainStore::service),
+                       saved.id.toString(QUuid::WithoutBraces).toUpper(), "pw")
                 .ok());
 
     AppModel &model = f.start();

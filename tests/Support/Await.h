@@ -5,8 +5,7 @@
 
 // Waits for a future while the test thread keeps handling events, so continuations that come
 // back to this thread still run. Fails the test after `milliseconds`.
-template <typename T>
-bool awaitFinished(const QFuture<T> &future, int milliseconds = 20000)
+template <typename T> bool awaitFinished(const QFuture<T> &future, int milliseconds = 20000)
 {
     return QTest::qWaitFor([&] { return future.isFinished(); }, milliseconds);
 }
@@ -17,8 +16,7 @@ bool awaitFinished(const QFuture<T> &future, int milliseconds = 20000)
 
 // The error's text for a failure message; empty when the outcome succeeded. (QVERIFY2 builds
 // its message even when the check passes.)
-template <typename T>
-QByteArray errorText(const Outcome<T> &outcome)
+template <typename T> QByteArray errorText(const Outcome<T> &outcome)
 {
     return outcome.ok() ? QByteArray() : outcome.error().description().toLocal8Bit();
 }

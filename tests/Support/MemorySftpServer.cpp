@@ -182,8 +182,11 @@ Outcome<QList<DirEntry>> MemorySshClient::listFolder(const QString &path)
             entries.append({folder.section(u'/', -1), {}, {}, 0040755, 1700000000});
     for (auto it = m_server.m_files.cbegin(); it != m_server.m_files.cend(); ++it)
         if (parent(it.key()) == path)
-            entries.append({it.key().section(u'/', -1), {},
-                            static_cast<quint64>(it.value().size()), 0100644, 1700000000});
+            entries.append({it.key().section(u'/', -1),
+                            {},
+                            static_cast<quint64>(it.value().size()),
+                            0100644,
+                            1700000000});
     return entries;
 }
 

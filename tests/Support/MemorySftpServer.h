@@ -5,7 +5,6 @@
 #include <QMap>
 #include <QSet>
 #include <QStringList>
-
 #include <condition_variable>
 #include <mutex>
 
@@ -26,8 +25,8 @@ public:
     QStringList log() const;
 
     // Faults.
-    void failReadNumber(int n);  // the n-th read from now fails with "failure"
-    void failWriteNumber(int n); // likewise for writes
+    void failReadNumber(int n);            // the n-th read from now fails with "failure"
+    void failWriteNumber(int n);           // likewise for writes
     void setReadReplyLimit(quint32 bytes); // answers reads with at most this many bytes
     void dropChannel();                    // the server closes every SFTP channel
     void failConnect(const Error &error);

@@ -32,16 +32,17 @@ NotificationLog::NotificationLog(AppModel &model)
     record("currentPath", &AppModel::currentPathChanged, [m] { return m->currentPath(); });
     record("history", &AppModel::historyChanged,
            [m] { return m->history().join(QLatin1Char(',')); });
-    record("items", &AppModel::itemsChanged,
-           [m] { return QString::number(m->items().size()); });
+    record("items", &AppModel::itemsChanged, [m] { return QString::number(m->items().size()); });
     record("selection", &AppModel::selectionChanged,
            [m] { return m->selection().value_or(QStringLiteral("<none>")); });
     record("activity", &AppModel::activityChanged, [m] {
         if (!m->activity())
             return QStringLiteral("<none>");
         const TransferActivity &a = *m->activity();
-        return QStringLiteral("%1 %2/%3").arg(a.name).arg(a.completedBytes).arg(
-            a.totalBytes ? QString::number(*a.totalBytes) : QStringLiteral("?"));
+        return QStringLiteral("%1 %2/%3")
+            .arg(a.name)
+            .arg(a.completedBytes)
+            .arg(a.totalBytes ? QString::number(*a.totalBytes) : QStringLiteral("?"));
     });
 }
 

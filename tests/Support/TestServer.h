@@ -27,11 +27,11 @@ struct TestServer
 };
 
 // Skips the test when no server runs, and fails it in CI, where one always must.
-#define REQUIRE_TEST_SERVER(variable)                                                        \
-    const auto variable##Found = TestServer::fromEnvironment();                              \
-    if (!variable##Found) {                                                                  \
-        if (qEnvironmentVariableIsSet("CI"))                                                 \
-            QFAIL("QUORVEL_TEST_SSH_* is not set: run the suite with scripts/test");         \
-        QSKIP("no test SSH server: run the suite with scripts/test");                        \
-    }                                                                                        \
+#define REQUIRE_TEST_SERVER(variable)                                                              \
+    const auto variable##Found = TestServer::fromEnvironment();                                    \
+    if (!variable##Found) {                                                                        \
+        if (qEnvironmentVariableIsSet("CI"))                                                       \
+            QFAIL("QUORVEL_TEST_SSH_* is not set: run the suite with scripts/test");               \
+        QSKIP("no test SSH server: run the suite with scripts/test");                              \
+    }                                                                                              \
     const TestServer &variable = *variable##Found

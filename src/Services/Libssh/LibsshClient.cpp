@@ -2,14 +2,12 @@
 
 #include "LibsshErrors.h"
 
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
-
 #include <QFile>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,7 +16,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace {
@@ -87,16 +84,17 @@ Outcome<int> LibsshClient::openSocket(const QString &host, quint16 port)
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_ADDRCONFIG;
     addrinfo *found = nullptr;
-    const int resolved = getaddrinfo(bytes(host).constData(), QByteArray::number(port).constData(),
-                                     &hints, &found);
+    const int resolved =
+        getaddrinfo(bytes(host).constData(), QByteArray::number(port).constData(), &hints, &found);
     if (resolved != 0)
         return LibsshErrors::resolveError(host, QString::fromLocal8Bit(gai_strerror(resolved)));
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
 
     int lastError = ECONNREFUSED;
     for (addrinfo *address = found; address; address = address->ai_next) {
-        const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                address->ai_protocol);
+        const int fd =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                     address->ai_protocol);
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -323,8 +321,10 @@ void LibsshClient::freeSession()
     if (m_interruptFd >= 0) {
         // libssh leaves a socket it was given open. Our duplicate keeps the socket alive, so a
         // descriptor that still names the same socket is the one we handed over: close it.
-        struct stat ours {};
-        struct stat handed {};
+        struct stat ours
+        {};
+        struct stat handed
+        {};
         if (m_socketFd >= 0 && ::fstat(m_interruptFd, &ours) == 0 &&
             ::fstat(m_socketFd, &handed) == 0 && ours.st_ino == handed.st_ino &&
             ours.st_dev == handed.st_dev)
@@ -441,8 +441,8 @@ Outcome<QByteArray> LibsshClient::read(FileHandle handle, quint64 offset, quint3
             continue;
         char *target = chunk.data() + (request.offset - offset);
         sftp_seek64(opened, request.offset);
-        const int got = sftp_async_read(opened, target, request.length,
-                                        static_cast<uint32_t>(request.id));
+        const int got =
+            sftp_async_read(opened, target, request.length, static_cast<uint32_t>(request.id));
         if (got < 0 && !error)
             error = failure({});
         else if (got > 0)
@@ -492,8 +492,8 @@ Outcome<void> LibsshClient::write(FileHandle handle, quint64 offset, const QByte
     for (qsizetype done = 0; done < data.size();) {
         const qsizetype piece = std::min<qsizetype>(m_writeLimit, data.size() - done);
         sftp_seek64(opened, offset + static_cast<quint64>(done));
-        const ssize_t written = sftp_write(opened, data.constData() + done,
-                                           static_cast<size_t>(piece));
+        const ssize_t written =
+            sftp_write(opened, data.constData() + done, static_cast<size_t>(piece));
         if (written != piece)
             return failure({});
         done += piece;

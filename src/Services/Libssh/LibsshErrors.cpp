@@ -1,10 +1,9 @@
 #include "LibsshErrors.h"
 
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
-
 #include <cerrno>
 #include <cstring>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
 
 namespace LibsshErrors {
 
@@ -28,17 +27,19 @@ Error socketError(int errnoValue, const QString &host, quint16 port)
     switch (errnoValue) {
     case ECONNREFUSED:
         return ssh(errnoValue, QStringLiteral("%1 ha rechazado la conexión. Comprueba el "
-                                              "servidor y el puerto.").arg(where));
-    case ETIMEDOUT:
-        return ssh(errnoValue, QStringLiteral("Se agotó el tiempo de espera al conectar con %1.")
+                                              "servidor y el puerto.")
                                    .arg(where));
+    case ETIMEDOUT:
+        return ssh(errnoValue,
+                   QStringLiteral("Se agotó el tiempo de espera al conectar con %1.").arg(where));
     case EHOSTUNREACH:
     case ENETUNREACH:
     case EHOSTDOWN:
     case ENETDOWN:
         return ssh(errnoValue,
                    QStringLiteral("No se puede llegar a %1: la red o el servidor no están "
-                                  "disponibles.").arg(where));
+                                  "disponibles.")
+                       .arg(where));
     case EINTR:
         return interrupted();
     default:
@@ -65,8 +66,9 @@ Error handshakeError(ssh_session_struct *session, const QString &host, quint16 p
 
 Error authenticationDenied(const QString &username, const QString &host)
 {
-    return ssh(SSH_AUTH_DENIED,
-               QStringLiteral("%1 ha rechazado el usuario «%2» o la contraseña.").arg(host, username));
+    return ssh(
+        SSH_AUTH_DENIED,
+        QStringLiteral("%1 ha rechazado el usuario «%2» o la contraseña.").arg(host, username));
 }
 
 Error authenticationUnsupported(const QString &host)
@@ -78,8 +80,9 @@ Error authenticationUnsupported(const QString &host)
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType)
 {
-    const QString what = otherType ? QStringLiteral("ofrece una clave de otro tipo que la registrada")
-                                   : QStringLiteral("ofrece una clave distinta de la registrada");
+    const QString what = otherType
+                             ? QStringLiteral("ofrece una clave de otro tipo que la registrada")
+                             : QStringLiteral("ofrece una clave distinta de la registrada");
     return ssh(SSH_KNOWN_HOSTS_CHANGED,
                QStringLiteral("La identidad de %1 no coincide: el servidor %2 (%3). Puede que "
                               "alguien esté suplantando al servidor. Si sabes que la clave ha "

@@ -4,6 +4,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Support/ModelFixture.h"
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
@@ -28,16 +29,6 @@ private slots:
 };
 
 namespace {
-bool waitIdle(AppModel &model)
-{
-    return QTest::qWaitFor(
-        [&] {
-            return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
-                   !model.status().startsWith(QStringLiteral("Conectando"));
-        },
-        40000);
-}
-
 QStringList names(const QList<RemoteItem> &items)
 {
     QStringList result;
@@ -77,7 +68,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
             !QFile(settings.fileName()).readAll().contains(server.password.toUtf8()));
 
     model.connectSaved(model.profiles().constFirst());
-    QVERIFY(waitIdle(model));
+    QVERIFY(waitUntilSettled(model, 40000));
     QCOMPARE(model.connectionState(), ConnectionState::connected(server.user + u'@' + server.host));
     QCOMPARE(model.currentPath(), folder);
     QCOMPARE(model.status(), QStringLiteral("1 elementos"));
@@ -92,7 +83,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
         batch << QUrl::fromLocalFile(file.fileName());
     }
     model.upload(batch);
-    QVERIFY(waitIdle(model));
+    QVERIFY(waitUntilSettled(model, 40000));
     QCOMPARE(names(model.items()), (QStringList{"sub", "dos.bin", "tres.txt", "uno.txt"}));
     QFile onServer(folder + QStringLiteral("/dos.bin"));
     QVERIFY(onServer.open(QIODevice::ReadOnly));
@@ -101,7 +92,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     const QString saved = local.filePath(QStringLiteral("copia.bin"));
     panels.downloadAnswers.enqueue(saved);
     model.open(model.items().at(1));
-    QVERIFY(waitIdle(model));
+    QVERIFY(waitUntilSettled(model, 40000));
     QCOMPARE(model.status(), QStringLiteral("Descargado: dos.bin"));
     QFile copy(saved);
     QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -117,7 +108,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     QCOMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"dos.bin", "primero.txt"}));
 
     model.open(model.items().constFirst());
-    QVERIFY(waitIdle(model));
+    QVERIFY(waitUntilSettled(model, 40000));
     QCOMPARE(model.currentPath(), folder + QStringLiteral("/sub"));
     QCOMPARE(model.history(), QStringList{folder});
 

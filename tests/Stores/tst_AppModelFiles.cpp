@@ -26,8 +26,6 @@ private slots:
     void failedChangeIsPresentedWithoutRelist();
 
 private:
-    void connect(ModelFixture &f);
-    static void settle(AppModel &model);
     QUrl localFile(const QString &name, const QByteArray &contents);
     static RemoteItem item(const AppModel &model, const QString &name);
 
@@ -37,25 +35,6 @@ private:
 void tst_AppModelFiles::init()
 {
     m_local = std::make_unique<QTemporaryDir>();
-}
-
-void tst_AppModelFiles::settle(AppModel &model)
-{
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
-                   !model.status().startsWith(QStringLiteral("Conectando"));
-        },
-        10000));
-}
-
-void tst_AppModelFiles::connect(ModelFixture &f)
-{
-    ServerProfile profile;
-    profile.host = QStringLiteral("memoria");
-    f.model->connect(profile, f.server.password);
-    settle(*f.model);
-    QVERIFY(f.model->connectionState().isConnected());
 }
 
 QUrl tst_AppModelFiles::localFile(const QString &name, const QByteArray &contents)
@@ -79,13 +58,13 @@ void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
 {
     ModelFixture f;
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     const QList<QUrl> batch{localFile("uno.txt", "1"), localFile("dos.txt", "2"),
                             localFile("tres.txt", "3")};
     f.server.failWriteNumber(2);
     const qsizetype listingsBefore = f.server.log().filter(QStringLiteral("list ")).size();
     model.upload(batch);
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
     QVERIFY(!f.server.log().contains(QStringLiteral("open /tres.txt 0x1a")));
     QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listingsBefore);
@@ -99,7 +78,7 @@ void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
     ModelFixture f;
     f.server.addFolder("/srv");
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     auto into = model.load("/srv", true);
     QVERIFY(QTest::qWaitFor([&] { return into.isFinished(); }));
     QDir(m_local->path()).mkdir("carpeta");
@@ -109,7 +88,7 @@ void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
                             localFile("b.txt", "bb")};
     NotificationLog log(model);
     model.upload(batch);
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.server.file("/srv/a.bin"), std::optional<QByteArray>(big));
     QCOMPARE(f.server.file("/srv/b.txt"), std::optional<QByteArray>("bb"));
     QVERIFY(!f.server.hasFolder("/srv/carpeta"));
@@ -130,7 +109,7 @@ void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()
     ModelFixture f;
     f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
     f.server.holdNextRead();
     model.download(item(model, "grande.bin"));
@@ -144,7 +123,7 @@ void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()
     QVERIFY(log.entries.isEmpty());
     QCOMPARE(f.panels.proposedNames.size(), 1);
     f.server.release();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.status(), QStringLiteral("Descargado: grande.bin"));
 }
 
@@ -153,7 +132,7 @@ void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     // The dialog runs events while it is open; commands that arrive then must not start.
     bool reentered = false;
     f.panels.whileDownloadDialogOpen = [&] {
@@ -164,7 +143,7 @@ void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
     };
     f.panels.downloadAnswers.enqueue(m_local->filePath("a.txt"));
     model.download(item(model, "a.txt"));
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.panels.proposedNames, QStringList{"a.txt"});
     QVERIFY(!f.server.file("/x.txt"));
     QCOMPARE(f.server.log().filter(QStringLiteral("open ")).size(), 1);
@@ -176,13 +155,13 @@ void tst_AppModelFiles::downloadShowsProgressThenFile()
     const QByteArray contents(SFTPService::chunkSize + 3, 'd');
     f.server.addFile("/informe.pdf", contents);
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     const QString elsewhere = m_local->filePath("otro nombre.pdf");
     f.panels.downloadAnswers.enqueue(elsewhere);
     NotificationLog log(model);
     model.open(item(model, "informe.pdf"));
     QVERIFY(model.isBusy());
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.panels.proposedNames, QStringList{"informe.pdf"});
     const QString size = QString::number(contents.size());
     QCOMPARE(log.only({"activity", "status"}).first(), "activity=informe.pdf 0/" + size);
@@ -211,12 +190,12 @@ void tst_AppModelFiles::failedDownloadKeepsLocalFile()
     ModelFixture f;
     f.server.addFile("/f.bin", QByteArray(3 * SFTPService::chunkSize, 'n'));
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     const QUrl existing = localFile("f.bin", "mine");
     f.panels.downloadAnswers.enqueue(existing.toLocalFile());
     f.server.failReadNumber(2);
     model.download(item(model, "f.bin"));
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QFile file(existing.toLocalFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("mine"));
@@ -230,7 +209,7 @@ void tst_AppModelFiles::disconnectDuringTransferFailsIt()
     ModelFixture f;
     f.server.addFile("/f.bin", QByteArray(2 * SFTPService::chunkSize, 'n'));
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     f.panels.downloadAnswers.enqueue(m_local->filePath("f.bin"));
     f.server.holdNextRead();
     model.download(item(model, "f.bin"));
@@ -263,7 +242,7 @@ void tst_AppModelFiles::createFolder()
     QFETCH(QString, created);
     ModelFixture f;
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     const QStringList before = f.server.log();
     model.createFolder(name);
     if (!created.isEmpty())
@@ -283,7 +262,7 @@ void tst_AppModelFiles::renameAndDeleteNeedSelection()
     f.server.addFile("/a.txt", "a");
     f.server.addFile("/b.txt", "b");
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     const QStringList before = f.server.log();
     model.renameSelected("c.txt"); // nothing selected
     model.deleteSelected();
@@ -309,7 +288,7 @@ void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
     f.server.addFolder("/lleno");
     f.server.addFile("/lleno/x", "x");
     AppModel &model = f.start();
-    connect(f);
+    QVERIFY(f.connect());
     model.setSelection(QStringLiteral("/lleno"));
     const qsizetype listings = f.server.log().filter(QStringLiteral("list ")).size();
     model.deleteSelected();

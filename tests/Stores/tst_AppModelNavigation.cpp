@@ -23,29 +23,18 @@ private slots:
     void visibleItems();
 
 private:
-    // Connects to the in-memory server and waits for the start folder's listing.
-    static void connectTo(ModelFixture &f, const QString &initialPath = QStringLiteral("/"));
-    static void settle(AppModel &model);
+    // Folders /a and /a/b, the model connected and showing /a.
+    static AppModel &startInA(ModelFixture &f);
 };
 
-void tst_AppModelNavigation::settle(AppModel &model)
+AppModel &tst_AppModelNavigation::startInA(ModelFixture &f)
 {
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return !model.status().startsWith(QStringLiteral("Leyendo")) &&
-                   !model.status().startsWith(QStringLiteral("Conectando"));
-        },
-        10000));
-}
-
-void tst_AppModelNavigation::connectTo(ModelFixture &f, const QString &initialPath)
-{
-    ServerProfile profile;
-    profile.host = QStringLiteral("memoria");
-    profile.username = QStringLiteral("ana");
-    profile.initialPath = initialPath;
-    f.model->connect(profile, f.server.password);
-    settle(*f.model);
+    f.server.addFolder("/a");
+    f.server.addFolder("/a/b");
+    AppModel &model = f.start();
+    if (!f.connect("/a"))
+        qFatal("could not connect to the in-memory server");
+    return model;
 }
 
 void tst_AppModelNavigation::connectStatusesInOrder()
@@ -61,7 +50,7 @@ void tst_AppModelNavigation::connectStatusesInOrder()
     profile.initialPath = QStringLiteral(" /srv/ ");
     model.connect(profile, f.server.password);
     QVERIFY(model.isBusy());
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(log.only({"status", "connectionState", "history", "currentPath"}),
              (QStringList{"connectionState=connecting", "status=Conectando con example.org…",
                           "connectionState=connected(@example.org)", "history=",
@@ -75,7 +64,7 @@ void tst_AppModelNavigation::failedConnectKeepsEarlierConnection()
     ModelFixture f;
     f.server.addFolder("/a");
     AppModel &model = f.start();
-    connectTo(f, "/a");
+    QVERIFY(f.connect("/a"));
     const std::optional<QUuid> earlier = model.connectedProfileID();
     const QList<RemoteItem> items = model.items();
 
@@ -83,7 +72,7 @@ void tst_AppModelNavigation::failedConnectKeepsEarlierConnection()
     ServerProfile other;
     other.host = QStringLiteral("otro");
     model.connect(other, QStringLiteral("incorrecta"));
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(log.only({"status", "connectionState", "errorMessage"}),
              (QStringList{"connectionState=connecting", "status=Conectando con otro…",
                           "connectionState=disconnected", "errorMessage=contraseña rechazada",
@@ -99,10 +88,10 @@ void tst_AppModelNavigation::disconnectClearsListingKeepsFolder()
     f.server.addFolder("/a");
     f.server.addFile("/a/x", "x");
     AppModel &model = f.start();
-    connectTo(f, "/a");
+    QVERIFY(f.connect("/a"));
     model.open(model.items().constFirst()); // a file: asks where to save, cancelled here
     model.goUp();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.history(), QStringList{"/a"});
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Sin conexión"); }));
@@ -113,7 +102,7 @@ void tst_AppModelNavigation::disconnectClearsListingKeepsFolder()
     QCOMPARE(model.currentPath(), QStringLiteral("/"));
     // Every later command finds no session.
     model.refresh();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.errorMessage(), std::optional<QString>("No hay una sesión SFTP activa."));
 }
 
@@ -124,7 +113,7 @@ void tst_AppModelNavigation::countIncludesHiddenEntries()
     f.server.addFile("/a", "");
     f.server.addFolder("/docs");
     AppModel &model = f.start();
-    connectTo(f);
+    QVERIFY(f.connect());
     QCOMPARE(model.status(), QStringLiteral("3 elementos"));
     QCOMPARE(model.visibleItems().size(), 2);
 }
@@ -132,16 +121,13 @@ void tst_AppModelNavigation::countIncludesHiddenEntries()
 void tst_AppModelNavigation::historyIntoAndBack()
 {
     ModelFixture f;
-    f.server.addFolder("/a");
-    f.server.addFolder("/a/b");
-    AppModel &model = f.start();
-    connectTo(f, "/a");
+    AppModel &model = startInA(f);
     model.open(model.items().constFirst());
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.currentPath(), QStringLiteral("/a/b"));
     QCOMPARE(model.history(), QStringList{"/a"});
     model.goBack();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.currentPath(), QStringLiteral("/a"));
     QVERIFY(model.history().isEmpty());
     // An empty history: nothing happens, no status.
@@ -153,34 +139,28 @@ void tst_AppModelNavigation::historyIntoAndBack()
 void tst_AppModelNavigation::historyUpAndInAgain()
 {
     ModelFixture f;
-    f.server.addFolder("/a");
-    f.server.addFolder("/a/b");
-    AppModel &model = f.start();
-    connectTo(f, "/a");
+    AppModel &model = startInA(f);
     const RemoteItem b = model.items().constFirst();
     model.open(b);
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     model.goUp();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.history(), (QStringList{"/a", "/a/b"}));
     model.open(b);
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.history(), (QStringList{"/a", "/a/b", "/a"}));
 }
 
 void tst_AppModelNavigation::failedGoBackLosesItsElement()
 {
     ModelFixture f;
-    f.server.addFolder("/a");
-    f.server.addFolder("/a/b");
-    AppModel &model = f.start();
-    connectTo(f, "/a");
+    AppModel &model = startInA(f);
     model.open(model.items().constFirst());
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     f.server.dropChannel();
     model.goBack();
     QVERIFY(model.history().isEmpty()); // removed at once, before the listing
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.status(), QStringLiteral("Error"));
     QCOMPARE(model.currentPath(), QStringLiteral("/a/b"));
     QVERIFY(model.history().isEmpty());
@@ -192,7 +172,7 @@ void tst_AppModelNavigation::loadOfShownFolderAddsNoHistory()
     f.server.addFolder("/a");
     f.server.addFile("/a/x", "");
     AppModel &model = f.start();
-    connectTo(f, "/a");
+    QVERIFY(f.connect("/a"));
     model.setSelection(QStringLiteral("/a/x"));
     auto loaded = model.load("/a", true);
     AWAIT(loaded);
@@ -205,7 +185,7 @@ void tst_AppModelNavigation::goUpFromRootDoesNothing()
     ModelFixture f;
     f.server.addFolder("/a");
     AppModel &model = f.start();
-    connectTo(f);
+    QVERIFY(f.connect());
     NotificationLog log(model);
     model.goUp();
     QVERIFY(log.entries.isEmpty());
@@ -213,7 +193,7 @@ void tst_AppModelNavigation::goUpFromRootDoesNothing()
     auto into = model.load("/a", true);
     AWAIT(into);
     model.goUp();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.currentPath(), QStringLiteral("/"));
     QCOMPARE(model.history(), (QStringList{"/", "/a"}));
 }
@@ -223,11 +203,11 @@ void tst_AppModelNavigation::failedRefreshKeepsListing()
     ModelFixture f;
     f.server.addFile("/a", "");
     AppModel &model = f.start();
-    connectTo(f);
+    QVERIFY(f.connect());
     const QList<RemoteItem> items = model.items();
     f.server.dropChannel();
     model.refresh();
-    settle(model);
+    QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.items(), items);
     QCOMPARE(model.currentPath(), QStringLiteral("/"));
     QCOMPARE(model.status(), QStringLiteral("Error"));
@@ -260,7 +240,7 @@ void tst_AppModelNavigation::visibleItems()
     for (const char *name : {"/notes.txt", "/notas.md", "/.txt-cache"})
         f.server.addFile(QString::fromUtf8(name), "");
     AppModel &model = f.start();
-    connectTo(f);
+    QVERIFY(f.connect());
     model.setShowHiddenFiles(showHidden);
     model.setSearchText(search);
     QStringList names;

@@ -38,7 +38,12 @@ struct ModelFixture
             AppModel::Dependencies{profileStore, keychain, service, panels, workspace});
         return *model;
     }
+    // Connects the model to the in-memory server and waits for the start folder's listing.
+    bool connect(const QString &initialPath = QStringLiteral("/"));
 };
+
+// Waits until no connection attempt, listing or transfer is under way.
+bool waitUntilSettled(const AppModel &model, int milliseconds = 10000);
 
 // Writes down the model's notifications, with the value each carried, in order.
 class NotificationLog

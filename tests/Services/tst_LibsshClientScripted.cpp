@@ -3,6 +3,7 @@
 #include "Support/Await.h"
 
 #include <QDir>
+#include <QTcpServer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,8 @@ private slots:
     void longerRepliesAreRejected();
     void unjoinableNamesAreDropped();
     void silentServerStillDisconnects();
+    void connectToMuteServerCanBeAbandoned_data();
+    void connectToMuteServerCanBeAbandoned();
 
 private:
     void startServer(const QString &mode);
@@ -144,6 +147,42 @@ void tst_LibsshClientScripted::silentServerStillDisconnects()
     QVERIFY(!done.result().ok());
     QVERIFY(!localFiles().contains("data.bin"));
     QCOMPARE(localFiles().filter(".part").size(), 0);
+}
+
+void tst_LibsshClientScripted::connectToMuteServerCanBeAbandoned_data()
+{
+    QTest::addColumn<bool>("byDisconnect");
+    QTest::newRow("disconnect") << true;
+    QTest::newRow("another connect") << false;
+}
+
+void tst_LibsshClientScripted::connectToMuteServerCanBeAbandoned()
+{
+    QFETCH(bool, byDisconnect);
+    // Accepts the TCP connection and never says a word: the SSH handshake waits for its
+    // 30-second time-out unless someone gives up on it.
+    QTcpServer mute;
+    QVERIFY(mute.listen(QHostAddress::LocalHost));
+    ServerProfile profile;
+    profile.host = "127.0.0.1";
+    profile.port = mute.serverPort();
+    auto attempt = m_service->connect(profile, "x");
+    QVERIFY(mute.waitForNewConnection(5000));
+    QTest::qWait(300);
+    QVERIFY(!attempt.isFinished());
+
+    // Each wait is far shorter than the handshake's own time-out.
+    if (byDisconnect) {
+        auto closed = m_service->disconnect();
+        QVERIFY(awaitFinished(closed, 5000));
+    } else {
+        profile.port = 1; // refused at once
+        auto next = m_service->connect(profile, "x");
+        QVERIFY(awaitFinished(next, 5000));
+        QVERIFY(!next.result().ok());
+    }
+    QVERIFY(awaitFinished(attempt, 5000));
+    QVERIFY(!attempt.result().ok());
 }
 
 QTEST_GUILESS_MAIN(tst_LibsshClientScripted)

@@ -131,10 +131,14 @@ QFuture<void> SFTPService::disconnect()
 QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
 {
     return request<QList<RemoteItem>>([path](SshClient &client) -> Outcome<QList<RemoteItem>> {
-        const Outcome<QList<DirEntry>> entries = client.listFolder(path);
-        if (!entries)
-            return entries.error();
-        QList<RemoteItem> items = RemoteListing::items(path, entries.value());
+        QList<RemoteItem> items;
+        {
+            // The raw entries go before sorting: a large folder needs only one copy at a time.
+            const Outcome<QList<DirEntry>> entries = client.listFolder(path);
+            if (!entries)
+                return entries.error();
+            items = RemoteListing::items(path, entries.value());
+        }
         RemoteListing::sort(items);
         return items;
     });

@@ -90,11 +90,16 @@ void tst_KeychainStore::firstSaveAddsSecondReplaces()
             mine.append(item);
     QCOMPARE(mine.size(), 1);
     QCOMPARE(mine.first().secret, QByteArray("segunda"));
-    // The secret is nowhere but in the secret: the item carries exactly two attributes.
+    // The secret is nowhere but in the secret: Quorvel's attributes are exactly these two.
+    // (GNOME Keyring may add its own "xdg:schema" entry naming the item type.)
+    QMap<QString, QString> attributes = mine.first().attributes;
+    attributes.removeIf([](const auto &entry) { return entry.key().startsWith("xdg:"); });
     const QMap<QString, QString> expected{
         {QStringLiteral("service"), QString::fromLatin1(KeychainStore::service)},
         {QStringLiteral("account"), account}};
-    QCOMPARE(mine.first().attributes, expected);
+    QCOMPARE(attributes, expected);
+    for (const QString &value : mine.first().attributes)
+        QVERIFY(!value.contains(QStringLiteral("segunda")));
     QVERIFY(account == account.toUpper());
 }
 

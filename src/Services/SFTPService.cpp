@@ -100,7 +100,7 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                 ->run<void>([parameters](SshClient *client) -> Outcome<void> {
                     if (!client)
                         return ServiceConnection::closedError();
-                    if (const Outcome<void> connected = client->connect(parameters); !connected)
+                    if (Outcome<void> connected = client->connect(parameters); !connected)
                         return connected;
                     // A failed channel leaves the connection to be closed below.
                     return client->openSftp();

@@ -49,7 +49,8 @@ std::optional<QList<ServerProfile>> ProfileStore::decode(const QByteArray &data)
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     QList<ServerProfile> profiles;
-    for (const QJsonValue &element : document.array()) {
+    const QJsonArray array = document.array();
+    for (const QJsonValue element : array) {
         if (!element.isObject())
             return std::nullopt;
         auto profile = ServerProfile::fromJson(element.toObject());

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <cmath>
 
 namespace {
 
@@ -18,19 +17,18 @@ std::optional<QString> stringValue(const QJsonObject &object, const QString &key
     return value.toString();
 }
 
-// JSON numbers arrive as doubles; a port must be an integer that fits into 64 bits.
+// A port must be a whole number that fits into 64 bits. Qt keeps integers of the JSON text
+// exactly; toInteger gives up (and so returns its fallback) on fractions and on numbers that
+// only fit a double.
 std::optional<qint64> integerValue(const QJsonObject &object, const QString &key)
 {
     const QJsonValue value = object.value(key);
     if (!value.isDouble())
         return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number)
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1))
         return std::nullopt;
-    // 2^63 is exactly representable; anything at or above it does not fit.
-    if (number >= 9223372036854775808.0 || number < -9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<qint64>(number);
+    return first;
 }
 
 } // namespace

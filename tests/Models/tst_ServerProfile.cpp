@@ -13,6 +13,7 @@ private slots:
     void newProfileDefaults();
     void equalityCoversEveryField();
     void writesKeysInOrderWithUpperCaseId();
+    void keepsLargePortExactly();
     void decode_data();
     void decode();
 };
@@ -99,6 +100,18 @@ void tst_ServerProfile::decode_data()
         << objectWith("id", QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")) << true;
     QTest::newRow("extra keys ignored") << objectWith("password", QStringLiteral("x")) << true;
     QTest::newRow("negative port") << objectWith("port", -1) << true;
+    QTest::newRow("largest 64-bit port") << objectWith("port", qint64(9223372036854775807))
+                                         << true;
+}
+
+void tst_ServerProfile::keepsLargePortExactly()
+{
+    // 2^53 + 1: a double cannot hold it.
+    const auto big = ServerProfile::fromJson(
+        QJsonDocument::fromJson(QByteArray(validObject).replace("2222", "9007199254740993"))
+            .object());
+    QVERIFY(big);
+    QCOMPARE(big->port, qint64(9007199254740993));
 }
 
 void tst_ServerProfile::decode()

@@ -22,6 +22,7 @@ private slots:
     void cleanup();
 
     void folderOperations();
+    void serverRefusalsInSpanish();
     void transfersAreByteExact();
     void hostKeyRecordedOnFirstUseThenAccepted();
     void changedHostKeyRefusedBeforePassword_data();
@@ -155,6 +156,30 @@ void tst_SFTPServiceOpenSSH::folderOperations()
     QVERIFY(removedFile.result().ok());
     QVERIFY(removedFolder.result().ok());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub")));
+}
+
+void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    QDir(folder).mkpath("cerrada");
+    QFile::setPermissions(folder + "/cerrada", QFileDevice::Permissions());
+    QDir(folder).mkpath("llena/dentro");
+
+    auto missing = m_service->list(folder + "/no-existe");
+    auto closed = m_service->list(folder + "/cerrada");
+    auto full = m_service->deleteItem({"llena", folder + "/llena", true, {}, {}});
+    AWAIT(full);
+    AWAIT(missing);
+    AWAIT(closed);
+    QCOMPARE(missing.result().error().description(),
+             "No existe el archivo o la carpeta. (" + folder + "/no-existe)");
+    QCOMPARE(closed.result().error().description(),
+             "Permiso denegado. (" + folder + "/cerrada)");
+    QVERIFY2(full.result().error().description().startsWith(
+                 "El servidor no pudo completar la operación. (" + folder + "/llena)"),
+             errorText(full.result()));
 }
 
 void tst_SFTPServiceOpenSSH::transfersAreByteExact()

@@ -100,8 +100,7 @@ void tst_ServerProfile::decode_data()
         << objectWith("id", QStringLiteral("6f9619ff-8b86-d011-b42d-00c04fc964ff")) << true;
     QTest::newRow("extra keys ignored") << objectWith("password", QStringLiteral("x")) << true;
     QTest::newRow("negative port") << objectWith("port", -1) << true;
-    QTest::newRow("largest 64-bit port") << objectWith("port", qint64(9223372036854775807))
-                                         << true;
+    QTest::newRow("largest 64-bit port") << objectWith("port", qint64(9223372036854775807)) << true;
 }
 
 void tst_ServerProfile::keepsLargePortExactly()

@@ -3,8 +3,8 @@
 #include "Support/Await.h"
 
 #include <QDir>
-#include <QTcpServer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 

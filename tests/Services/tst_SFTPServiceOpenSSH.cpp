@@ -175,8 +175,7 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
     AWAIT(closed);
     QCOMPARE(missing.result().error().description(),
              "No existe el archivo o la carpeta. (" + folder + "/no-existe)");
-    QCOMPARE(closed.result().error().description(),
-             "Permiso denegado. (" + folder + "/cerrada)");
+    QCOMPARE(closed.result().error().description(), "Permiso denegado. (" + folder + "/cerrada)");
     QVERIFY2(full.result().error().description().startsWith(
                  "El servidor no pudo completar la operación. (" + folder + "/llena)"),
              errorText(full.result()));

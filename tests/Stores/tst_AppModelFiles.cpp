@@ -28,6 +28,8 @@ private slots:
 private:
     QUrl localFile(const QString &name, const QByteArray &contents);
     static RemoteItem item(const AppModel &model, const QString &name);
+    // Connects, then starts downloading a three-chunk file whose first read the server holds.
+    void startHeldDownload(ModelFixture &f, const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_local;
 };
@@ -52,6 +54,16 @@ RemoteItem tst_AppModelFiles::item(const AppModel &model, const QString &name)
         if (entry.name == name)
             return entry;
     qFatal("no such entry");
+}
+
+void tst_AppModelFiles::startHeldDownload(ModelFixture &f, const QString &name)
+{
+    f.server.addFile("/" + name, QByteArray(3 * SFTPService::chunkSize, 'g'));
+    QVERIFY(f.connect());
+    f.panels.downloadAnswers.enqueue(m_local->filePath(name));
+    f.server.holdNextRead();
+    f.model->download(item(*f.model, name));
+    QVERIFY(f.server.waitUntilHeld(5000));
 }
 
 void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
@@ -107,13 +119,8 @@ void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
 void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()
 {
     ModelFixture f;
-    f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
     AppModel &model = f.start();
-    QVERIFY(f.connect());
-    f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
-    f.server.holdNextRead();
-    model.download(item(model, "grande.bin"));
-    QVERIFY(f.server.waitUntilHeld(5000));
+    startHeldDownload(f, "grande.bin");
     QCOMPARE(model.activity()->name, QStringLiteral("grande.bin"));
     const QStringList before = f.server.log();
     NotificationLog log(model);
@@ -207,13 +214,8 @@ void tst_AppModelFiles::failedDownloadKeepsLocalFile()
 void tst_AppModelFiles::disconnectDuringTransferFailsIt()
 {
     ModelFixture f;
-    f.server.addFile("/f.bin", QByteArray(2 * SFTPService::chunkSize, 'n'));
     AppModel &model = f.start();
-    QVERIFY(f.connect());
-    f.panels.downloadAnswers.enqueue(m_local->filePath("f.bin"));
-    f.server.holdNextRead();
-    model.download(item(model, "f.bin"));
-    QVERIFY(f.server.waitUntilHeld(5000));
+    startHeldDownload(f, "f.bin");
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !model.activity(); }, 10000));
     QVERIFY(model.errorMessage().has_value());

@@ -33,6 +33,14 @@ void ChunkedTransfer::reportAndContinue(quint64 completed, std::optional<quint64
         .onCanceled([self] { self->postNextChunk(); });
 }
 
+Outcome<void> ChunkedTransfer::closeRemote(SshClient *client)
+{
+    const std::optional<SshClient::FileHandle> open = std::exchange(m_remote, std::nullopt);
+    if (!client || !open)
+        return {};
+    return client->closeFile(*open);
+}
+
 void ChunkedTransfer::finish(Outcome<void> result)
 {
     m_promise.addResult(std::move(result));

@@ -28,6 +28,11 @@ protected:
     // Reports progress, then asks for the next chunk once the report has been taken in.
     void reportAndContinue(quint64 completed, std::optional<quint64> total);
     void finish(Outcome<void> result);
+    // Closes the remote file if it is open. Without a client the connection is gone, and the
+    // handle with it.
+    Outcome<void> closeRemote(SshClient *client);
+
+    std::optional<SshClient::FileHandle> m_remote;
 
 private:
     void postNextChunk();

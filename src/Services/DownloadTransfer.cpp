@@ -59,7 +59,7 @@ void DownloadTransfer::transferChunk(SshClient *client)
         return fail(client, bytes.error());
 
     if (bytes.value().isEmpty()) {
-        const Outcome<void> closed = client->closeFile(*std::exchange(m_remote, std::nullopt));
+        const Outcome<void> closed = closeRemote(client);
         if (!closed)
             return fail(client, closed.error());
         // On the disk before it replaces the destination: a crash right after the rename must
@@ -79,9 +79,7 @@ void DownloadTransfer::transferChunk(SshClient *client)
 
 void DownloadTransfer::fail(SshClient *client, const Error &error)
 {
-    if (client && m_remote)
-        (void)client->closeFile(*m_remote);
-    m_remote.reset();
+    (void)closeRemote(client);
     m_local.close();
     LocalFile::removeQuietly(m_temporary);
     finish(error);

@@ -16,9 +16,9 @@ public:
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
                      std::optional<quint64> size, QString destination, TransferProgress progress);
 
+private:
     static QString temporaryPath(const QString &destination);
 
-private:
     void start(SshClient *client) override;
     void transferChunk(SshClient *client) override;
     void fail(SshClient *client, const Error &error);
@@ -28,6 +28,5 @@ private:
     QString m_destination;
     QString m_temporary;
     LocalFile m_local;
-    std::optional<SshClient::FileHandle> m_remote;
     quint64 m_offset = 0;
 };

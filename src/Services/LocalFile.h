@@ -32,9 +32,10 @@ public:
 
     static Outcome<void> replace(const QString &from, const QString &to);
     static void removeQuietly(const QString &path);
-    static Error error(int errnoValue, const QString &what, const QString &path);
 
 private:
+    static Error error(int errnoValue, const QString &what, const QString &path);
+
     LocalFile(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}
 
     int m_fd = -1;

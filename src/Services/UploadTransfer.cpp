@@ -49,7 +49,7 @@ void UploadTransfer::transferChunk(SshClient *client)
         return fail(client, bytes.error());
     if (bytes.value().isEmpty()) {
         m_local.close();
-        const Outcome<void> closed = client->closeFile(*std::exchange(m_remote, std::nullopt));
+        const Outcome<void> closed = closeRemote(client);
         return finish(closed);
     }
     if (const Outcome<void> written = client->write(*m_remote, m_offset, bytes.value()); !written)
@@ -61,9 +61,7 @@ void UploadTransfer::transferChunk(SshClient *client)
 void UploadTransfer::fail(SshClient *client, const Error &error)
 {
     // The remote file stays as far as it was written; its handle is closed all the same.
-    if (client && m_remote)
-        (void)client->closeFile(*m_remote);
-    m_remote.reset();
+    (void)closeRemote(client);
     m_local.close();
     finish(error);
 }

@@ -22,7 +22,6 @@ private:
     QString m_localPath;
     QString m_remotePath;
     LocalFile m_local;
-    std::optional<SshClient::FileHandle> m_remote;
     std::optional<quint64> m_total;
     quint64 m_offset = 0;
 };

@@ -1,7 +1,5 @@
 #include "ModelFixture.h"
 
-#include <QTest>
-
 namespace {
 QString describe(const ConnectionState &state)
 {
@@ -55,24 +53,4 @@ QStringList NotificationLog::only(const QStringList &properties) const
         if (properties.contains(entry.section(u'=', 0, 0)))
             kept << entry;
     return kept;
-}
-
-bool waitUntilSettled(const AppModel &model, int milliseconds)
-{
-    return QTest::qWaitFor(
-        [&] {
-            return !model.activity() && !model.status().startsWith(QStringLiteral("Leyendo")) &&
-                   !model.status().startsWith(QStringLiteral("Conectando"));
-        },
-        milliseconds);
-}
-
-bool ModelFixture::connect(const QString &initialPath)
-{
-    ServerProfile profile;
-    profile.host = QStringLiteral("memoria");
-    profile.username = QStringLiteral("ana");
-    profile.initialPath = initialPath;
-    model->connect(profile, server.password);
-    return waitUntilSettled(*model) && model->connectionState().isConnected();
 }

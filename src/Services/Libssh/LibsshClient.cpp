@@ -69,7 +69,7 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
         m_interruptFd = ::fcntl(socket.value(), F_DUPFD_CLOEXEC, 0);
     }
     if (m_interrupted) {
-        freeSession();
+        close();
         return LibsshErrors::interrupted();
     }
 
@@ -100,16 +100,16 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
         const Error error = m_interrupted ? LibsshErrors::interrupted()
                                           : LibsshErrors::handshakeError(m_session, parameters.host,
                                                                          parameters.port);
-        freeSession();
+        close();
         return error;
     }
     // The host key is checked before anything of the user's is sent.
     if (const Outcome<void> checked = checkHostKey(parameters); !checked) {
-        freeSession();
+        close();
         return checked.error();
     }
     if (const Outcome<void> authenticated = authenticate(parameters); !authenticated) {
-        freeSession();
+        close();
         return authenticated.error();
     }
     return {};
@@ -218,7 +218,7 @@ bool LibsshClient::isSftpOpen()
     return ssh_channel_is_open(m_sftp->channel) != 0;
 }
 
-void LibsshClient::freeSession()
+void LibsshClient::close()
 {
     // The server forgets the handles with the channel; asking it to close each one could wait
     // for ever on a server that stopped answering, so they are only freed here.
@@ -257,11 +257,6 @@ void LibsshClient::freeSession()
         m_interruptFd = -1;
     }
     m_socketFd = -1;
-}
-
-void LibsshClient::close()
-{
-    freeSession();
 }
 
 Error LibsshClient::failure(const QString &path) const

@@ -44,7 +44,6 @@ private:
     Outcome<void> authenticate(const ConnectParameters &parameters);
     sftp_file_struct *file(FileHandle handle) const;
     Error failure(const QString &path) const;
-    void freeSession();
 
     ssh_session_struct *m_session = nullptr;
     sftp_session_struct *m_sftp = nullptr;

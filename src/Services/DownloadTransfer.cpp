@@ -36,7 +36,8 @@ void DownloadTransfer::start(SshClient *client)
     if (!client || !client->isSftpOpen())
         return finish(ServiceError::notConnected());
     m_temporary = temporaryPath(m_destination);
-    Outcome<LocalFile> local = LocalFile::createNew(m_temporary);
+    // The hidden temporary name means nothing to the user: errors name the destination.
+    Outcome<LocalFile> local = LocalFile::createNew(m_temporary, m_destination);
     if (!local)
         return finish(local.error());
     m_local = std::move(local).value();
@@ -46,6 +47,11 @@ void DownloadTransfer::start(SshClient *client)
     if (!remote)
         return fail(client, remote.error());
     m_remote = remote.value();
+    // A failed question only leaves the mode to the umask, as a server without permissions
+    // would.
+    const Outcome<std::optional<quint32>> permissions = client->filePermissions(*m_remote);
+    if (permissions)
+        m_remotePermissions = permissions.value();
     transferChunk(client);
 }
 
@@ -62,6 +68,10 @@ void DownloadTransfer::transferChunk(SshClient *client)
         const Outcome<void> closed = closeRemote(client);
         if (!closed)
             return fail(client, closed.error());
+        if (const Outcome<void> moded = m_local.setPermissions(
+                LocalFile::modeForDownload(m_destination, m_remotePermissions));
+            !moded)
+            return fail(client, moded.error());
         // On the disk before it replaces the destination: a crash right after the rename must
         // not leave an empty or partial file under the user's name.
         if (const Outcome<void> synced = m_local.syncAndClose(); !synced)

@@ -29,4 +29,5 @@ private:
     QString m_temporary;
     LocalFile m_local;
     quint64 m_offset = 0;
+    std::optional<quint32> m_remotePermissions;
 };

@@ -75,13 +75,14 @@ Outcome<LocalFile> LocalFile::openForReading(const QString &path)
     return LocalFile(fd, path);
 }
 
-Outcome<LocalFile> LocalFile::createNew(const QString &path)
+Outcome<LocalFile> LocalFile::createNew(const QString &path, const QString &shownPath)
 {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Private while it fills: the final mode is set once the whole file is there.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return error(errno, QStringLiteral("No se puede crear el archivo local"), path);
-    return LocalFile(fd, path);
+        return error(errno, QStringLiteral("No se puede crear el archivo local"), shownPath);
+    return LocalFile(fd, shownPath);
 }
 
 Outcome<quint64> LocalFile::size() const
@@ -129,6 +130,13 @@ Outcome<void> LocalFile::writeAll(const QByteArray &bytes)
     return {};
 }
 
+Outcome<void> LocalFile::setPermissions(quint32 mode)
+{
+    if (::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) != 0)
+        return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+    return {};
+}
+
 Outcome<void> LocalFile::syncAndClose()
 {
     if (::fsync(m_fd) != 0) {
@@ -160,4 +168,38 @@ Outcome<void> LocalFile::replace(const QString &from, const QString &to)
 void LocalFile::removeQuietly(const QString &path)
 {
     ::unlink(QFile::encodeName(path).constData());
+}
+
+quint32 LocalFile::modeForDownload(const QString &destination,
+                                   std::optional<quint32> remotePermissions)
+{
+    struct stat existing
+    {};
+    // A file the user already has keeps who may read it (a link is replaced, not followed).
+    if (::lstat(QFile::encodeName(destination).constData(), &existing) == 0 &&
+        S_ISREG(existing.st_mode))
+        return existing.st_mode & 07777;
+    const quint32 mask = processUmask();
+    if (remotePermissions)
+        return *remotePermissions & 0777 & ~mask;
+    return 0666 & ~mask;
+}
+
+quint32 LocalFile::processUmask()
+{
+    // umask(2) can only be read by setting it, which would race with other threads creating
+    // files; Linux shows it in /proc instead.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mask & 0777;
+            }
+        }
+    }
+    return 022;
 }

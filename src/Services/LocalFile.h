@@ -17,8 +17,9 @@ public:
     ~LocalFile();
 
     static Outcome<LocalFile> openForReading(const QString &path);
-    // Creates a new file; fails when one exists already.
-    static Outcome<LocalFile> createNew(const QString &path);
+    // Creates a new file that only its owner may read; fails when one exists already. Errors
+    // name `shownPath`, the file the user knows of, rather than `path`.
+    static Outcome<LocalFile> createNew(const QString &path, const QString &shownPath);
 
     bool isOpen() const { return m_fd >= 0; }
     // The size when the file system gives one.
@@ -26,14 +27,20 @@ public:
     // Up to `maximum` bytes; an empty answer at the end of the file.
     Outcome<QByteArray> read(qint64 maximum);
     Outcome<void> writeAll(const QByteArray &bytes);
+    Outcome<void> setPermissions(quint32 mode);
     // Flushes the data to the disk and closes the file.
     Outcome<void> syncAndClose();
     void close();
 
     static Outcome<void> replace(const QString &from, const QString &to);
     static void removeQuietly(const QString &path);
+    // The mode a download into `destination` gets: that of the file it replaces; else the
+    // remote file's permission bits through the umask; else the umask's default.
+    static quint32 modeForDownload(const QString &destination,
+                                   std::optional<quint32> remotePermissions);
 
 private:
+    static quint32 processUmask();
     static Error error(int errnoValue, const QString &what, const QString &path);
 
     LocalFile(int fd, QString path) : m_fd(fd), m_path(std::move(path)) {}

@@ -29,8 +29,9 @@ QCollator fileNameCollator()
 
 bool isDirectory(const DirEntry &entry)
 {
-    if (entry.permissions)
-        return (*entry.permissions & 0xF000) == 0x4000;
+    // Some servers send permissions without the file-type bits; the long name still tells.
+    if (entry.permissions && (*entry.permissions & 0xF000) == 0x4000)
+        return true;
     return entry.longName.startsWith(u'd');
 }
 

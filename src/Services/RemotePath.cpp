@@ -52,4 +52,9 @@ QString parentOf(const QString &path)
     return parent.isEmpty() ? QStringLiteral("/") : parent;
 }
 
+bool isEntryName(const QString &name)
+{
+    return name != u"." && name != u".." && !name.contains(u'/') && !name.contains(QChar(0));
+}
+
 } // namespace RemotePath

@@ -15,5 +15,8 @@ QString join(const QString &folder, const QString &name);
 QString startFolder(const QString &initialPath);
 // The folder that holds `path`: "/" for a single relative name.
 QString parentOf(const QString &path);
+// True when `name` names an entry inside a folder and nothing else: not ".", not "..", no "/"
+// and no NUL (which would cut the name short on the wire). Emptiness is the caller's matter.
+bool isEntryName(const QString &name);
 
 } // namespace RemotePath

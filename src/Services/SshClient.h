@@ -61,6 +61,8 @@ public:
     virtual Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) = 0;
     virtual Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) = 0;
     virtual Outcome<void> closeFile(FileHandle file) = 0;
+    // The permission bits of an open file, when the server tells them.
+    virtual Outcome<std::optional<quint32>> filePermissions(FileHandle file) = 0;
 
     virtual Outcome<void> makeDirectory(const QString &path) = 0;
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;

@@ -3,6 +3,7 @@
 #include "Models/Identifier.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
+#include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 
 #include <QFileInfo>
@@ -77,10 +78,27 @@ void AppModel::download(const RemoteItem &entry)
         });
 }
 
+namespace {
+
+// A typed name stays in the folder shown: "../x" or "a/b" would reach another one.
+std::optional<Error> invalidName(const QString &name)
+{
+    if (RemotePath::isEntryName(name))
+        return std::nullopt;
+    return Error(Error::Domain::Service, 0,
+                 QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni ser «.» o "
+                                "«..».")
+                     .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
+}
+
+} // namespace
+
 void AppModel::createFolder(const QString &named)
 {
     if (named.trimmed().isEmpty())
         return;
+    if (const std::optional<Error> refused = invalidName(named))
+        return present(*refused);
     // The name goes to the server as typed; only the test for emptiness trims it.
     relistAfter(m_deps.service.createDirectory(named, m_currentPath));
 }
@@ -90,6 +108,8 @@ void AppModel::renameSelected(const QString &to)
     const std::optional<RemoteItem> selected = selectedItem();
     if (!selected || to.isEmpty())
         return;
+    if (const std::optional<Error> refused = invalidName(to))
+        return present(*refused);
     relistAfter(m_deps.service.rename(selected->path, to));
 }
 

@@ -21,10 +21,15 @@ QList<ServerProfile> ProfileStore::load() const
 
 Outcome<void> ProfileStore::save(const QList<ServerProfile> &profiles)
 {
-    m_settings.setValue(settingsKey(), encode(profiles));
-    m_settings.sync();
-    if (m_settings.status() != QSettings::NoError) {
-        return Error(Error::Domain::Store, static_cast<int>(m_settings.status()),
+    // QSettings keeps the first error it met for the rest of its life: one unreadable line in
+    // the file, or one earlier failed write, would make every later save look failed. A fresh
+    // object on the same file (Qt shares the parsed contents between them) reports only what
+    // happens now. A damaged line is a reading matter; the save fails only when the write does.
+    QSettings writer(m_settings.fileName(), m_settings.format());
+    writer.setValue(settingsKey(), encode(profiles));
+    writer.sync();
+    if (writer.status() == QSettings::AccessError) {
+        return Error(Error::Domain::Store, static_cast<int>(writer.status()),
                      QStringLiteral("No se pudo guardar la lista de servidores en %1.")
                          .arg(m_settings.fileName()));
     }

@@ -21,7 +21,15 @@ void tst_RemoteListing::folderDetection_data()
     QTest::addColumn<bool>("folder");
     const std::optional<quint32> none;
     QTest::newRow("folder permissions") << std::optional<quint32>(0040755) << "" << true;
-    QTest::newRow("file permissions") << std::optional<quint32>(0100644) << "drwx" << false;
+    QTest::newRow("file permissions, plain long name")
+        << std::optional<quint32>(0100644) << "-rw-r--r--" << false;
+    // The long name decides whenever the permissions do not say folder.
+    QTest::newRow("file permissions, folder long name")
+        << std::optional<quint32>(0100644) << "drwx" << true;
+    QTest::newRow("permissions without type bits")
+        << std::optional<quint32>(0755) << "drwxr-xr-x 2 u u 4096 Jan 1 docs" << true;
+    QTest::newRow("symlink, folder long name")
+        << std::optional<quint32>(0120777) << "drwxr-xr-x" << true;
     QTest::newRow("long name only") << none << "drwxr-xr-x 2 u u 4096 Jan 1 docs" << true;
     QTest::newRow("symlink to a folder")
         << std::optional<quint32>(0120777) << "lrwxrwxrwx" << false;

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 // The service against the in-memory server: transfers, faults and the connection's states.
 class tst_SFTPService : public QObject
@@ -30,6 +31,9 @@ private slots:
     void downloadCompletesShortReplies();
     void failedDownloadKeepsDestination();
     void downloadShowsHiddenPartFileWhileRunning();
+    void downloadedFileMode_data();
+    void downloadedFileMode();
+    void downloadErrorsNameTheDestination();
     void uploadNamesRemoteFileAfterLocalFile_data();
     void uploadNamesRemoteFileAfterLocalFile();
     void uploadOfEmptyFileEmptiesRemote();
@@ -322,6 +326,65 @@ void tst_SFTPService::downloadShowsHiddenPartFileWhileRunning()
     QVERIFY(seen.first().endsWith(QStringLiteral(".part")));
     QCOMPARE(seen.first().size(), 1 + 36 + 5);
     QCOMPARE(localNames(), QStringList{QStringLiteral("f")});
+}
+
+void tst_SFTPService::downloadedFileMode_data()
+{
+    QTest::addColumn<std::optional<quint32>>("existing");
+    QTest::addColumn<std::optional<quint32>>("remote");
+    QTest::addColumn<quint32>("expected"); // with the umask 022 the test sets
+    const std::optional<quint32> none;
+    QTest::newRow("existing 0600 kept over remote 0644") << std::optional<quint32>(0600)
+                                                         << std::optional<quint32>(0100644) << 0600u;
+    QTest::newRow("existing 0640 kept, remote unknown")
+        << std::optional<quint32>(0640) << none << 0640u;
+    QTest::newRow("new, remote 0600") << none << std::optional<quint32>(0100600) << 0600u;
+    QTest::newRow("new, remote 0777 through the umask")
+        << none << std::optional<quint32>(0100777) << 0755u;
+    QTest::newRow("new, remote setuid bit dropped")
+        << none << std::optional<quint32>(0104755) << 0755u;
+    QTest::newRow("new, remote unknown") << none << none << 0644u;
+}
+
+void tst_SFTPService::downloadedFileMode()
+{
+    QFETCH(std::optional<quint32>, existing);
+    QFETCH(std::optional<quint32>, remote);
+    QFETCH(quint32, expected);
+    const mode_t previousMask = ::umask(022);
+    m_server->addFile(QStringLiteral("/f"), pattern(chunk + 1));
+    if (remote)
+        m_server->setPermissions(QStringLiteral("/f"), *remote);
+    const QString destination = local(QStringLiteral("f"));
+    if (existing) {
+        QFile file(destination);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(::chmod(QFile::encodeName(destination).constData(), *existing) == 0);
+    }
+    connectService();
+    auto done = m_service->download(QStringLiteral("/f"), {}, destination, {});
+    AWAIT(done);
+    ::umask(previousMask);
+    QVERIFY(done.result().ok());
+    struct stat info
+    {};
+    QCOMPARE(::stat(QFile::encodeName(destination).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, expected);
+}
+
+void tst_SFTPService::downloadErrorsNameTheDestination()
+{
+    m_server->addFile(QStringLiteral("/f"), pattern(10));
+    connectService();
+    const QString destination = local(QStringLiteral("no-existe/f.txt"));
+    auto done = m_service->download(QStringLiteral("/f"), {}, destination, {});
+    AWAIT(done);
+    QVERIFY(!done.result().ok());
+    QCOMPARE(done.result().error().description(),
+             QStringLiteral("No se puede crear el archivo local «%1»: no existe el archivo o la "
+                            "carpeta.")
+                 .arg(destination));
 }
 
 void tst_SFTPService::uploadNamesRemoteFileAfterLocalFile_data()

@@ -210,6 +210,16 @@ void tst_SFTPServiceOpenSSH::transfersAreByteExact()
     QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
     QCOMPARE(readFile(target), contents);
     QCOMPARE(reports.last(), quint64(contents.size()));
+
+    // A file only its owner may read on the server arrives readable by its owner alone.
+    QVERIFY(QFile::setPermissions(folder + QStringLiteral("/datos.bin"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString fresh = m_local->filePath(QStringLiteral("privado.bin"));
+    auto privateCopy = m_service->download(folder + QStringLiteral("/datos.bin"), {}, fresh, {});
+    AWAIT(privateCopy);
+    QVERIFY2(privateCopy.result().ok(), errorText(privateCopy.result()));
+    QCOMPARE(QFile::permissions(fresh), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
 void tst_SFTPServiceOpenSSH::hostKeyRecordedOnFirstUseThenAccepted()

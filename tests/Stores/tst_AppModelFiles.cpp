@@ -23,6 +23,8 @@ private slots:
     void createFolder_data();
     void createFolder();
     void renameAndDeleteNeedSelection();
+    void namesThatLeaveTheFolderAreRefused_data();
+    void namesThatLeaveTheFolderAreRefused();
     void failedChangeIsPresentedWithoutRelist();
 
 private:
@@ -282,6 +284,47 @@ void tst_AppModelFiles::renameAndDeleteNeedSelection()
     model.deleteSelected();
     QVERIFY(QTest::qWaitFor([&] { return model.items().size() == 1; }));
     QVERIFY(!f.server.file("/b.txt"));
+}
+
+void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("folder a/b") << false << "a/b";
+    QTest::newRow("folder ../x") << false << "../x";
+    QTest::newRow("folder ..") << false << "..";
+    QTest::newRow("folder .") << false << ".";
+    QTest::newRow("folder with NUL") << false << QStringLiteral("a%1b").arg(QChar(0));
+    QTest::newRow("rename ../moved.txt") << true << "../moved.txt";
+    QTest::newRow("rename sub/b.txt") << true << "sub/b.txt";
+    QTest::newRow("rename ..") << true << "..";
+}
+
+void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused()
+{
+    QFETCH(bool, rename);
+    QFETCH(QString, name);
+    ModelFixture f;
+    f.server.addFolder("/home");
+    f.server.addFolder("/home/sub");
+    f.server.addFile("/home/a.txt", "a");
+    AppModel &model = f.start();
+    QVERIFY(f.connect("/home"));
+    const QStringList before = f.server.log();
+    if (rename) {
+        model.setSelection(QStringLiteral("/home/a.txt"));
+        model.renameSelected(name);
+    } else {
+        model.createFolder(name);
+    }
+    // Refused before anything is sent, through the usual alert.
+    QCOMPARE(f.server.log(), before);
+    QCOMPARE(model.errorMessage(),
+             std::optional<QString>(QStringLiteral("El nombre «%1» no es válido: no puede contener "
+                                                   "«/» ni ser «.» o «..».")
+                                        .arg(QString(name).replace(QChar(0), QChar(0xFFFD)))));
+    QCOMPARE(model.status(), QStringLiteral("Error"));
+    QCOMPARE(f.server.file("/home/a.txt"), std::optional<QByteArray>("a"));
 }
 
 void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()

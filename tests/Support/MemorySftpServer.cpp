@@ -27,6 +27,12 @@ void MemorySftpServer::addFile(const QString &path, const QByteArray &contents)
     m_files.insert(path, contents);
 }
 
+void MemorySftpServer::setPermissions(const QString &path, quint32 permissions)
+{
+    std::lock_guard lock(m_mutex);
+    m_permissions.insert(path, permissions);
+}
+
 void MemorySftpServer::setListing(const QString &path, const QList<DirEntry> &entries)
 {
     std::lock_guard lock(m_mutex);
@@ -206,6 +212,17 @@ Outcome<SshClient::FileHandle> MemorySshClient::openFile(const QString &path, qu
     }
     m_open.insert(m_next, path);
     return m_next++;
+}
+
+Outcome<std::optional<quint32>> MemorySshClient::filePermissions(FileHandle file)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    if (auto error = unusable())
+        return *error;
+    const QString path = m_open.value(file);
+    if (!m_server.m_permissions.contains(path))
+        return std::optional<quint32>();
+    return std::optional<quint32>(m_server.m_permissions.value(path));
 }
 
 Outcome<QByteArray> MemorySshClient::read(FileHandle file, quint64 offset, quint32 length)

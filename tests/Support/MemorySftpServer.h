@@ -18,6 +18,8 @@ public:
 
     void addFolder(const QString &path);
     void addFile(const QString &path, const QByteArray &contents);
+    // What the server answers for the file's permissions; none by default.
+    void setPermissions(const QString &path, quint32 permissions);
     // Replaces what listing `path` answers with exactly these entries.
     void setListing(const QString &path, const QList<DirEntry> &entries);
     std::optional<QByteArray> file(const QString &path) const;
@@ -41,6 +43,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     QMap<QString, QByteArray> m_files;
+    QMap<QString, quint32> m_permissions;
     QSet<QString> m_folders{QStringLiteral("/")};
     QMap<QString, QList<DirEntry>> m_listings;
     QStringList m_log;
@@ -68,6 +71,7 @@ public:
     Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
     Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
     Outcome<void> closeFile(FileHandle file) override;
+    Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;

@@ -432,6 +432,21 @@ Outcome<void> LibsshClient::closeFile(FileHandle handle)
     return {};
 }
 
+Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle handle)
+{
+    sftp_file opened = file(handle);
+    if (!opened)
+        return LibsshErrors::sftpStatus(SSH_FX_FAILURE, {}, {});
+    sftp_attributes attributes = sftp_fstat(opened);
+    if (!attributes)
+        return failure({});
+    std::optional<quint32> permissions;
+    if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
+        permissions = attributes->permissions;
+    sftp_attributes_free(attributes);
+    return permissions;
+}
+
 Outcome<void> LibsshClient::makeDirectory(const QString &path)
 {
     // The mode goes through the server's umask, as OpenSSH's own client does.

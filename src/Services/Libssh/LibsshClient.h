@@ -33,6 +33,7 @@ public:
     Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
     Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
     Outcome<void> closeFile(FileHandle file) override;
+    Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;

@@ -176,9 +176,9 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
     QCOMPARE(missing.result().error().description(),
              "No existe el archivo o la carpeta. (" + folder + "/no-existe)");
     QCOMPARE(closed.result().error().description(), "Permiso denegado. (" + folder + "/cerrada)");
-    QVERIFY2(full.result().error().description().startsWith(
-                 "El servidor no pudo completar la operación. (" + folder + "/llena)"),
-             errorText(full.result()));
+    // OpenSSH adds only "Failure", which the Spanish text already says.
+    QCOMPARE(full.result().error().description(),
+             "El servidor no pudo completar la operación. (" + folder + "/llena)");
 }
 
 void tst_SFTPServiceOpenSSH::transfersAreByteExact()

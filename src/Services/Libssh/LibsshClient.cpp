@@ -195,9 +195,9 @@ Outcome<void> LibsshClient::openSftp()
 {
     m_sftp = sftp_new(m_session);
     if (!m_sftp)
-        return LibsshErrors::sftpUnavailable(m_session);
+        return LibsshErrors::sftpUnavailable();
     if (sftp_init(m_sftp) != SSH_OK) {
-        const Error error = LibsshErrors::sftpUnavailable(m_session);
+        const Error error = LibsshErrors::sftpUnavailable();
         sftp_free(m_sftp);
         m_sftp = nullptr;
         return error;

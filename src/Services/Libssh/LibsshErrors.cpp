@@ -1,7 +1,10 @@
 #include "LibsshErrors.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
@@ -48,9 +51,30 @@ Error socketError(int errnoValue, const QString &host, quint16 port)
     }
 }
 
-Error resolveError(const QString &host, const QString &detail)
+Error resolveError(const QString &host, int code)
 {
-    return ssh(0, QStringLiteral("No se encuentra el servidor «%1» (%2).").arg(host, detail));
+    if (host.trimmed().isEmpty())
+        return ssh(code, QStringLiteral("No se ha indicado el servidor."));
+    switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+    case EAI_FAIL:
+        return ssh(code, QStringLiteral("No se encuentra el servidor «%1».").arg(host));
+    case EAI_AGAIN:
+        return ssh(code, QStringLiteral("No se puede buscar el servidor «%1»: el servicio de "
+                                        "nombres no responde. Comprueba la conexión a la red.")
+                             .arg(host));
+    case EAI_ADDRFAMILY:
+        return ssh(code, QStringLiteral("El servidor «%1» no tiene ninguna dirección a la que se "
+                                        "pueda llegar desde esta red.")
+                             .arg(host));
+    default:
+        // Rare failures of the resolver itself: its own words are all there is.
+        return ssh(code, QStringLiteral("No se puede buscar el servidor «%1» (%2).")
+                             .arg(host, QString::fromLocal8Bit(gai_strerror(code))));
+    }
 }
 
 Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port)
@@ -131,10 +155,24 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
     }
     if (!path.isEmpty())
         text += QStringLiteral(" (%1)").arg(path);
-    // The server's own words help only where the status says little by itself.
-    if (!detail.isEmpty() && (status == SSH_FX_FAILURE || status == SSH_FX_BAD_MESSAGE ||
-                              status > SSH_FX_OP_UNSUPPORTED))
-        text += QStringLiteral(" %1").arg(detail);
+    // The server's own words help only where the status says little by itself, and only when
+    // they are more than the status's English name ("Failure"), which the text above says.
+    QString said = detail;
+    said.remove(QRegularExpression(QStringLiteral("^SFTP server:\\s*")));
+    said = said.trimmed();
+    static const QStringList statusNames{
+        QStringLiteral("Success"),         QStringLiteral("End of file"),
+        QStringLiteral("No such file"),    QStringLiteral("Permission denied"),
+        QStringLiteral("Failure"),         QStringLiteral("Bad message"),
+        QStringLiteral("No connection"),   QStringLiteral("Connection lost"),
+        QStringLiteral("Operation unsupported"), QStringLiteral("Unknown error"),
+    };
+    const bool saysMore =
+        !said.isEmpty() && !statusNames.contains(said.chopped(said.endsWith(u'.') ? 1 : 0),
+                                                 Qt::CaseInsensitive);
+    if (saysMore && (status == SSH_FX_FAILURE || status == SSH_FX_BAD_MESSAGE ||
+                     status > SSH_FX_OP_UNSUPPORTED))
+        text += QStringLiteral(" %1").arg(said);
     return Error(Error::Domain::Sftp, status, text);
 }
 
@@ -146,17 +184,14 @@ Error sftpError(sftp_session_struct *sftp, const QString &path)
         return sftpStatus(status, path, detail);
     // No status from the server: the request never got an answer.
     return Error(Error::Domain::Sftp, SSH_FX_CONNECTION_LOST,
-                 QStringLiteral("Se ha perdido la conexión con el servidor (%1).").arg(detail));
+                 QStringLiteral("Se ha perdido la conexión con el servidor."));
 }
 
-Error sftpUnavailable(ssh_session_struct *session)
+Error sftpUnavailable()
 {
-    const QString detail = QString::fromUtf8(ssh_get_error(session));
-    QString text = QStringLiteral("El servidor no ha abierto el servicio SFTP. Comprueba que el "
-                                  "servidor SSH tiene SFTP activado.");
-    if (!detail.isEmpty())
-        text += QStringLiteral(" (%1)").arg(detail);
-    return Error(Error::Domain::Sftp, SSH_FX_FAILURE, text);
+    return Error(Error::Domain::Sftp, SSH_FX_FAILURE,
+                 QStringLiteral("El servidor no ha abierto el servicio SFTP. Comprueba que el "
+                                "servidor SSH tiene SFTP activado."));
 }
 
 Error interrupted()

@@ -12,7 +12,8 @@ struct sftp_session_struct;
 namespace LibsshErrors {
 
 Error socketError(int errnoValue, const QString &host, quint16 port);
-Error resolveError(const QString &host, const QString &detail);
+// `code` is getaddrinfo's answer.
+Error resolveError(const QString &host, int code);
 Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port);
 Error authenticationDenied(const QString &username, const QString &host);
 Error authenticationUnsupported(const QString &host);
@@ -21,9 +22,11 @@ Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerpri
 Error hostKeyUnreadable(const QString &host, const QString &detail);
 // A failed SFTP request on `path`: the server's status when it sent one, else the session's.
 Error sftpError(sftp_session_struct *sftp, const QString &path);
+// `detail` is libssh's text for the request; it is kept only when the server said more than
+// the status's own name.
 Error sftpStatus(int status, const QString &path, const QString &detail);
 // The server did not start its SFTP subsystem for us.
-Error sftpUnavailable(ssh_session_struct *session);
+Error sftpUnavailable();
 Error interrupted();
 
 } // namespace LibsshErrors

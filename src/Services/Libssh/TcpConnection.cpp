@@ -46,7 +46,7 @@ Outcome<int> open(const QString &host, quint16 port, int wakeFd, int timeoutSeco
     const int resolved = getaddrinfo(host.toUtf8().constData(),
                                      QByteArray::number(port).constData(), &hints, &found);
     if (resolved != 0)
-        return LibsshErrors::resolveError(host, QString::fromLocal8Bit(gai_strerror(resolved)));
+        return LibsshErrors::resolveError(host, resolved);
     const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
 
     int lastError = ECONNREFUSED;

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <cerrno>
+#include <condition_variable>
+#include <thread>
 #include <cstdlib>
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr int connectTimeoutSeconds = 30;
 // Four requests of 64 KiB fill a chunk. Measured against OpenSSH on loopback, larger requests
 // were slower: the server answers a request only once it has read the whole file range.
 constexpr quint32 readRequestSize = 64 * 1024;
@@ -34,7 +35,10 @@ QByteArray bytes(const QString &text)
 
 } // namespace
 
-LibsshClient::LibsshClient() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+LibsshClient::LibsshClient(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve)
+    : m_timeout(timeout), m_resolve(std::move(resolve)),
+      m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
 
 LibsshClient::~LibsshClient()
 {
@@ -59,8 +63,39 @@ void LibsshClient::interrupt()
 
 Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
 {
+    const TcpConnection::Deadline deadline = std::chrono::steady_clock::now() + m_timeout;
+    // libssh's own time-out applies to each of its waits, not to the attempt: a watchdog ends
+    // the attempt at the deadline, wherever it waits.
+    std::mutex watchMutex;
+    std::condition_variable watchDone;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(watchMutex);
+        if (!watchDone.wait_until(lock, deadline, [&] { return finished; })) {
+            m_timedOut = true;
+            interrupt();
+        }
+    });
+    Outcome<void> result = attempt(parameters, deadline);
+    {
+        std::lock_guard lock(watchMutex);
+        finished = true;
+    }
+    watchDone.notify_all();
+    watchdog.join();
+    // A deadline that struck at the very end still interrupted the connection: it is unusable.
+    if (m_timedOut) {
+        close();
+        return LibsshErrors::socketError(ETIMEDOUT, parameters.host, parameters.port);
+    }
+    return result;
+}
+
+Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
+                                    TcpConnection::Deadline deadline)
+{
     const Outcome<int> socket =
-        TcpConnection::open(parameters.host, parameters.port, m_wakeFd, connectTimeoutSeconds);
+        TcpConnection::open(parameters.host, parameters.port, m_wakeFd, deadline, m_resolve);
     if (!socket)
         return socket.error();
     {
@@ -80,7 +115,7 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
     const unsigned int port = parameters.port;
     const int processConfig = 0;
     const int strict = 1;
-    const long timeout = connectTimeoutSeconds;
+    const long timeout = std::chrono::duration_cast<std::chrono::seconds>(connectTimeout).count();
     socket_t fd = socket.value();
     // ~/.ssh/config would otherwise silently change the host, the known hosts and the checks.
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);

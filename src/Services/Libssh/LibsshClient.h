@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Services/SshClient.h"
+#include "TcpConnection.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,12 @@ struct sftp_file_struct;
 class LibsshClient final : public SshClient
 {
 public:
-    LibsshClient();
+    static constexpr std::chrono::seconds connectTimeout{30};
+
+    // `timeout` bounds the whole connection attempt: name lookup, TCP, the SSH handshake and
+    // the login. Tests shorten it and give their own resolver.
+    explicit LibsshClient(std::chrono::milliseconds timeout = connectTimeout,
+                          TcpConnection::Resolver resolve = TcpConnection::systemResolve);
     Q_DISABLE_COPY_MOVE(LibsshClient)
     ~LibsshClient() override;
 
@@ -40,7 +47,7 @@ public:
     Outcome<void> removeDirectory(const QString &path) override;
 
 private:
-    Outcome<int> openSocket(const QString &host, quint16 port);
+    Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
     Outcome<void> checkHostKey(const ConnectParameters &parameters);
     Outcome<void> authenticate(const ConnectParameters &parameters);
     sftp_file_struct *file(FileHandle handle) const;
@@ -55,6 +62,9 @@ private:
     // interrupt() may run on any thread; it only touches these.
     std::mutex m_interruptMutex;
     std::atomic<bool> m_interrupted = false;
+    std::atomic<bool> m_timedOut = false;
+    const std::chrono::milliseconds m_timeout;
+    const TcpConnection::Resolver m_resolve;
     int m_socketFd = -1;    // the socket handed to libssh
     int m_interruptFd = -1; // a duplicate of it, ours to shut down and close
     int m_wakeFd = -1;      // wakes a connect() that waits for the TCP handshake
@@ -63,5 +73,16 @@ private:
 class LibsshClientFactory final : public SshClientFactory
 {
 public:
-    std::unique_ptr<SshClient> create() override { return std::make_unique<LibsshClient>(); }
+    LibsshClientFactory() = default;
+    LibsshClientFactory(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve)
+        : m_timeout(timeout), m_resolve(std::move(resolve))
+    {}
+    std::unique_ptr<SshClient> create() override
+    {
+        return std::make_unique<LibsshClient>(m_timeout, m_resolve);
+    }
+
+private:
+    std::chrono::milliseconds m_timeout = LibsshClient::connectTimeout;
+    TcpConnection::Resolver m_resolve = TcpConnection::systemResolve;
 };

@@ -2,15 +2,35 @@
 
 #include "Models/Outcome.h"
 
+#include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <functional>
+#include <sys/socket.h>
+#include <vector>
 
 // The TCP side of a connection, opened by Quorvel rather than by libssh so that its socket is
 // known from the start: it can be tuned to notice a dead link and shut down to free a thread.
 namespace TcpConnection {
 
-// Connects to the first address of `host` that answers within `timeoutSeconds`, or fails at
-// once when `wakeFd` becomes readable. Gives a blocking socket with keepalive and a user
-// time-out set.
-Outcome<int> open(const QString &host, quint16 port, int wakeFd, int timeoutSeconds);
+struct Address
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Turns a host name into addresses, blocking as long as it takes; answers getaddrinfo's code.
+using Resolver =
+    std::function<int(const QByteArray &host, quint16 port, std::vector<Address> &addresses)>;
+int systemResolve(const QByteArray &host, quint16 port, std::vector<Address> &addresses);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Connects to the first address of `host` that answers before `deadline`, or fails at once
+// when `wakeFd` becomes readable. The name is resolved on a thread of its own, which is left
+// behind when the wait ends first: a resolver cannot be interrupted. Every address tried gets
+// an equal share of the time left. Gives a blocking socket with keepalive and a user time-out.
+Outcome<int> open(const QString &host, quint16 port, int wakeFd, Deadline deadline,
+                  const Resolver &resolve = systemResolve);
 
 } // namespace TcpConnection

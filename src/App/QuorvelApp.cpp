@@ -1,6 +1,7 @@
 #include "QuorvelApp.h"
 
 #include "Platform/DesktopWorkspace.h"
+#include "Platform/Clock.h"
 #include "Platform/LibsecretBackend.h"
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
@@ -27,7 +28,8 @@ struct QuorvelApp::Parts
     SFTPService service{sshClients, SFTPService::defaultKnownHostsFile()};
     QtFilePanels panels;
     DesktopWorkspace workspace;
-    AppModel model{{profileStore, keychainStore, service, panels, workspace}};
+    SystemClock clock;
+    AppModel model{{profileStore, keychainStore, service, panels, workspace, settings, clock}};
     QTranslator qtTranslator;
     std::unique_ptr<MainWindow> window;
 };

@@ -7,4 +7,6 @@ class DesktopWorkspace final : public Workspace
 {
 public:
     void showInFileBrowser(const QString &path) override;
+    void openWithEditor(const QString &file, const QString &editor,
+                        std::function<void(const QString &error)> failed) override;
 };

@@ -16,4 +16,7 @@ public:
     virtual std::optional<QList<QUrl>> chooseFilesToUpload() = 0;
     // "Descargar archivo", proposing `proposedName`.
     virtual std::optional<QString> chooseDownloadLocation(const QString &proposedName) = 0;
+    // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
+    // confirmation that named no file.
+    virtual std::optional<QString> chooseEditor() = 0;
 };

@@ -19,3 +19,16 @@ std::optional<QString> QtFilePanels::chooseDownloadLocation(const QString &propo
         return std::nullopt;
     return chosen;
 }
+
+std::optional<QString> QtFilePanels::chooseEditor()
+{
+    QFileDialog dialog(m_window, QStringLiteral("Seleccionar editor externo"),
+                       QStringLiteral("/usr/share/applications"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(
+        {QStringLiteral("Aplicaciones (*.desktop)"), QStringLiteral("Todos los archivos (*)")});
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.constFirst();
+}

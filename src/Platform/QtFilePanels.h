@@ -13,6 +13,7 @@ public:
 
     std::optional<QList<QUrl>> chooseFilesToUpload() override;
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
+    std::optional<QString> chooseEditor() override;
 
 private:
     QPointer<QWidget> m_window;

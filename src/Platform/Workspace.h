@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 // The desktop around Quorvel: the system file browser.
 class Workspace
@@ -10,4 +11,9 @@ public:
 
     // Brings the file browser to the front with the file selected. Failures are not reported.
     virtual void showInFileBrowser(const QString &path) = 0;
+    // Opens `file` in the editor `editor` (a desktop entry or an executable) and returns at
+    // once. A launch that fails calls `failed` later, on any thread, with a description the
+    // user can read.
+    virtual void openWithEditor(const QString &file, const QString &editor,
+                                std::function<void(const QString &error)> failed) = 0;
 };

@@ -1,6 +1,10 @@
 #include "AppModel.h"
 
 #include "ProfileStore.h"
+#include "EditError.h"
+#include "RemoteEditStore.h"
+
+#include <QPointer>
 
 AppModel::AppModel(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(dependencies)
@@ -11,6 +15,18 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_connectionState = ConnectionState::disconnected();
     m_currentPath = QStringLiteral("/");
     m_status = QStringLiteral("Sin conexión");
+
+    // The service came with the dependencies; the edit store follows it. Its upload function
+    // holds the model only weakly: the store never keeps the model alive.
+    m_edits = std::make_unique<RemoteEditStore>(RemoteEditStore::Dependencies{
+        m_deps.settings, m_deps.panels, m_deps.workspace, m_deps.clock, m_deps.editTick});
+    m_edits->setUploader([model = QPointer<AppModel>(this)](const QString &localPath,
+                                                           const QString &remotePath,
+                                                           const QUuid &profileID) {
+        if (!model)
+            return QtFuture::makeReadyFuture(Outcome<void>(EditError::wrongServer()));
+        return model->uploadEdited(localPath, remotePath, profileID);
+    });
 }
 
 AppModel::~AppModel() = default;

@@ -14,11 +14,16 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
+#include <memory>
 #include <optional>
 
+class Clock;
 class FilePanels;
 class KeychainStore;
 class ProfileStore;
+class QSettings;
+class RemoteEditStore;
 class SFTPService;
 class Workspace;
 
@@ -54,6 +59,10 @@ public:
         SFTPService &service;
         FilePanels &panels;
         Workspace &workspace;
+        QSettings &settings; // the editor setting
+        const Clock &clock;
+        // How often edited files are looked at; tests drive the passes themselves.
+        std::chrono::milliseconds editTick = std::chrono::milliseconds(700);
     };
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -112,6 +121,11 @@ public:
     void renameSelected(const QString &to);
     void deleteSelected();
 
+    // Remote editing: the one edit store, and the command that hands it a working copy of the
+    // selected file.
+    RemoteEditStore &edits() const { return *m_edits; }
+    void editSelected();
+
 signals:
     void profilesChanged();
     void selectedProfileIDChanged();
@@ -145,6 +159,9 @@ private:
     void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
+    // Uploads an edited file for the edit store, refusing unless its profile is connected.
+    QFuture<Outcome<void>> uploadEdited(const QString &localPath, const QString &remotePath,
+                                        const QUuid &profileID);
 
     template <typename T, typename Signal> void assign(T &member, const T &value, Signal signal)
     {
@@ -168,6 +185,7 @@ private:
     std::optional<QString> m_errorMessage;
 
     std::optional<QUuid> m_connectedProfileID;
+    std::unique_ptr<RemoteEditStore> m_edits;
     // An upload or download accepted but not yet shown in `activity` (the save dialog is
     // open): a second transfer must not start beside it.
     bool m_transferAccepted = false;

@@ -1,3 +1,4 @@
+#include "Platform/Clock.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
@@ -58,7 +59,8 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     SFTPService service(clients, SFTPService::defaultKnownHostsFile());
     ScriptedPanels panels;
     RecordingWorkspace workspace;
-    AppModel model({profileStore, keychain, service, panels, workspace});
+    SystemClock clock;
+    AppModel model({profileStore, keychain, service, panels, workspace, settings, clock});
 
     const ServerProfile profile = server.profile(folder);
     model.save(profile, server.password);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ManualClock.h"
 #include "MemorySecretBackend.h"
 #include "MemorySftpServer.h"
 #include "RecordingWorkspace.h"
@@ -29,13 +30,15 @@ struct ModelFixture
                             QStringLiteral("/Quorvel/known_hosts")};
     ScriptedPanels panels;
     RecordingWorkspace workspace;
+    ManualClock clock;
     std::unique_ptr<AppModel> model;
 
     ModelFixture() { settings.clear(); }
     AppModel &start()
     {
         model = std::make_unique<AppModel>(
-            AppModel::Dependencies{profileStore, keychain, service, panels, workspace});
+            AppModel::Dependencies{profileStore, keychain, service, panels, workspace, settings,
+                                   clock, std::chrono::hours(24)});
         return *model;
     }
     // Connects the model to the in-memory server and waits for the start folder's listing.

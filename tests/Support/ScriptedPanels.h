@@ -11,6 +11,8 @@ class ScriptedPanels final : public FilePanels
 public:
     QQueue<std::optional<QList<QUrl>>> uploadAnswers;
     QQueue<std::optional<QString>> downloadAnswers;
+    QQueue<std::optional<QString>> editorAnswers;
+    int editorDialogs = 0;
     QStringList proposedNames;
     int uploadDialogs = 0;
     // Runs while the download dialog is "open", as a nested event loop would.
@@ -27,5 +29,10 @@ public:
         if (whileDownloadDialogOpen)
             whileDownloadDialogOpen();
         return downloadAnswers.isEmpty() ? std::nullopt : downloadAnswers.dequeue();
+    }
+    std::optional<QString> chooseEditor() override
+    {
+        ++editorDialogs;
+        return editorAnswers.isEmpty() ? std::nullopt : editorAnswers.dequeue();
     }
 };

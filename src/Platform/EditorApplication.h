@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The external editor as the user chose it: a desktop entry (".desktop") or an executable.
+namespace EditorApplication {
+
+// What the settings show for it: a desktop entry's name in the user's language, else the
+// file name without its extension. Empty for an empty path.
+QString displayName(const QString &path);
+
+bool isDesktopEntry(const QString &path);
+
+} // namespace EditorApplication

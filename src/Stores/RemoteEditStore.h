@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "Platform/Clock.h"
+#include "WorkingCopy.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FilePanels;
+class QSettings;
+class Workspace;
+
+// Remote files being edited in an external editor: every working copy is watched, and a saved
+// change is uploaded once its contents have stayed the same for more than 1.2 seconds. Lives on
+// the GUI thread; reading and hashing the files happen on a worker of its own, so a large
+// working copy never holds up the window.
+class RemoteEditStore final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
+
+public:
+    // Sends the local file (named as the remote one) to `remotePath` on the server of the
+    // profile; finishes when the upload has.
+    using Uploader = std::function<QFuture<Outcome<void>>(
+        const QString &localPath, const QString &remotePath, const QUuid &profileID)>;
+
+    struct Dependencies
+    {
+        QSettings &settings;
+        FilePanels &panels;
+        Workspace &workspace;
+        const Clock &clock;
+        // Tests drive passes themselves and set this out of the way.
+        std::chrono::milliseconds tick = std::chrono::milliseconds(700);
+    };
+
+    static constexpr auto editorKey = "externalEditorPath";
+
+    explicit RemoteEditStore(Dependencies dependencies, QObject *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(RemoteEditStore)
+    ~RemoteEditStore() override;
+
+    const QString &message() const { return m_message; }
+    void setUploader(Uploader uploader) { m_uploader = std::move(uploader); }
+
+    // The editor setting: a desktop entry or an executable, absent when none is set.
+    std::optional<QUrl> editorURL() const;
+    void setEditorURL(const std::optional<QUrl> &url);
+    // The setting as the settings pane shows it; empty when none is set.
+    QString editorDisplayName() const;
+    // Asks the user for the editor; a cancelled dialog changes nothing.
+    void chooseEditor();
+
+    // Starts watching the working copy `path` of the remote file `remotePath` and opens it in
+    // the editor. Fails without an editor or when the copy cannot be read.
+    QFuture<Outcome<void>> open(const QString &path, const QString &remotePath,
+                                const QUuid &profileID);
+    // One pass over every edit; the timer starts one every tick.
+    QFuture<void> scan();
+    // Whether the timer runs (from the first successful open on).
+    bool isWatching() const { return m_timer != nullptr; }
+
+signals:
+    void messageChanged();
+
+private:
+    struct Session
+    {
+        QString path;
+        QString remotePath;
+        QUuid profileID;
+        QByteArray uploaded;
+        QByteArray observed;
+        Clock::TimePoint changedAt;
+        bool uploading = false;
+        Clock::TimePoint retryAfter = Clock::TimePoint::min();
+        // Worker state: a read under way, and what the last read found.
+        bool reading = false;
+        WorkingCopy::Reading lastRead;
+    };
+    struct Pass;
+
+    void setMessage(const QString &message);
+    void visitNext(const std::shared_ptr<Pass> &pass);
+    void observe(const std::shared_ptr<Pass> &pass, const QString &key,
+                 const Outcome<WorkingCopy::Reading> &reading);
+    void uploadSession(const std::shared_ptr<Pass> &pass, const QString &key);
+    void finishUpload(const std::shared_ptr<Pass> &pass, const QString &key,
+                      const QString &snapshotFolder, const Outcome<QByteArray> &result);
+    static QString nameOf(const Session &session);
+
+    Dependencies m_deps;
+    QString m_message;
+    QHash<QString, Session> m_sessions;
+    std::unique_ptr<QTimer> m_timer;
+    Uploader m_uploader;
+    QThreadPool m_workers;
+};

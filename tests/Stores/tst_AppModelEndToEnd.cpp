@@ -1,4 +1,6 @@
 #include "Platform/Clock.h"
+#include "Platform/DesktopWorkspace.h"
+#include "Stores/RemoteEditStore.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
@@ -11,6 +13,7 @@
 #include "Support/TestServer.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
@@ -27,6 +30,7 @@ class tst_AppModelEndToEnd : public QObject
 
 private slots:
     void savedServerRoundTrip();
+    void editedFileReachesTheServer();
 };
 
 namespace {
@@ -116,6 +120,94 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
 
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Sin conexión"); }));
+    QCOMPARE(model.errorMessage(), std::nullopt);
+}
+
+void tst_AppModelEndToEnd::editedFileReachesTheServer()
+{
+    REQUIRE_TEST_SERVER(server);
+    const QString folder = server.home + QStringLiteral("/edit-%1").arg(getpid());
+    QDir().mkpath(folder);
+    const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const QString remoteFile = folder + QStringLiteral("/nota.txt");
+    {
+        QFile file(remoteFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hola\n");
+    }
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), server.user, folder}) == 0);
+    const auto onServer = [&] {
+        QFile file(remoteFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    // An editor that adds a line and quits, started the way Quorvel starts any executable.
+    QTemporaryDir tools;
+    const QString editor = tools.filePath(QStringLiteral("anadir-linea"));
+    {
+        QFile script(editor);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf 'desde el editor\\n' >> \"$1\"\n");
+    }
+    QVERIFY(QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel"));
+    LibsecretBackend secrets;
+    ProfileStore profileStore(settings);
+    KeychainStore keychain(secrets);
+    LibsshClientFactory clients;
+    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
+    ScriptedPanels panels;
+    DesktopWorkspace workspace;
+    SystemClock clock;
+    AppModel model({profileStore, keychain, service, panels, workspace, settings, clock});
+
+    const ServerProfile profile = server.profile(folder);
+    model.connect(profile, server.password);
+    QVERIFY(waitUntilSettled(model, 40000));
+    QVERIFY(model.connectionState().isConnected());
+    panels.editorAnswers.enqueue(editor);
+    model.setSelection(remoteFile);
+    model.editSelected();
+    QVERIFY2(QTest::qWaitFor([&] { return onServer() == "hola\ndesde el editor\n"; }, 15000),
+             onServer().constData());
+    QVERIFY(QTest::qWaitFor(
+        [&] { return model.edits().message() == QStringLiteral("Guardado en servidor: nota.txt"); },
+        5000));
+
+    QString workingCopy;
+    QDirIterator found(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Quorvel/RemoteEdits"),
+                       {QStringLiteral("nota.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(found.hasNext());
+    workingCopy = found.next();
+
+    // Saved while disconnected: it waits, and says why.
+    model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Sin conexión"); }));
+    {
+        QFile file(workingCopy);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("sin conexión\n");
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return model.edits().message() ==
+                   QStringLiteral("Pendiente de subir: nota.txt · Reconecta al servidor original "
+                                  "para subir los cambios. La copia local se conserva.");
+        },
+        10000));
+    QCOMPARE(onServer(), QByteArray("hola\ndesde el editor\n"));
+
+    // Back on the same server, the change arrives by itself.
+    model.connect(profile, server.password);
+    QVERIFY(waitUntilSettled(model, 40000));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return onServer() == "hola\ndesde el editor\nsin conexión\n"; }, 20000),
+             onServer().constData());
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 

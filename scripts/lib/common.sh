@@ -9,12 +9,12 @@ QUORVEL_BUILD_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-qpa-plugins libgl-dev
   libssh-dev libsecret-1-dev libglib2.0-dev
 )
-# What running it needs beyond that: a Secret Service for passwords.
-QUORVEL_RUN_PACKAGES=(gnome-keyring dbus-x11)
+# What running it needs beyond that: a Secret Service for passwords, the icons, SVG support.
+QUORVEL_RUN_PACKAGES=(gnome-keyring dbus-x11 adwaita-icon-theme libqt6svg6)
 # What the test suite and the benchmarks need: the servers they start and a virtual display.
 QUORVEL_TEST_PACKAGES=(
   dbus gnome-keyring openssh-server openssh-client python3 python3-paramiko xvfb xauth
-  procps iproute2
+  procps iproute2 adwaita-icon-theme libqt6svg6 desktop-file-utils
 )
 
 as_root() {

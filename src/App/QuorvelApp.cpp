@@ -9,9 +9,11 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Views/Icons.h"
 #include "Views/MainWindow.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QSettings>
 #include <QTranslator>
@@ -46,7 +48,12 @@ int QuorvelApp::run(QApplication &application)
                                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         application.installTranslator(&m_parts->qtTranslator);
 
-    m_parts->window = std::make_unique<MainWindow>(m_parts->model);
+    // Outside a desktop session Qt knows no icon theme; Adwaita has the icons Quorvel names.
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    application.setWindowIcon(Icons::application());
+    application.setDesktopFileName(QStringLiteral("quorvel"));
+
+    m_parts->window = std::make_unique<MainWindow>(m_parts->model, m_parts->keychainStore);
     m_parts->panels.setParentWindow(m_parts->window.get());
     m_parts->window->show();
     return application.exec();

@@ -1,0 +1,127 @@
+#include "BrowserSidebar.h"
+
+#include "Icons.h"
+#include "Stores/AppModel.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Action { root = 1, current, recent };
+constexpr int actionRole = Qt::UserRole + 1;
+constexpr int pathRole = Qt::UserRole + 2;
+constexpr int recentShown = 8;
+
+QTreeWidgetItem *section(QTreeWidget *tree, const QString &title)
+{
+    auto *item = new QTreeWidgetItem(tree, {title});
+    item->setFlags(Qt::ItemIsEnabled);
+    QFont font = item->font(0);
+    font.setBold(true);
+    item->setFont(0, font);
+    item->setExpanded(true);
+    return item;
+}
+
+QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &icon,
+                     Action action, const QString &path = {})
+{
+    auto *item = new QTreeWidgetItem(parent, {text});
+    item->setIcon(0, icon);
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setData(0, actionRole, action);
+    item->setData(0, pathRole, path);
+    item->setToolTip(0, text);
+    return item;
+}
+
+} // namespace
+
+BrowserSidebar::BrowserSidebar(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_title(new QLabel(this)), m_tree(new QTreeWidget(this))
+{
+    setObjectName(QStringLiteral("browserSidebar"));
+    m_title->setObjectName(QStringLiteral("browserTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_title->font();
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    const auto showTitle = [this] {
+        const ConnectionState &state = m_model.connectionState();
+        m_title->setText(state.isConnected() ? state.label() : QStringLiteral("SFTP"));
+    };
+    showTitle();
+    connect(&m_model, &AppModel::connectionStateChanged, this, showTitle);
+
+    m_tree->setObjectName(QStringLiteral("browserPlaces"));
+    m_tree->setAccessibleName(QStringLiteral("Ubicaciones"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(false);
+    m_tree->setSelectionMode(QAbstractItemView::NoSelection);
+    m_tree->setFrameShape(QFrame::NoFrame);
+    m_tree->setBackgroundRole(QPalette::Window);
+    m_tree->setIndentation(12);
+    m_tree->setItemsExpandable(false);
+    QTreeWidgetItem *places = section(m_tree, QStringLiteral("Ubicaciones"));
+    row(places, QStringLiteral("Raíz"), Icons::drive(), root);
+    row(places, QStringLiteral("Carpeta actual"), Icons::folder(), current);
+    places->setExpanded(true);
+    // One click anywhere on a row acts; Return or Space on the current row does too.
+    connect(m_tree, &QTreeWidget::itemClicked, this, &BrowserSidebar::activate);
+    m_tree->installEventFilter(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->addWidget(m_title);
+    layout->addWidget(m_tree);
+
+    connect(&m_model, &AppModel::historyChanged, this, &BrowserSidebar::rebuildRecent);
+    rebuildRecent();
+}
+
+void BrowserSidebar::rebuildRecent()
+{
+    delete m_recent;
+    m_recent = nullptr;
+    const QStringList &history = m_model.history();
+    if (history.isEmpty())
+        return;
+    m_recent = section(m_tree, QStringLiteral("Recientes"));
+    for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - recentShown; --i)
+        row(m_recent, history.at(i), Icons::recent(), recent, history.at(i));
+    m_recent->setExpanded(true);
+}
+
+void BrowserSidebar::activate(QTreeWidgetItem *item)
+{
+    switch (item->data(0, actionRole).toInt()) {
+    case root:
+        m_model.load(QStringLiteral("/"), true);
+        break;
+    case current:
+        m_model.refresh();
+        break;
+    case recent:
+        m_model.load(item->data(0, pathRole).toString(), true);
+        break;
+    default:
+        break;
+    }
+}
+
+bool BrowserSidebar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_tree && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&
+            m_tree->currentItem()) {
+            activate(m_tree->currentItem());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+class AppModel;
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// The browser's sidebar: the connection's title, "Ubicaciones" and the recent folders. Its
+// rows are actions, not a selection.
+class BrowserSidebar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BrowserSidebar(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(BrowserSidebar)
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuildRecent();
+    void activate(QTreeWidgetItem *item);
+
+    AppModel &m_model;
+    QLabel *m_title;
+    QTreeWidget *m_tree;
+    QTreeWidgetItem *m_recent = nullptr;
+};

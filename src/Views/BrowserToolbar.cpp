@@ -1,0 +1,80 @@
+#include "BrowserToolbar.h"
+
+#include "Icons.h"
+#include "Stores/AppModel.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace {
+
+QAction *command(QToolBar *bar, const char *objectName, const QIcon &icon, const QString &text)
+{
+    QAction *action = icon.isNull() ? bar->addAction(text) : bar->addAction(icon, text);
+    action->setObjectName(QString::fromLatin1(objectName));
+    if (auto *button = qobject_cast<QToolButton *>(bar->widgetForAction(action))) {
+        button->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Button"));
+        button->setAccessibleName(text);
+    }
+    return action;
+}
+
+} // namespace
+
+BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
+    : QToolBar(parent), m_model(model), m_search(new QLineEdit(this))
+{
+    setObjectName(QStringLiteral("browserToolbar"));
+    setWindowTitle(QStringLiteral("Barra de herramientas"));
+    setMovable(false);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    setIconSize(QSize(18, 18));
+
+    m_edit = command(this, "editAction", Icons::edit(), QStringLiteral("Editar"));
+    QAction *upload = command(this, "uploadAction", Icons::send(), QStringLiteral("Subir"));
+    QAction *newFolder =
+        command(this, "newFolderAction", Icons::newFolder(), QStringLiteral("Nueva carpeta"));
+    m_download = command(this, "downloadAction", Icons::save(), QStringLiteral("Descargar"));
+    QAction *disconnect = command(this, "disconnectAction", {}, QStringLiteral("Desconectar"));
+    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
+    connect(upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    connect(newFolder, &QAction::triggered, this, &BrowserToolbar::newFolderRequested);
+    connect(m_download, &QAction::triggered, this, [this] {
+        if (const std::optional<RemoteItem> selected = m_model.selectedItem())
+            m_model.download(*selected);
+    });
+    connect(disconnect, &QAction::triggered, &m_model, &AppModel::disconnect);
+
+    auto *spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    addWidget(spacer);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("Buscar en esta carpeta"));
+    m_search->setAccessibleName(QStringLiteral("Buscar en esta carpeta"));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMaximumWidth(260);
+    m_search->setMinimumWidth(180);
+    m_search->setText(m_model.searchText());
+    addWidget(m_search);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text != m_model.searchText())
+            m_model.setSearchText(text);
+    });
+    connect(&m_model, &AppModel::searchTextChanged, this, [this] {
+        if (m_search->text() != m_model.searchText())
+            m_search->setText(m_model.searchText());
+    });
+
+    connect(&m_model, &AppModel::selectionChanged, this, &BrowserToolbar::updateState);
+    connect(&m_model, &AppModel::itemsChanged, this, &BrowserToolbar::updateState);
+    updateState();
+}
+
+void BrowserToolbar::updateState()
+{
+    const std::optional<RemoteItem> selected = m_model.selectedItem();
+    const bool file = selected && !selected->isDirectory;
+    m_edit->setEnabled(file);
+    m_download->setEnabled(file);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QToolBar>
+
+class AppModel;
+class QLineEdit;
+
+// The browser's commands: Editar, Subir, Nueva carpeta, Descargar, Desconectar, and the search
+// field that filters the folder shown at every keystroke.
+class BrowserToolbar final : public QToolBar
+{
+    Q_OBJECT
+
+public:
+    explicit BrowserToolbar(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(BrowserToolbar)
+
+signals:
+    void newFolderRequested();
+
+private:
+    void updateState();
+
+    AppModel &m_model;
+    QAction *m_edit;
+    QAction *m_download;
+    QLineEdit *m_search;
+};

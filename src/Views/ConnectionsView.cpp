@@ -1,0 +1,62 @@
+#include "ConnectionsView.h"
+
+#include "ProfileForm.h"
+#include "ServerList.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QSplitter>
+
+ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidget *parent)
+    : QWidget(parent), m_model(model), m_keychain(keychain), m_form(new ProfileForm(model)),
+      m_shownSelection(model.selectedProfileID())
+{
+    setObjectName(QStringLiteral("connectionsView"));
+    auto *list = new ServerList(model);
+    list->setMinimumWidth(200);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("profileFormScroll"));
+    scroll->setWidget(m_form);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("connectionsSplit"));
+    split->addWidget(list);
+    split->addWidget(scroll);
+    split->setStretchFactor(1, 1);
+    split->setSizes({240, 680});
+    split->setChildrenCollapsible(false);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(split);
+
+    connect(list, &ServerList::newProfileRequested, this, &ConnectionsView::newProfile);
+    connect(&m_model, &AppModel::selectedProfileIDChanged, this, [this] {
+        const std::optional<QUuid> selected = m_model.selectedProfileID();
+        if (selected == m_shownSelection)
+            return;
+        m_shownSelection = selected;
+        loadProfile(selected);
+    });
+}
+
+void ConnectionsView::newProfile()
+{
+    m_model.setSelectedProfileID(std::nullopt);
+    m_form->setDraft(ServerProfile(), QString());
+}
+
+void ConnectionsView::loadProfile(const std::optional<QUuid> &id)
+{
+    if (!id)
+        return;
+    for (const ServerProfile &profile : m_model.profiles()) {
+        if (profile.id == *id) {
+            m_form->setDraft(profile, m_keychain.password(profile.id).value_or(QString()));
+            return;
+        }
+    }
+}

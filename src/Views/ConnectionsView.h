@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QUuid>
+#include <QWidget>
+#include <optional>
+
+class AppModel;
+class KeychainStore;
+class ProfileForm;
+
+// The screen shown while not connected: the saved servers beside the form of one profile.
+// Created afresh each time it is shown, so the form starts with a new, empty profile.
+class ConnectionsView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ConnectionsView(AppModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(ConnectionsView)
+
+    void newProfile();
+    void loadProfile(const std::optional<QUuid> &id);
+
+private:
+    AppModel &m_model;
+    KeychainStore &m_keychain;
+    ProfileForm *m_form;
+    // The form follows changes of the selected profile, not every assignment of it.
+    std::optional<QUuid> m_shownSelection;
+};

@@ -1,0 +1,225 @@
+#include "FileTable.h"
+
+#include "FileTableModel.h"
+#include "Icons.h"
+#include "Stores/AppModel.h"
+
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QVBoxLayout>
+
+namespace {
+
+QWidget *emptyFolderOverlay(QWidget *parent)
+{
+    auto *overlay = new QWidget(parent);
+    overlay->setObjectName(QStringLiteral("emptyFolderOverlay"));
+    // Clicks and drops go to the table underneath.
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *icon = new QLabel(overlay);
+    icon->setObjectName(QStringLiteral("emptyFolderIcon"));
+    icon->setPixmap(Icons::folder().pixmap(48, 48));
+    icon->setEnabled(false);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setAccessibleName(QStringLiteral("Carpeta"));
+    auto *title = new QLabel(QStringLiteral("Carpeta vacía"), overlay);
+    title->setObjectName(QStringLiteral("emptyFolderTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    auto *hint = new QLabel(QStringLiteral("Arrastra archivos aquí para subirlos."), overlay);
+    hint->setObjectName(QStringLiteral("emptyFolderHint"));
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    hint->setAlignment(Qt::AlignCenter);
+    auto *layout = new QVBoxLayout(overlay);
+    layout->setSpacing(8);
+    layout->addWidget(icon);
+    layout->addWidget(title);
+    layout->addWidget(hint);
+    return overlay;
+}
+
+} // namespace
+
+FileTable::FileTable(AppModel &model, QWidget *parent)
+    : QTableView(parent), m_model(model), m_rows(new FileTableModel(model, this)),
+      m_overlay(emptyFolderOverlay(viewport()))
+{
+    setObjectName(QStringLiteral("fileTable"));
+    setAccessibleName(QStringLiteral("Archivos"));
+    setModel(m_rows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSortingEnabled(false);
+    setShowGrid(false);
+    setWordWrap(false);
+    setAlternatingRowColors(true);
+    setFrameShape(QFrame::NoFrame);
+    setTextElideMode(Qt::ElideMiddle);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setAutoFillBackground(true);
+    viewport()->setAutoFillBackground(true);
+
+    // Fixed row heights and no measuring of contents: a large folder is laid out at once.
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    QHeaderView *columns = horizontalHeader();
+    columns->setSectionsClickable(false);
+    columns->setSortIndicatorShown(false);
+    columns->setHighlightSections(false);
+    columns->setMinimumSectionSize(90);
+    columns->setSectionResizeMode(FileTableModel::NameColumn, QHeaderView::Stretch);
+    columns->setSectionResizeMode(FileTableModel::SizeColumn, QHeaderView::Interactive);
+    columns->setSectionResizeMode(FileTableModel::DateColumn, QHeaderView::Interactive);
+    columns->resizeSection(FileTableModel::SizeColumn, 110);
+    columns->resizeSection(FileTableModel::DateColumn, 170);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_showingSelection)
+            return;
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        m_model.setSelection(selected.isEmpty()
+                                 ? std::nullopt
+                                 : std::optional<QString>(m_rows->itemAt(selected.first().row()).path));
+    });
+    connect(&m_model, &AppModel::selectionChanged, this, &FileTable::showSelection);
+    connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
+        showSelection();
+        updateOverlay();
+    });
+    connect(&m_model, &AppModel::activityChanged, this, &FileTable::updateOverlay);
+    connect(&m_model, &AppModel::connectionStateChanged, this, &FileTable::updateOverlay);
+    connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
+        // Only the name opens; the other cells just select.
+        if (index.isValid() && index.column() == FileTableModel::NameColumn)
+            m_model.open(m_rows->itemAt(index.row()));
+    });
+    showSelection();
+    updateOverlay();
+}
+
+void FileTable::showSelection()
+{
+    m_showingSelection = true;
+    const std::optional<QString> &path = m_model.selection();
+    const int row = path ? m_rows->rowOf(*path) : -1;
+    if (row < 0) {
+        selectionModel()->clearSelection();
+    } else {
+        selectionModel()->setCurrentIndex(m_rows->index(row, 0),
+                                          QItemSelectionModel::ClearAndSelect |
+                                              QItemSelectionModel::Rows);
+        scrollTo(m_rows->index(row, 0));
+    }
+    m_showingSelection = false;
+}
+
+void FileTable::updateOverlay()
+{
+    m_overlay->setVisible(m_rows->rowCount() == 0 && !m_model.isBusy());
+    m_overlay->adjustSize();
+    m_overlay->move((viewport()->width() - m_overlay->width()) / 2,
+                    (viewport()->height() - m_overlay->height()) / 2);
+}
+
+void FileTable::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    updateOverlay();
+}
+
+void FileTable::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        currentIndex().isValid()) {
+        m_model.open(m_rows->itemAt(currentIndex().row()));
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTable::contextMenuEvent(QContextMenuEvent *event)
+{
+    const std::optional<RemoteItem> selected = m_model.selectedItem();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("fileMenu"));
+    // Each item looks the selected entry up again when chosen.
+    QAction *edit = menu.addAction(QStringLiteral("Editar con editor externo…"), &m_model,
+                                   &AppModel::editSelected);
+    edit->setObjectName(QStringLiteral("editMenuAction"));
+    edit->setEnabled(selected && !selected->isDirectory);
+    menu.addAction(QStringLiteral("Abrir o descargar"), this,
+                   [this] {
+                       if (const std::optional<RemoteItem> entry = m_model.selectedItem())
+                           m_model.open(*entry);
+                   })
+        ->setObjectName(QStringLiteral("openMenuAction"));
+    menu.addAction(QStringLiteral("Cambiar nombre…"), this, &FileTable::renameRequested)
+        ->setObjectName(QStringLiteral("renameMenuAction"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Eliminar…"), this, &FileTable::deleteRequested)
+        ->setObjectName(QStringLiteral("deleteMenuAction"));
+    menu.exec(event->globalPos());
+}
+
+void FileTable::setDropTarget(bool target)
+{
+    m_dropTarget = target;
+    QPalette palette = viewport()->palette();
+    QColor base = QPalette().color(QPalette::Base);
+    if (target) {
+        // The accent colour at 12 % over the usual background.
+        const QColor accent = QPalette().color(QPalette::Highlight);
+        base = QColor::fromRgbF(base.redF() * 0.88f + accent.redF() * 0.12f,
+                                base.greenF() * 0.88f + accent.greenF() * 0.12f,
+                                base.blueF() * 0.88f + accent.blueF() * 0.12f);
+    }
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase,
+                     target ? base : QPalette().color(QPalette::AlternateBase));
+    viewport()->setPalette(palette);
+    setPalette(palette);
+}
+
+void FileTable::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasUrls())
+        return event->ignore();
+    event->acceptProposedAction();
+    setDropTarget(true);
+}
+
+void FileTable::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void FileTable::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    setDropTarget(false);
+    event->accept();
+}
+
+void FileTable::dropEvent(QDropEvent *event)
+{
+    setDropTarget(false);
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return event->ignore();
+    event->acceptProposedAction();
+    // Every file of one drop in one call, in the order of the drop.
+    m_model.upload(urls);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QTableView>
+
+class AppModel;
+class FileTableModel;
+class QLabel;
+
+// The table of the folder shown: the selection bound both ways to the model's, a double click
+// on a name opens it, "Carpeta vacía" over an empty folder, local files dropped on it are
+// uploaded, and a menu with the commands for the selected entry.
+class FileTable final : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit FileTable(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(FileTable)
+
+    FileTableModel *rows() const { return m_rows; }
+    bool isDropTarget() const { return m_dropTarget; }
+
+signals:
+    void renameRequested();
+    void deleteRequested();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void showSelection();
+    void updateOverlay();
+    void setDropTarget(bool target);
+
+    AppModel &m_model;
+    FileTableModel *m_rows;
+    QWidget *m_overlay;
+    bool m_dropTarget = false;
+    bool m_showingSelection = false;
+};

@@ -1,0 +1,117 @@
+#include "FileTableModel.h"
+
+#include "Icons.h"
+#include "Stores/AppModel.h"
+
+#include <QLocale>
+#include <limits>
+
+FileTableModel::FileTableModel(AppModel &model, QObject *parent)
+    : QAbstractTableModel(parent), m_model(model), m_rows(model.visibleItems())
+{
+    connect(&m_model, &AppModel::itemsChanged, this, &FileTableModel::reload);
+    connect(&m_model, &AppModel::searchTextChanged, this, &FileTableModel::reload);
+    connect(&m_model, &AppModel::showHiddenFilesChanged, this, &FileTableModel::reload);
+}
+
+void FileTableModel::reload()
+{
+    beginResetModel();
+    m_rows = m_model.visibleItems();
+    endResetModel();
+}
+
+int FileTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int FileTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FileTableModel::sizeText(const RemoteItem &item)
+{
+    if (item.isDirectory || !item.size)
+        return QStringLiteral("—");
+    // The formatter takes a signed count: larger sizes show as the largest it takes.
+    const quint64 limit = static_cast<quint64>(std::numeric_limits<qint64>::max());
+    const qint64 bytes = static_cast<qint64>(std::min(*item.size, limit));
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString FileTableModel::dateText(const RemoteItem &item)
+{
+    if (!item.modificationDate)
+        return QStringLiteral("—");
+    return QLocale().toString(item.modificationDate->toLocalTime(), QLocale::ShortFormat);
+}
+
+QVariant FileTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const RemoteItem &item = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole:
+        switch (index.column()) {
+        case NameColumn:
+            // A name that is not valid text shows its undecodable bytes as "�".
+            return item.name;
+        case SizeColumn:
+            return sizeText(item);
+        case DateColumn:
+            return dateText(item);
+        }
+        break;
+    case Qt::DecorationRole:
+        if (index.column() == NameColumn) {
+            static const QIcon folder = Icons::folder();
+            static const QIcon file = Icons::file();
+            return item.isDirectory ? folder : file;
+        }
+        break;
+    case Qt::ForegroundRole:
+        if (index.column() != NameColumn)
+            return QPalette().brush(QPalette::PlaceholderText);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() == SizeColumn)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn:
+        return QStringLiteral("Nombre");
+    case SizeColumn:
+        return QStringLiteral("Tamaño");
+    case DateColumn:
+        return QStringLiteral("Modificado");
+    }
+    return {};
+}
+
+Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+int FileTableModel::rowOf(const QString &path) const
+{
+    for (int row = 0; row < m_rows.size(); ++row)
+        if (m_rows.at(row).path == path)
+            return row;
+    return -1;
+}

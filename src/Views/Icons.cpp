@@ -1,0 +1,46 @@
+#include "Icons.h"
+
+#include <QApplication>
+
+// The resources of a static library are registered by hand.
+static void registerResources()
+{
+    Q_INIT_RESOURCE(quorvel);
+}
+
+namespace Icons {
+
+QIcon themed(const char *name, QStyle::StandardPixmap fallback)
+{
+    const QString themeName = QString::fromLatin1(name);
+    if (QIcon::hasThemeIcon(themeName))
+        return QIcon::fromTheme(themeName);
+    return QApplication::style()->standardIcon(fallback);
+}
+
+QIcon add() { return themed("list-add", QStyle::SP_FileDialogNewFolder); }
+QIcon folder() { return themed("folder", QStyle::SP_DirIcon); }
+QIcon file() { return themed("text-x-generic", QStyle::SP_FileIcon); }
+QIcon drive() { return themed("drive-harddisk", QStyle::SP_DriveHDIcon); }
+QIcon recent() { return themed("document-open-recent", QStyle::SP_FileDialogDetailedView); }
+QIcon back() { return themed("go-previous", QStyle::SP_ArrowBack); }
+QIcon up() { return themed("go-up", QStyle::SP_FileDialogToParent); }
+QIcon refresh() { return themed("view-refresh", QStyle::SP_BrowserReload); }
+QIcon edit() { return themed("document-edit", QStyle::SP_FileDialogContentsView); }
+QIcon send() { return themed("document-send", QStyle::SP_ArrowUp); }
+QIcon newFolder() { return themed("folder-new", QStyle::SP_FileDialogNewFolder); }
+QIcon save() { return themed("document-save", QStyle::SP_DialogSaveButton); }
+QIcon uploading() { return themed("go-up", QStyle::SP_ArrowUp); }
+QIcon downloading() { return themed("go-down", QStyle::SP_ArrowDown); }
+
+QIcon application()
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("quorvel"));
+    if (icon.isNull()) {
+        registerResources();
+        icon = QIcon(QStringLiteral(":/quorvel.svg"));
+    }
+    return icon;
+}
+
+} // namespace Icons

@@ -1,0 +1,199 @@
+#include "ProfileForm.h"
+
+#include "Stores/AppModel.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("profileForm"));
+
+    auto *title = new QLabel(QStringLiteral("Conexión SFTP"), this);
+    title->setObjectName(QStringLiteral("profileFormTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.9);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    auto *subtitle =
+        new QLabel(QStringLiteral("Guarda tus servidores y transfiere archivos mediante SSH."), this);
+    subtitle->setObjectName(QStringLiteral("profileFormSubtitle"));
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    auto *header = new QVBoxLayout;
+    header->setSpacing(5);
+    header->addWidget(title);
+    header->addWidget(subtitle);
+
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(12);
+    m_grid->setVerticalSpacing(12);
+    m_name = addField(QStringLiteral("Nombre"), "nameField", QStringLiteral("Mi servidor"), 0);
+    m_name->setMinimumWidth(320);
+    m_host = addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
+    m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 2);
+    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 3);
+    m_passwordField =
+        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 4);
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_initialPath =
+        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 5);
+    m_grid->setColumnStretch(1, 1);
+
+    auto *note = new QLabel(QStringLiteral("La contraseña se guarda en el llavero del escritorio "
+                                           "(Secret Service). La conexión usa SFTP sobre SSH."),
+                            this);
+    note->setObjectName(QStringLiteral("keychainNote"));
+    note->setWordWrap(true);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    QFont small = note->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    note->setFont(small);
+
+    auto *save = new QPushButton(QStringLiteral("Guardar"), this);
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setAccessibleName(save->text());
+    save->setAutoDefault(false);
+    connect(save, &QPushButton::clicked, this, [this] { m_model.save(m_draft, m_password); });
+
+    m_spinner = new QProgressBar(this);
+    m_spinner->setObjectName(QStringLiteral("connectingIndicator"));
+    m_spinner->setAccessibleName(QStringLiteral("Conectando"));
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setFixedSize(60, 12);
+
+    m_connect = new QPushButton(QStringLiteral("Conectar"), this);
+    m_connect->setObjectName(QStringLiteral("connectButton"));
+    m_connect->setAccessibleName(m_connect->text());
+    m_connect->setDefault(true);
+    connect(m_connect, &QPushButton::clicked, this, &ProfileForm::connectDraft);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(save);
+    buttons->addStretch();
+    buttons->addWidget(m_spinner);
+    buttons->addWidget(m_connect);
+
+    m_status = new QLabel(m_model.status(), this);
+    m_status->setObjectName(QStringLiteral("connectionStatus"));
+    m_status->setForegroundRole(QPalette::PlaceholderText);
+    m_status->setWordWrap(true);
+
+    auto *stack = new QVBoxLayout;
+    stack->setSpacing(22);
+    stack->addLayout(header);
+    stack->addLayout(m_grid);
+    stack->addWidget(note);
+    stack->addLayout(buttons);
+    stack->addWidget(m_status);
+    stack->addStretch();
+
+    // At most 640 wide, kept at the leading edge of the column.
+    auto *frame = new QWidget(this);
+    frame->setObjectName(QStringLiteral("profileFormFrame"));
+    frame->setMaximumWidth(640);
+    frame->setLayout(stack);
+    stack->setContentsMargins(30, 30, 30, 30);
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    outer->addStretch();
+
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_draft.name = text;
+    });
+    connect(m_host, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_draft.host = text;
+        updateState();
+    });
+    connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
+        // Read back the way it is shown: the user's locale, digit groups included.
+        bool ok = false;
+        const int port = QLocale().toInt(text, &ok);
+        if (ok && port >= 1 && port <= 65535)
+            m_draft.port = port;
+    });
+    connect(m_port, &QLineEdit::editingFinished, this, [this] {
+        m_port->setText(QLocale().toString(m_draft.port));
+    });
+    connect(m_username, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_draft.username = text;
+        updateState();
+    });
+    connect(m_passwordField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_password = text;
+        updateState();
+    });
+    connect(m_initialPath, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_draft.initialPath = text;
+    });
+    // Return in any field presses "Conectar", the form's default button.
+    for (QLineEdit *field :
+         {m_name, m_host, m_port, m_username, m_passwordField, m_initialPath})
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (m_connect->isEnabled())
+                m_connect->click();
+        });
+
+    connect(&m_model, &AppModel::statusChanged, this, [this] { m_status->setText(m_model.status()); });
+    connect(&m_model, &AppModel::connectionStateChanged, this, &ProfileForm::updateState);
+    connect(&m_model, &AppModel::activityChanged, this, &ProfileForm::updateState);
+    fillFields();
+    updateState();
+}
+
+QLineEdit *ProfileForm::addField(const QString &label, const char *objectName,
+                                 const QString &placeholder, int row)
+{
+    auto *field = new QLineEdit(this);
+    field->setObjectName(QString::fromLatin1(objectName));
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(label);
+    auto *caption = new QLabel(label, this);
+    caption->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Label"));
+    caption->setBuddy(field);
+    m_grid->addWidget(caption, row, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_grid->addWidget(field, row, 1);
+    return field;
+}
+
+void ProfileForm::setDraft(const ServerProfile &draft, const QString &password)
+{
+    m_draft = draft;
+    m_password = password;
+    fillFields();
+    updateState();
+}
+
+void ProfileForm::fillFields()
+{
+    m_name->setText(m_draft.name);
+    m_host->setText(m_draft.host);
+    m_port->setText(QLocale().toString(m_draft.port));
+    m_username->setText(m_draft.username);
+    m_passwordField->setText(m_password);
+    m_initialPath->setText(m_draft.initialPath);
+}
+
+void ProfileForm::updateState()
+{
+    const bool connecting = m_model.connectionState().isConnecting();
+    m_spinner->setVisible(connecting);
+    // Exactly empty, without trimming: a blank is a character the user typed.
+    m_connect->setEnabled(!m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
+                          !m_password.isEmpty() && !m_model.isBusy());
+}
+
+void ProfileForm::connectDraft()
+{
+    // Connected whatever the save reported.
+    const ServerProfile profile = m_draft;
+    const QString password = m_password;
+    m_model.save(profile, password);
+    m_model.connect(profile, password);
+}

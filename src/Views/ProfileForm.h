@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Models/ServerProfile.h"
+
+#include <QWidget>
+
+class AppModel;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+// The form of the connections screen: the working copy of one profile and a password, saved
+// and connected through the model.
+class ProfileForm final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit ProfileForm(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(ProfileForm)
+
+    const ServerProfile &draft() const { return m_draft; }
+    const QString &password() const { return m_password; }
+    void setDraft(const ServerProfile &draft, const QString &password);
+
+private:
+    QLineEdit *addField(const QString &label, const char *objectName, const QString &placeholder,
+                        int row);
+    void fillFields();
+    void updateState();
+    void connectDraft();
+
+    AppModel &m_model;
+    ServerProfile m_draft;
+    QString m_password;
+    bool m_filling = false;
+
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_host = nullptr;
+    QLineEdit *m_port = nullptr;
+    QLineEdit *m_username = nullptr;
+    QLineEdit *m_passwordField = nullptr;
+    QLineEdit *m_initialPath = nullptr;
+    QPushButton *m_connect = nullptr;
+    QProgressBar *m_spinner = nullptr;
+    QLabel *m_status = nullptr;
+    QGridLayout *m_grid = nullptr;
+};

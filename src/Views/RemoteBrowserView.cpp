@@ -1,0 +1,118 @@
+#include "RemoteBrowserView.h"
+
+#include "BrowserSidebar.h"
+#include "BrowserToolbar.h"
+#include "EditStatusView.h"
+#include "FileTable.h"
+#include "NameSheet.h"
+#include "PathBar.h"
+#include "Stores/AppModel.h"
+#include "TransferStatusBar.h"
+
+#include <QFrame>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace {
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+} // namespace
+
+RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_table(new FileTable(model))
+{
+    setObjectName(QStringLiteral("remoteBrowserView"));
+    auto *toolbar = new BrowserToolbar(model, this);
+    auto *detail = new QWidget;
+    detail->setObjectName(QStringLiteral("browserDetail"));
+    auto *column = new QVBoxLayout(detail);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new PathBar(model, detail));
+    column->addWidget(divider(detail));
+    column->addWidget(m_table, 1);
+    column->addWidget(divider(detail));
+    column->addWidget(new TransferStatusBar(model, detail));
+    column->addWidget(new EditStatusView(model.edits(), detail));
+
+    auto *sidebar = new BrowserSidebar(model);
+    sidebar->setMinimumWidth(180);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("browserSplit"));
+    split->addWidget(sidebar);
+    split->addWidget(detail);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 700});
+    split->setChildrenCollapsible(false);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(toolbar);
+    layout->addWidget(split, 1);
+
+    connect(toolbar, &BrowserToolbar::newFolderRequested, this, &RemoteBrowserView::askNewFolder);
+    connect(m_table, &FileTable::renameRequested, this, &RemoteBrowserView::askRename);
+    connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
+    setFocusProxy(m_table);
+}
+
+void RemoteBrowserView::askNewFolder()
+{
+    m_input.clear();
+    openNameSheet(QStringLiteral("Nueva carpeta"),
+                  [this](const QString &name) { m_model.createFolder(name); });
+}
+
+void RemoteBrowserView::askRename()
+{
+    const std::optional<RemoteItem> selected = m_model.selectedItem();
+    m_input = selected ? selected->name : QString();
+    openNameSheet(QStringLiteral("Cambiar nombre"),
+                  [this](const QString &name) { m_model.renameSelected(name); });
+}
+
+void RemoteBrowserView::openNameSheet(const QString &title,
+                                      std::function<void(const QString &)> action)
+{
+    if (m_sheet)
+        m_sheet->close();
+    m_sheet = new NameSheet(title, m_input, this);
+    connect(m_sheet, &NameSheet::inputChanged, this, [this](const QString &text) { m_input = text; });
+    connect(m_sheet, &NameSheet::confirmed, this, std::move(action));
+    m_sheet->open();
+}
+
+void RemoteBrowserView::askDelete()
+{
+    const std::optional<RemoteItem> selected = m_model.selectedItem();
+    const QString name = selected ? selected->name : QStringLiteral("este elemento");
+    if (m_confirmation)
+        m_confirmation->close();
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Eliminar %1?").arg(name),
+                                QStringLiteral("¿Eliminar %1?").arg(name), QMessageBox::NoButton,
+                                this);
+    box->setObjectName(QStringLiteral("deleteConfirmation"));
+    box->setInformativeText(QStringLiteral("Esta operación no se puede deshacer."));
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *remove = box->addButton(QStringLiteral("Eliminar"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("confirmDeleteButton"));
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(remove, &QPushButton::clicked, &m_model, &AppModel::deleteSelected);
+    m_confirmation = box;
+    box->open();
+}

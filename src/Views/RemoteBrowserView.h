@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <QWidget>
+
+class AppModel;
+class FileTable;
+class NameSheet;
+class QMessageBox;
+
+// The screen shown while connected: places and recent folders beside the path bar, the file
+// table, the transfer status and the edit status, under the toolbar with the search field.
+// Its own state (the name typed in the sheets, which dialog is open) starts afresh with it.
+class RemoteBrowserView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RemoteBrowserView(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(RemoteBrowserView)
+
+    void askNewFolder();
+    void askRename();
+    void askDelete();
+
+private:
+    void openNameSheet(const QString &title, std::function<void(const QString &)> action);
+
+    AppModel &m_model;
+    FileTable *m_table;
+    QString m_input;
+    QPointer<NameSheet> m_sheet;
+    QPointer<QMessageBox> m_confirmation;
+};

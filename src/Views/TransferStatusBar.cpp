@@ -1,0 +1,101 @@
+#include "TransferStatusBar.h"
+
+#include "Icons.h"
+#include "Stores/AppModel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <cmath>
+
+TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new QLabel(this)),
+      m_spinner(new QProgressBar(this)), m_progress(new QProgressBar(this)),
+      m_percent(new QLabel(this)), m_status(new QLabel(this)),
+      m_hidden(new QCheckBox(QStringLiteral("Ocultos"), this))
+{
+    setObjectName(QStringLiteral("transferStatusBar"));
+    setFixedHeight(30);
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    setFont(small);
+    setForegroundRole(QPalette::PlaceholderText);
+
+    m_direction->setObjectName(QStringLiteral("transferDirectionIcon"));
+    m_name->setObjectName(QStringLiteral("transferName"));
+    m_name->setTextFormat(Qt::PlainText);
+    m_spinner->setObjectName(QStringLiteral("transferSpinner"));
+    m_spinner->setAccessibleName(QStringLiteral("Transfiriendo"));
+    m_spinner->setRange(0, 0);
+    m_spinner->setTextVisible(false);
+    m_spinner->setFixedSize(60, 10);
+    m_progress->setObjectName(QStringLiteral("transferProgress"));
+    m_progress->setAccessibleName(QStringLiteral("Progreso"));
+    m_progress->setTextVisible(false);
+    m_progress->setFixedSize(150, 10);
+    m_percent->setObjectName(QStringLiteral("transferPercent"));
+    m_status->setObjectName(QStringLiteral("statusText"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_hidden->setObjectName(QStringLiteral("showHiddenCheckBox"));
+    m_hidden->setAccessibleName(m_hidden->text());
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 0, 12, 0);
+    layout->addWidget(m_direction);
+    layout->addWidget(m_name);
+    layout->addWidget(m_spinner);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_percent);
+    layout->addWidget(m_status);
+    layout->addStretch();
+    layout->addWidget(m_hidden);
+
+    m_hidden->setChecked(m_model.showHiddenFiles());
+    connect(m_hidden, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != m_model.showHiddenFiles())
+            m_model.setShowHiddenFiles(checked);
+    });
+    connect(&m_model, &AppModel::showHiddenFilesChanged, this,
+            [this] { m_hidden->setChecked(m_model.showHiddenFiles()); });
+    connect(&m_model, &AppModel::activityChanged, this, &TransferStatusBar::refresh);
+    connect(&m_model, &AppModel::statusChanged, this, &TransferStatusBar::refresh);
+    refresh();
+}
+
+qint64 TransferStatusBar::percent(quint64 completed, quint64 total)
+{
+    return static_cast<qint64>(std::trunc(double(completed) / double(total) * 100.0));
+}
+
+void TransferStatusBar::refresh()
+{
+    const std::optional<TransferActivity> &activity = m_model.activity();
+    m_direction->setVisible(activity.has_value());
+    m_name->setVisible(activity.has_value());
+    m_status->setVisible(!activity);
+    if (!activity) {
+        m_spinner->hide();
+        m_progress->hide();
+        m_percent->hide();
+        m_status->setText(m_model.status());
+        return;
+    }
+    const bool upload = activity->direction == Direction::upload;
+    m_direction->setPixmap((upload ? Icons::uploading() : Icons::downloading()).pixmap(14, 14));
+    m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo") : QStringLiteral("Descargando"));
+    m_name->setText(activity->name);
+    const bool known = activity->totalBytes && *activity->totalBytes > 0;
+    m_spinner->setVisible(!known);
+    m_progress->setVisible(known);
+    m_percent->setVisible(known);
+    if (known) {
+        const quint64 total = *activity->totalBytes;
+        // The bar works in ints: scale to per mille so large files fit.
+        m_progress->setRange(0, 1000);
+        m_progress->setValue(static_cast<int>(
+            std::min<double>(1000.0, double(activity->completedBytes) / double(total) * 1000.0)));
+        m_percent->setText(
+            QStringLiteral("%1 %").arg(percent(activity->completedBytes, total)));
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QWidget>
+
+class AppModel;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+
+// The browser's status bar: the transfer under way (direction, name, progress) or else the
+// model's status text, and the "Ocultos" switch.
+class TransferStatusBar final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TransferStatusBar(AppModel &model, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(TransferStatusBar)
+
+    // completed / total × 100, cut towards zero; not capped at 100.
+    static qint64 percent(quint64 completed, quint64 total);
+
+private:
+    void refresh();
+
+    AppModel &m_model;
+    QLabel *m_direction;
+    QLabel *m_name;
+    QProgressBar *m_spinner;
+    QProgressBar *m_progress;
+    QLabel *m_percent;
+    QLabel *m_status;
+    QCheckBox *m_hidden;
+};

@@ -60,6 +60,8 @@ void ContentView::showError()
     alert->setEscapeButton(accept);
     // However it goes away (the button, Escape, closing the window), the message is cleared.
     connect(alert, &QMessageBox::finished, this, [this] {
+        // Gone: a later error opens a new alert.
+        m_alert = nullptr;
         if (m_model.errorMessage())
             m_model.setErrorMessage(std::nullopt);
     });

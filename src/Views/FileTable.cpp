@@ -73,6 +73,8 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     QHeaderView *columns = horizontalHeader();
+    columns->setObjectName(QStringLiteral("fileTableHeader"));
+    columns->setAccessibleName(QStringLiteral("Columnas"));
     columns->setSectionsClickable(false);
     columns->setSortIndicatorShown(false);
     columns->setHighlightSections(false);

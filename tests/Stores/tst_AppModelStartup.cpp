@@ -1,22 +1,8 @@
+#include "Support/AppModelTestAccess.h"
 #include "Support/ModelFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
-
-// Reaches the private steps that commands use, to check them on their own.
-class AppModelTestAccess
-{
-public:
-    static void present(AppModel &model, const Error &error) { model.present(error); }
-    static void setConnectionState(AppModel &model, const ConnectionState &state)
-    {
-        model.setConnectionState(state);
-    }
-    static void setActivity(AppModel &model, const std::optional<TransferActivity> &activity)
-    {
-        model.setActivity(activity);
-    }
-};
 
 class tst_AppModelStartup : public QObject
 {

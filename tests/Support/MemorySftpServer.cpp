@@ -97,10 +97,17 @@ void MemorySftpServer::holdNextRead()
     m_holdNextRead = true;
 }
 
+void MemorySftpServer::holdNextConnect()
+{
+    std::lock_guard lock(m_mutex);
+    m_holdNextConnect = true;
+}
+
 void MemorySftpServer::release()
 {
     std::lock_guard lock(m_mutex);
     m_holdNextRead = false;
+    m_holdNextConnect = false;
     m_holding = false;
     m_changed.notify_all();
 }
@@ -128,10 +135,18 @@ std::optional<Error> MemorySshClient::unusable() const
 
 Outcome<void> MemorySshClient::connect(const ConnectParameters &parameters)
 {
-    std::lock_guard lock(m_server.m_mutex);
+    std::unique_lock lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("connect %1@%2:%3")
                           .arg(parameters.username, parameters.host)
                           .arg(parameters.port);
+    if (m_server.m_holdNextConnect) {
+        m_server.m_holdNextConnect = false;
+        m_server.m_holding = true;
+        m_server.m_changed.notify_all();
+        m_server.m_changed.wait(lock, [this] { return !m_server.m_holding || m_interrupted; });
+        if (m_interrupted)
+            return Error(Error::Domain::Ssh, 0, QStringLiteral("interrumpido"));
+    }
     if (m_server.m_connectError)
         return *m_server.m_connectError;
     if (parameters.password != m_server.password)

@@ -34,6 +34,8 @@ public:
     void failConnect(const Error &error);
     // The next read waits until release() or until its client is interrupted.
     void holdNextRead();
+    // Likewise for the next connection attempt.
+    void holdNextConnect();
     void release();
     bool waitUntilHeld(int milliseconds);
 
@@ -53,6 +55,7 @@ private:
     bool m_dropped = false;
     std::optional<Error> m_connectError;
     bool m_holdNextRead = false;
+    bool m_holdNextConnect = false;
     bool m_holding = false;
 };
 

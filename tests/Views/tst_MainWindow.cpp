@@ -1,0 +1,203 @@
+#include "Support/AppModelTestAccess.h"
+#include "Support/WindowFixture.h"
+#include "Views/ConnectionsView.h"
+#include "Views/EditorSettingsView.h"
+#include "Views/RemoteBrowserView.h"
+#include "Views/SettingsWindow.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QCheckBox>
+#include <QLineEdit>
+
+// The window as a whole: its menus and shortcuts, the alert, the preferences window, and what
+// a screen reader finds on each screen.
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandsAtLaunchAndWhileConnecting();
+    void editCommandFollowsTheSelection();
+    void shortcutsRunTheCommands();
+    void alertClearsTheMessageHoweverDismissed_data();
+    void alertClearsTheMessageHoweverDismissed();
+    void preferencesShowTheEditor();
+    void everyControlHasAName();
+
+private:
+    static QAction *action(WindowFixture &f, const char *name)
+    {
+        return f.find<QAction>(QString::fromLatin1(name));
+    }
+    // Names of controls that a screen reader could not announce.
+    static QStringList unnamedControls(QWidget *root);
+};
+
+void tst_MainWindow::commandsAtLaunchAndWhileConnecting()
+{
+    WindowFixture f;
+    MainWindow &window = f.open();
+    QCOMPARE(window.minimumSize(), QSize(920, 600));
+    QVERIFY(qobject_cast<ConnectionsView *>(f.screen()));
+    QVERIFY(!action(f, "uploadFilesAction")->isEnabled());
+    QVERIFY(!action(f, "refreshAction")->isEnabled());
+    QVERIFY(!action(f, "editRemoteFileAction")->isEnabled());
+    QCOMPARE(action(f, "uploadFilesAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+U")));
+    QCOMPARE(action(f, "refreshAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    QCOMPARE(action(f, "editRemoteFileAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+E")));
+
+    f.server.holdNextConnect();
+    ServerProfile profile;
+    profile.host = QStringLiteral("memoria");
+    profile.username = QStringLiteral("ana");
+    f.model->connect(profile, f.server.password);
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QVERIFY(action(f, "uploadFilesAction")->isEnabled());
+    QVERIFY(action(f, "refreshAction")->isEnabled());
+    QVERIFY(qobject_cast<ConnectionsView *>(f.screen()));
+    f.server.release();
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+}
+
+void tst_MainWindow::editCommandFollowsTheSelection()
+{
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/a.txt", "a");
+    f.open();
+    QVERIFY(f.connect());
+    QAction *edit = action(f, "editRemoteFileAction");
+    f.model->setSelection(QStringLiteral("/docs"));
+    QVERIFY(!edit->isEnabled());
+    f.model->setSelection(QStringLiteral("/a.txt"));
+    QVERIFY(edit->isEnabled());
+    f.model->setSelection(QStringLiteral("/gone.txt"));
+    QVERIFY(!edit->isEnabled());
+    f.model->setSelection(std::nullopt);
+    QVERIFY(!edit->isEnabled());
+}
+
+void tst_MainWindow::shortcutsRunTheCommands()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    MainWindow &window = f.open();
+    QVERIFY(f.connect());
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+    window.activateWindow();
+    const qsizetype listings = f.server.log().filter("list /").size();
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+R")));
+    QVERIFY(QTest::qWaitFor([&] { return f.server.log().filter("list /").size() == listings + 1; }));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+U")));
+    QCOMPARE(f.panels.uploadDialogs, 1);
+    f.model->setSelection(QStringLiteral("/a.txt"));
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+E")));
+    QCOMPARE(f.panels.editorDialogs, 1); // no editor yet: the chooser comes first
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+,")));
+    QVERIFY(QTest::qWaitFor([&] { return f.openDialog<SettingsWindow>("settingsWindow"); }));
+}
+
+void tst_MainWindow::alertClearsTheMessageHoweverDismissed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Aceptar") << "button";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("closed") << "close";
+}
+
+void tst_MainWindow::alertClearsTheMessageHoweverDismissed()
+{
+    QFETCH(QString, how);
+    WindowFixture f;
+    f.open();
+    AppModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Algo falló."));
+    QMessageBox *alert = f.openDialog<QMessageBox>("errorAlert");
+    QVERIFY(alert);
+    QCOMPARE(alert->windowTitle(), QStringLiteral("Quorvel"));
+    QCOMPARE(alert->text(), QStringLiteral("Algo falló."));
+    QCOMPARE(alert->buttons().size(), 1);
+    QCOMPARE(alert->buttons().constFirst()->text(), QStringLiteral("Aceptar"));
+    if (how == "button")
+        QTest::mouseClick(alert->buttons().constFirst(), Qt::LeftButton);
+    else if (how == "escape")
+        QTest::keyClick(alert, Qt::Key_Escape);
+    else
+        alert->close();
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->errorMessage(); }));
+    QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<QMessageBox>("errorAlert"); }));
+    // A later error shows it again.
+    AppModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Otra vez."));
+    QVERIFY(QTest::qWaitFor([&] { return f.openDialog<QMessageBox>("errorAlert"); }));
+    QCOMPARE(f.openDialog<QMessageBox>("errorAlert")->text(), QStringLiteral("Otra vez."));
+}
+
+void tst_MainWindow::preferencesShowTheEditor()
+{
+    WindowFixture f;
+    MainWindow &window = f.open();
+    f.settings.setValue("externalEditorPath", "/usr/bin/gedit");
+    action(f, "preferencesAction")->trigger();
+    auto *settings = f.openDialog<SettingsWindow>("settingsWindow");
+    QVERIFY(settings);
+    QCOMPARE(settings->findChild<QLabel *>("editorNameLabel")->text(), QStringLiteral("gedit"));
+    QVERIFY(settings->findChild<EditorSettingsView *>()->width() == 430);
+    settings->close();
+    // Chosen through the edit command meanwhile: shown the next time.
+    f.settings.setValue("externalEditorPath", "/usr/bin/kate");
+    window.showSettings();
+    QCOMPARE(settings->findChild<QLabel *>("editorNameLabel")->text(), QStringLiteral("kate"));
+}
+
+QStringList tst_MainWindow::unnamedControls(QWidget *root)
+{
+    QStringList unnamed;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisibleTo(root))
+            continue;
+        const bool control = qobject_cast<QAbstractButton *>(widget) ||
+                             qobject_cast<QLineEdit *>(widget) ||
+                             qobject_cast<QAbstractItemView *>(widget) ||
+                             qobject_cast<QProgressBar *>(widget);
+        const bool label = qobject_cast<QLabel *>(widget) &&
+                           !static_cast<QLabel *>(widget)->text().isEmpty();
+        if (!control && !label)
+            continue;
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
+        const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+        if (name.trimmed().isEmpty())
+            unnamed << widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName();
+        else if (widget->objectName().isEmpty())
+            unnamed << QStringLiteral("%1 «%2» has no objectName")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()), name);
+    }
+    return unnamed;
+}
+
+void tst_MainWindow::everyControlHasAName()
+{
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/a.txt", "a");
+    MainWindow &window = f.open();
+    QStringList connections = unnamedControls(f.screen());
+    QVERIFY2(connections.isEmpty(), qPrintable(connections.join(u'\n')));
+    QVERIFY(f.connect());
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+    f.model->setSelection(QStringLiteral("/a.txt"));
+    QStringList browser = unnamedControls(f.screen());
+    QVERIFY2(browser.isEmpty(), qPrintable(browser.join(u'\n')));
+    // A status label reads out its text, whatever it says now.
+    auto *status = f.find<QLabel>("statusText");
+    QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
+             status->text());
+    window.showSettings();
+    QStringList settings = unnamedControls(f.openDialog<SettingsWindow>("settingsWindow"));
+    QVERIFY2(settings.isEmpty(), qPrintable(settings.join(u'\n')));
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

@@ -1,0 +1,459 @@
+#include "Support/AppModelTestAccess.h"
+#include "Support/Await.h"
+#include "Support/WindowFixture.h"
+#include "Views/FileTable.h"
+#include "Views/FileTableModel.h"
+#include "Views/NameSheet.h"
+#include "Views/RemoteBrowserView.h"
+#include "Views/TransferStatusBar.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QTreeWidget>
+
+// The remote browser against the in-memory server, driven as a user would.
+class tst_RemoteBrowserView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recentFoldersNewestFirst();
+    void pathBarButtons();
+    void commandsFollowTheSelection();
+    void percentText_data();
+    void percentText();
+    void transferInTheStatusBar();
+    void overlayHiddenWhileBusy();
+    void tableShowsSizesDatesAndIcons();
+    void doubleClickOpensOnlyFromTheName();
+    void searchFiltersAtEveryKeystroke();
+    void dropOfThreeFilesIsOneUpload();
+    void newFolderSheet();
+    void renameSheetAndItsInput();
+    void deleteConfirmation();
+    void editStatusLineTakesNoSpaceWhenEmpty();
+
+private:
+    static void connectTo(WindowFixture &f, const QString &path = QStringLiteral("/"));
+    static FileTable *table(WindowFixture &f) { return f.find<FileTable>("fileTable"); }
+    static QPoint cell(WindowFixture &f, int row, int column)
+    {
+        FileTable *t = table(f);
+        return t->visualRect(t->model()->index(row, column)).center();
+    }
+    // What the platform delivers for a double click: press, release, then press and
+    // double-click for the second click, and its release.
+    static void doubleClick(WindowFixture &f, int row, int column)
+    {
+        QWidget *target = table(f)->viewport();
+        const QPointF at = cell(f, row, column);
+        const QPointF global = target->mapToGlobal(at);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonPress, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            const bool down = type != QEvent::MouseButtonRelease;
+            QMouseEvent event(type, at, global, Qt::LeftButton,
+                              down ? Qt::LeftButton : Qt::NoButton, {});
+            QApplication::sendEvent(target, &event);
+        }
+    }
+    static void select(WindowFixture &f, int row)
+    {
+        QTest::mouseClick(table(f)->viewport(), Qt::LeftButton, {}, cell(f, row, 0));
+    }
+    static QMap<QString, bool> menuStates(WindowFixture &f)
+    {
+        QMap<QString, bool> states;
+        f.readNextMenu(&states);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QApplication::sendEvent(table(f)->viewport(), &event);
+        return states;
+    }
+};
+
+void tst_RemoteBrowserView::connectTo(WindowFixture &f, const QString &path)
+{
+    f.open();
+    QVERIFY(f.connect(path));
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+}
+
+void tst_RemoteBrowserView::recentFoldersNewestFirst()
+{
+    WindowFixture f;
+    for (int i = 1; i <= 11; ++i)
+        f.server.addFolder(QStringLiteral("/%1").arg(i));
+    connectTo(f, "/1");
+    auto *places = f.find<QTreeWidget>("browserPlaces");
+    QCOMPARE(places->topLevelItemCount(), 1); // no "Recientes" without history
+    for (int i = 2; i <= 11; ++i) {
+        auto listed = f.model->load(QStringLiteral("/%1").arg(i), true);
+        QVERIFY(awaitFinished(listed));
+    }
+    QCOMPARE(f.model->history().size(), 10);
+    QCOMPARE(places->topLevelItemCount(), 2);
+    QTreeWidgetItem *recent = places->topLevelItem(1);
+    QCOMPARE(recent->text(0), QStringLiteral("Recientes"));
+    QStringList rows;
+    for (int i = 0; i < recent->childCount(); ++i)
+        rows << recent->child(i)->text(0);
+    QCOMPARE(rows, (QStringList{"/10", "/9", "/8", "/7", "/6", "/5", "/4", "/3"}));
+
+    // A click on a recent folder goes there and remembers the folder left.
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {},
+                      places->visualItemRect(recent->child(2)).center());
+    QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/8"; }));
+    QCOMPARE(f.model->history().constLast(), QStringLiteral("/11"));
+    // "Raíz".
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {},
+                      places->visualItemRect(places->topLevelItem(0)->child(0)).center());
+    QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
+    QCOMPARE(f.find<QLabel>("browserTitle")->text(), QStringLiteral("ana@memoria"));
+}
+
+void tst_RemoteBrowserView::pathBarButtons()
+{
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    connectTo(f);
+    auto *back = f.find<QToolButton>("backButton");
+    auto *up = f.find<QToolButton>("upButton");
+    QVERIFY(!back->isEnabled());
+    QVERIFY(!up->isEnabled());
+    QVERIFY(f.find<QToolButton>("refreshButton")->isEnabled());
+    doubleClick(f, 0, 0);
+    QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/docs"; }));
+    QVERIFY(back->isEnabled());
+    QVERIFY(up->isEnabled());
+    QCOMPARE(f.find<QLabel>("currentPathLabel")->accessibleName(), QStringLiteral("/docs"));
+    QTest::mouseClick(up, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
+}
+
+void tst_RemoteBrowserView::commandsFollowTheSelection()
+{
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    auto *edit = f.find<QAction>("editAction");
+    auto *download = f.find<QAction>("downloadAction");
+    const auto menu = [&] { return menuStates(f); };
+    QVERIFY(!edit->isEnabled() && !download->isEnabled());
+    QCOMPARE(menu(), (QMap<QString, bool>{{"Editar con editor externo…", false},
+                                          {"Abrir o descargar", true},
+                                          {"Cambiar nombre…", true},
+                                          {"Eliminar…", true}}));
+    select(f, 0); // the folder
+    QCOMPARE(f.model->selection(), std::optional<QString>("/docs"));
+    QVERIFY(!edit->isEnabled() && !download->isEnabled());
+    QVERIFY(!menu().value("Editar con editor externo…"));
+    select(f, 1); // the file
+    QVERIFY(edit->isEnabled() && download->isEnabled());
+    QVERIFY(menu().value("Editar con editor externo…"));
+    // A selection that names no entry of the listing.
+    f.model->setSelection(QStringLiteral("/gone.txt"));
+    QVERIFY(!edit->isEnabled() && !download->isEnabled());
+    QVERIFY(table(f)->selectionModel()->selectedRows().isEmpty());
+}
+
+void tst_RemoteBrowserView::percentText_data()
+{
+    QTest::addColumn<quint64>("completed");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<qint64>("percent");
+    QTest::newRow("1 of 3") << quint64(1) << quint64(3) << qint64(33);
+    QTest::newRow("2 of 3") << quint64(2) << quint64(3) << qint64(66);
+    QTest::newRow("3 of 3") << quint64(3) << quint64(3) << qint64(100);
+    QTest::newRow("more than the total") << quint64(5) << quint64(4) << qint64(125);
+}
+
+void tst_RemoteBrowserView::percentText()
+{
+    QFETCH(quint64, completed);
+    QFETCH(quint64, total);
+    QFETCH(qint64, percent);
+    QCOMPARE(TransferStatusBar::percent(completed, total), percent);
+}
+
+void tst_RemoteBrowserView::transferInTheStatusBar()
+{
+    WindowFixture f;
+    connectTo(f);
+    auto *spinner = f.find<QProgressBar>("transferSpinner");
+    auto *progress = f.find<QProgressBar>("transferProgress");
+    auto *percent = f.find<QLabel>("transferPercent");
+    auto *status = f.find<QLabel>("statusText");
+    QVERIFY(status->isVisible());
+    AppModelTestAccess::setActivity(
+        *f.model, TransferActivity{QUuid::createUuid(), "a.bin", Direction::download, 2, 3});
+    QVERIFY(!status->isVisible());
+    QVERIFY(progress->isVisible() && !spinner->isVisible());
+    QCOMPARE(progress->width(), 150);
+    QCOMPARE(percent->text(), QStringLiteral("66 %"));
+    QCOMPARE(f.find<QLabel>("transferName")->text(), QStringLiteral("a.bin"));
+    QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(), QStringLiteral("Descargando"));
+    for (const std::optional<quint64> unknown : {std::optional<quint64>(0), std::optional<quint64>()}) {
+        AppModelTestAccess::setActivity(
+            *f.model, TransferActivity{QUuid::createUuid(), "b", Direction::upload, 7, unknown});
+        QVERIFY(spinner->isVisible());
+        QVERIFY(!progress->isVisible() && !percent->isVisible());
+        QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(), QStringLiteral("Subiendo"));
+    }
+    AppModelTestAccess::setActivity(*f.model, std::nullopt);
+    QVERIFY(status->isVisible() && !spinner->isVisible());
+    QCOMPARE(status->text(), f.model->status());
+}
+
+void tst_RemoteBrowserView::overlayHiddenWhileBusy()
+{
+    WindowFixture f;
+    f.server.addFile("/f.bin", QByteArray(3 * SFTPService::chunkSize, 'x'));
+    connectTo(f);
+    auto *overlay = f.find<QWidget>("emptyFolderOverlay");
+    QVERIFY(!overlay->isVisible());
+    QTest::keyClicks(f.find<QLineEdit>("searchField"), "nada");
+    QVERIFY(overlay->isVisible());
+    QCOMPARE(f.find<QLabel>("emptyFolderTitle")->text(), QStringLiteral("Carpeta vacía"));
+    QTemporaryDir local;
+    f.panels.downloadAnswers.enqueue(local.filePath("f.bin"));
+    f.server.holdNextRead();
+    f.model->download(f.model->items().constFirst());
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QVERIFY(QTest::qWaitFor([&] { return f.model->isBusy(); }));
+    QVERIFY(!overlay->isVisible());
+    f.server.release();
+    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(overlay->isVisible());
+}
+
+void tst_RemoteBrowserView::tableShowsSizesDatesAndIcons()
+{
+    WindowFixture f;
+    f.server.setListing("/", {{"docs", "drwxr-xr-x", 4096, 040755, 1700000000},
+                              {"a.txt", "-rw-r--r--", 1500, 0100644, {}},
+                              {"sin-tamaño", "-rw-r--r--", {}, 0100644, 1700000000}});
+    connectTo(f);
+    FileTableModel *rows = table(f)->rows();
+    QCOMPARE(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Nombre"));
+    QCOMPARE(rows->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Tamaño"));
+    QCOMPARE(rows->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Modificado"));
+    QCOMPARE(rows->index(0, 0).data().toString(), QStringLiteral("docs"));
+    QCOMPARE(rows->index(0, 1).data().toString(), QStringLiteral("—")); // a folder has no size
+    QCOMPARE(rows->index(0, 2).data().toString(),
+             QLocale().toString(QDateTime::fromSecsSinceEpoch(1700000000).toLocalTime(),
+                                QLocale::ShortFormat));
+    QCOMPARE(rows->index(1, 1).data().toString(),
+             QLocale().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat));
+    QCOMPARE(rows->index(1, 2).data().toString(), QStringLiteral("—"));
+    QCOMPARE(rows->index(2, 1).data().toString(), QStringLiteral("—"));
+    QVERIFY(!rows->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    QCOMPARE(rows->index(1, 0).data(Qt::AccessibleTextRole).toString(), QStringLiteral("a.txt"));
+    // Sizes beyond what the formatter takes show as the largest it takes.
+    RemoteItem huge{"h", "/h", false, std::numeric_limits<quint64>::max(), {}};
+    QCOMPARE(FileTableModel::sizeText(huge),
+             QLocale().formattedDataSize(std::numeric_limits<qint64>::max(), 1,
+                                         QLocale::DataSizeSIFormat));
+}
+
+void tst_RemoteBrowserView::doubleClickOpensOnlyFromTheName()
+{
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    doubleClick(f, 1, 1);
+    QTest::qWait(100);
+    QVERIFY(f.panels.proposedNames.isEmpty());
+    doubleClick(f, 1, 0);
+    QCOMPARE(f.panels.proposedNames, QStringList{"a.txt"}); // the download's dialog
+    doubleClick(f, 0, 0);
+    QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/docs"; }));
+    QCOMPARE(f.model->history(), QStringList{"/"});
+}
+
+void tst_RemoteBrowserView::searchFiltersAtEveryKeystroke()
+{
+    WindowFixture f;
+    for (const char *name : {"alfa.txt", "beta.txt", "Alcázar.md", ".oculto"})
+        f.server.addFile(QStringLiteral("/") + QString::fromUtf8(name), "x");
+    connectTo(f);
+    auto *search = f.find<QLineEdit>("searchField");
+    QCOMPARE(table(f)->model()->rowCount(), 3);
+    QTest::keyClick(search, 'a');
+    QCOMPARE(f.model->searchText(), QStringLiteral("a"));
+    QCOMPARE(table(f)->model()->rowCount(), 3);
+    QTest::keyClick(search, 'l');
+    QCOMPARE(table(f)->model()->rowCount(), 2);
+    QTest::keyClick(search, 'f');
+    QCOMPARE(table(f)->model()->rowCount(), 1);
+    search->clear();
+    QCOMPARE(table(f)->model()->rowCount(), 3);
+    QTest::mouseClick(f.find<QCheckBox>("showHiddenCheckBox"), Qt::LeftButton);
+    QVERIFY(f.model->showHiddenFiles());
+    QCOMPARE(table(f)->model()->rowCount(), 4);
+}
+
+void tst_RemoteBrowserView::dropOfThreeFilesIsOneUpload()
+{
+    WindowFixture f;
+    connectTo(f);
+    QTemporaryDir local;
+    QList<QUrl> urls;
+    for (const char *name : {"uno.txt", "dos.txt", "tres.txt"}) {
+        QFile file(local.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name);
+        urls << QUrl::fromLocalFile(file.fileName());
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget *target = table(f)->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QVERIFY(table(f)->isDropTarget());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(target, &leave);
+    QVERIFY(!table(f)->isDropTarget());
+    QApplication::sendEvent(target, &enter);
+    const QStringList before = f.server.log();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(!table(f)->isDropTarget());
+    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 3; }));
+    const QStringList requests = f.server.log().mid(before.size());
+    QCOMPARE(requests.filter("open ").size(), 3);
+    QCOMPARE(requests.filter("list ").size(), 1); // one relisting: one upload call
+    QVERIFY(requests.indexOf(QRegularExpression("open /uno.txt.*")) <
+            requests.indexOf(QRegularExpression("open /tres.txt.*")));
+}
+
+void tst_RemoteBrowserView::newFolderSheet()
+{
+    WindowFixture f;
+    connectTo(f);
+    f.find<QAction>("newFolderAction")->trigger();
+    auto *sheet = f.openDialog<NameSheet>("nameSheet");
+    QVERIFY(sheet);
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Nueva carpeta"));
+    auto *field = sheet->findChild<QLineEdit *>("nameField");
+    auto *accept = sheet->findChild<QPushButton *>("acceptButton");
+    QCOMPARE(field->text(), QString());
+    QCOMPARE(field->placeholderText(), QStringLiteral("Nombre"));
+    QCOMPARE(field->width(), 340);
+    QVERIFY(!accept->isEnabled());
+    QTest::keyClicks(field, "nueva");
+    QVERIFY(accept->isEnabled());
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return f.server.hasFolder("/nueva"); }));
+    QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<NameSheet>("nameSheet"); }));
+
+    // Blanks enable "Aceptar"; the model then creates nothing.
+    f.find<QAction>("newFolderAction")->trigger();
+    sheet = f.openDialog<NameSheet>("nameSheet");
+    QCOMPARE(sheet->findChild<QLineEdit *>("nameField")->text(), QString());
+    QTest::keyClicks(sheet->findChild<QLineEdit *>("nameField"), "   ");
+    QVERIFY(sheet->findChild<QPushButton *>("acceptButton")->isEnabled());
+    const QStringList before = f.server.log();
+    QTest::mouseClick(sheet->findChild<QPushButton *>("acceptButton"), Qt::LeftButton);
+    QTest::qWait(100);
+    QCOMPARE(f.server.log(), before);
+}
+
+void tst_RemoteBrowserView::renameSheetAndItsInput()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    select(f, 0);
+    bool found = false;
+    f.chooseInNextMenu("renameMenuAction", &found);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell(f, 0, 0));
+    QApplication::sendEvent(table(f)->viewport(), &event);
+    QVERIFY(found);
+    auto *sheet = f.openDialog<NameSheet>("nameSheet");
+    QVERIFY(sheet);
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Cambiar nombre"));
+    auto *field = sheet->findChild<QLineEdit *>("nameField");
+    QCOMPARE(field->text(), QStringLiteral("a.txt"));
+    field->selectAll();
+    QTest::keyClicks(field, "b.txt");
+    // Cancelled: nothing happens, and the typed text stays for the next sheet.
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<NameSheet>("nameSheet"); }));
+    QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+    auto *view = qobject_cast<RemoteBrowserView *>(f.screen());
+    view->askNewFolder(); // empties it, as the toolbar does
+    sheet = f.openDialog<NameSheet>("nameSheet");
+    QCOMPARE(sheet->findChild<QLineEdit *>("nameField")->text(), QString());
+    sheet->reject();
+
+    view->askRename();
+    sheet = f.openDialog<NameSheet>("nameSheet");
+    field = sheet->findChild<QLineEdit *>("nameField");
+    field->selectAll();
+    QTest::keyClicks(field, " c.txt");
+    QTest::mouseClick(sheet->findChild<QPushButton *>("acceptButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return f.server.file("/ c.txt").has_value(); }));
+
+    // With nothing selected: an empty field, and the model changes nothing.
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->selection(); }));
+    view->askRename();
+    sheet = f.openDialog<NameSheet>("nameSheet");
+    QCOMPARE(sheet->findChild<QLineEdit *>("nameField")->text(), QString());
+    sheet->reject();
+}
+
+void tst_RemoteBrowserView::deleteConfirmation()
+{
+    WindowFixture f;
+    f.server.addFile("/notes.txt", "n");
+    connectTo(f);
+    auto *view = qobject_cast<RemoteBrowserView *>(f.screen());
+    view->askDelete();
+    auto *box = f.openDialog<QMessageBox>("deleteConfirmation");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("¿Eliminar este elemento?"));
+    QCOMPARE(box->informativeText(), QStringLiteral("Esta operación no se puede deshacer."));
+    QTest::mouseClick(box->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
+    QTest::qWait(100);
+    QVERIFY(f.server.file("/notes.txt"));
+
+    select(f, 0);
+    view->askDelete();
+    box = f.openDialog<QMessageBox>("deleteConfirmation");
+    QCOMPARE(box->text(), QStringLiteral("¿Eliminar notes.txt?"));
+    QTest::keyClick(box, Qt::Key_Escape); // "Cancelar"
+    QTest::qWait(100);
+    QVERIFY(f.server.file("/notes.txt"));
+    view->askDelete();
+    box = f.openDialog<QMessageBox>("deleteConfirmation");
+    QTest::mouseClick(box->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !f.server.file("/notes.txt"); }));
+}
+
+void tst_RemoteBrowserView::editStatusLineTakesNoSpaceWhenEmpty()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    auto *line = f.find<QWidget>("editStatusView");
+    QVERIFY(!line->isVisible());
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    select(f, 0);
+    f.find<QAction>("editAction")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return line->isVisible(); }));
+    QCOMPARE(f.find<QLabel>("editStatusText")->text(),
+             QStringLiteral("Editando a.txt · subida automática al guardar"));
+}
+
+QTEST_MAIN(tst_RemoteBrowserView)
+#include "tst_RemoteBrowserView.moc"

@@ -353,7 +353,7 @@ void tst_RemoteBrowserView::newFolderSheet()
     QTest::keyClicks(field, "nueva");
     QVERIFY(accept->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(QTest::qWaitFor([&] { return f.server.hasFolder("/nueva"); }));
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 1; })); // created, relisted
     QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<NameSheet>("nameSheet"); }));
 
     // Blanks enable "Aceptar"; the model then creates nothing.

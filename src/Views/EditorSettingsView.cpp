@@ -41,6 +41,10 @@ EditorSettingsView::EditorSettingsView(RemoteEditStore &store, QWidget *parent)
     QFont noteFont = note->font();
     noteFont.setPointSizeF(noteFont.pointSizeF() * 0.92);
     note->setFont(noteFont);
+    // A wrapped label does not know its width before it is laid out: give it the pane's.
+    const int textWidth = 430 - 2 * 24;
+    note->setFixedWidth(textWidth);
+    note->setMinimumHeight(note->heightForWidth(textWidth));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);

@@ -1,0 +1,180 @@
+// Drives the real window through every screen and dialog against a running server and saves a
+// PNG of each into a folder, for a person to look at. scripts/screenshots starts everything.
+//
+//   quorvel-screenshots OUTPUT-FOLDER      (server from QUORVEL_TEST_SSH_*; samples in
+//                                            QUORVEL_SAMPLES)
+#include "Platform/Clock.h"
+#include "Platform/DesktopWorkspace.h"
+#include "Platform/FilePanels.h"
+#include "Platform/LibsecretBackend.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+#include "Stores/RemoteEditStore.h"
+#include "Views/ContentView.h"
+#include "Views/FileTable.h"
+#include "Views/Icons.h"
+#include "Views/MainWindow.h"
+#include "Views/RemoteBrowserView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <cstdio>
+
+namespace {
+
+// Answers the dialogs the tour opens, as the user would.
+class TourPanels final : public FilePanels
+{
+public:
+    QList<QUrl> uploads;
+    std::optional<QList<QUrl>> chooseFilesToUpload() override { return uploads; }
+    std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseEditor() override { return QStringLiteral("/bin/true"); }
+};
+
+QString output;
+
+void shoot(const QString &name)
+{
+    QTest::qWait(400);
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QString path = output + u'/' + name + QStringLiteral(".png");
+    picture.save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+template <typename T> T *find(QWidget *root, const char *name)
+{
+    return root->findChild<T *>(QString::fromLatin1(name));
+}
+
+void type(QWidget *root, const char *field, const QString &text)
+{
+    auto *edit = find<QLineEdit>(root, field);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvel"));
+    if (argc < 2)
+        return 2;
+    output = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(output);
+    QTranslator qt;
+    if (qt.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        application.installTranslator(&qt);
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    application.setWindowIcon(Icons::application());
+
+    const QString host = qEnvironmentVariable("QUORVEL_TEST_SSH_HOST");
+    const int port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_PORT");
+    const QString user = qEnvironmentVariable("QUORVEL_TEST_SSH_USER");
+    const QString password = qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD");
+    const QString samples = qEnvironmentVariable("QUORVEL_SAMPLES");
+
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel"));
+    LibsecretBackend secrets;
+    ProfileStore profiles(settings);
+    KeychainStore keychain(secrets);
+    LibsshClientFactory clients;
+    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
+    TourPanels panels;
+    DesktopWorkspace workspace;
+    SystemClock clock;
+    AppModel model({profiles, keychain, service, panels, workspace, settings, clock});
+    MainWindow window(model, keychain);
+    window.resize(1040, 660);
+    window.move(0, 0);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    shoot(QStringLiteral("01-conexiones-vacio"));
+
+    ServerProfile other;
+    other.name = QStringLiteral("Producción");
+    other.host = QStringLiteral("sftp.ejemplo.com");
+    other.username = QStringLiteral("despliegue");
+    other.port = 2222;
+    model.save(other, QStringLiteral("no-se-usa"));
+    QTest::mouseClick(find<QToolButton>(&window, "newServerButton"), Qt::LeftButton);
+    type(&window, "nameField", QStringLiteral("Servidor de prueba"));
+    type(&window, "hostField", host);
+    type(&window, "portField", QString::number(port));
+    type(&window, "usernameField", user);
+    type(&window, "passwordField", password);
+    type(&window, "initialPathField", samples);
+    QTest::mouseClick(find<QPushButton>(&window, "saveButton"), Qt::LeftButton);
+    shoot(QStringLiteral("02-conexiones-dos-servidores"));
+
+    QTest::mouseClick(find<QPushButton>(&window, "connectButton"), Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 30000);
+    (void)QTest::qWaitFor([&] { return !model.items().isEmpty(); }, 10000);
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    shoot(QStringLiteral("03-navegador"));
+
+    // A transfer under way: a large upload, caught half-way.
+    QTemporaryDir local;
+    QFile big(local.filePath(QStringLiteral("copia-de-seguridad.tar")));
+    big.open(QIODevice::WriteOnly);
+    big.resize(qint64(600) * 1024 * 1024);
+    big.close();
+    panels.uploads = {QUrl::fromLocalFile(big.fileName())};
+    model.chooseAndUpload();
+    (void)QTest::qWaitFor([&] { return model.activity() && model.activity()->completedBytes > 0; }, 10000);
+    shoot(QStringLiteral("04-transferencia"));
+    (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
+    QTest::qWait(500);
+
+    auto *browser = qobject_cast<RemoteBrowserView *>(window.content()->screen());
+    browser->askNewFolder();
+    QTest::qWait(200);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("informes 2026"));
+    shoot(QStringLiteral("05-nueva-carpeta"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    browser->askRename();
+    shoot(QStringLiteral("06-cambiar-nombre"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    browser->askDelete();
+    shoot(QStringLiteral("07-eliminar"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
+
+    model.createFolder(QStringLiteral("documentos")); // exists: the server refuses
+    (void)QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, 10000);
+    shoot(QStringLiteral("08-alerta"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
+
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    model.editSelected();
+    (void)QTest::qWaitFor([&] { return !model.edits().message().isEmpty(); }, 10000);
+    shoot(QStringLiteral("09-edicion"));
+
+    window.showSettings();
+    shoot(QStringLiteral("10-preferencias"));
+    return 0;
+}

@@ -33,6 +33,19 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
 
+    // Keyboard order: the list, then the form from top to bottom; the form has the focus first.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    QWidget *previous = nullptr;
+    for (const char *name : {"newServerButton", "serverListView", "nameField", "hostField",
+                             "portField", "usernameField", "passwordField", "initialPathField",
+                             "saveButton", "connectButton"}) {
+        QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
+        if (previous && next)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+    setFocusProxy(m_form->findChild<QWidget *>(QStringLiteral("nameField")));
+
     connect(list, &ServerList::newProfileRequested, this, &ConnectionsView::newProfile);
     connect(&m_model, &AppModel::selectedProfileIDChanged, this, [this] {
         const std::optional<QUuid> selected = m_model.selectedProfileID();

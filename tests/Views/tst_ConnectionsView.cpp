@@ -24,6 +24,7 @@ private slots:
     void portFollowsTheLocale();
     void rowMenu();
     void returnConnectsAndDisconnectResetsTheForm();
+    void tabWalksTheForm();
 
 private:
     static void type(WindowFixture &f, const char *field, const QString &text)
@@ -180,8 +181,8 @@ void tst_ConnectionsView::rowMenu()
 
     // "Conectar" without a stored password: the model's message, the form unchanged.
     f.chooseInNextMenu("connectServerAction");
-    QContextMenuEvent open(QContextMenuEvent::Mouse,
-                           list->visualRect(list->model()->index(0, 0)).center());
+    const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+    QContextMenuEvent open(QContextMenuEvent::Mouse, row, list->viewport()->mapToGlobal(row));
     QApplication::sendEvent(list->viewport(), &open);
     QVERIFY(QTest::qWaitFor([&] { return f.model->errorMessage().has_value(); }));
     QCOMPARE(*f.model->errorMessage(),
@@ -192,8 +193,7 @@ void tst_ConnectionsView::rowMenu()
 
     // "Eliminar" deletes at once, without asking.
     f.chooseInNextMenu("deleteServerAction");
-    QContextMenuEvent again(QContextMenuEvent::Mouse,
-                            list->visualRect(list->model()->index(0, 0)).center());
+    QContextMenuEvent again(QContextMenuEvent::Mouse, row, list->viewport()->mapToGlobal(row));
     QApplication::sendEvent(list->viewport(), &again);
     QVERIFY(QTest::qWaitFor([&] { return f.model->profiles().size() == 1; }));
     QCOMPARE(f.model->profiles().constFirst().name, QStringLiteral("Dos"));
@@ -221,6 +221,26 @@ void tst_ConnectionsView::returnConnectsAndDisconnectResetsTheForm()
     QCOMPARE(f.find<QLineEdit>("portField")->text(), QStringLiteral("22"));
     QCOMPARE(f.find<QLineEdit>("initialPathField")->text(), QStringLiteral("/"));
     QVERIFY(f.model->selectedProfileID().has_value());
+}
+
+void tst_ConnectionsView::tabWalksTheForm()
+{
+    WindowFixture f;
+    f.open();
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QCOMPARE(QApplication::focusWidget(), f.find<QLineEdit>("nameField"));
+    type(f, "hostField", "h");
+    type(f, "usernameField", "u");
+    type(f, "passwordField", "p");
+    f.find<QLineEdit>("nameField")->setFocus();
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{"hostField", "portField", "usernameField", "passwordField",
+                                 "initialPathField", "saveButton", "connectButton"}));
 }
 
 QTEST_MAIN(tst_ConnectionsView)

@@ -70,7 +70,8 @@ private:
     {
         QMap<QString, bool> states;
         f.readNextMenu(&states);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                table(f)->viewport()->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(table(f)->viewport(), &event);
         return states;
     }
@@ -376,7 +377,8 @@ void tst_RemoteBrowserView::renameSheetAndItsInput()
     select(f, 0);
     bool found = false;
     f.chooseInNextMenu("renameMenuAction", &found);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, cell(f, 0, 0));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, cell(f, 0, 0),
+                            table(f)->viewport()->mapToGlobal(cell(f, 0, 0)));
     QApplication::sendEvent(table(f)->viewport(), &event);
     QVERIFY(found);
     auto *sheet = f.openDialog<NameSheet>("nameSheet");

@@ -165,7 +165,8 @@ void tst_WindowEndToEnd::workThroughTheWindow()
         if (menu)
             menu->close();
     });
-    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10));
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                                table->viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(table->viewport(), &menuEvent);
     auto *sheet = dialog<NameSheet>("nameSheet");
     QVERIFY(sheet);

@@ -40,8 +40,10 @@ QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
     QList<RemoteItem> result;
     result.reserve(entries.size());
     for (const DirEntry &entry : entries) {
+        // Names that cannot be joined to the folder, or that a NUL would cut short on the way
+        // back to the server (and so pass for another entry), are not entries of this folder.
         if (entry.name == u"." || entry.name == u".." || entry.name.isEmpty() ||
-            entry.name.contains(u'/'))
+            entry.name.contains(u'/') || entry.name.contains(QChar(0)))
             continue;
         RemoteItem item;
         item.name = entry.name;

@@ -5,6 +5,12 @@
 #include <mutex>
 #include <thread>
 
+using namespace std::chrono_literals;
+
+namespace {
+constexpr auto keepAliveAfter = 30s;
+} // namespace
+
 // The loop's state is shared with the thread, so the thread can finish safely even when the
 // last owner of the connection lets go of it from inside a job.
 struct ServiceConnection::Core
@@ -23,9 +29,20 @@ struct ServiceConnection::Core
     {
         std::unique_lock lock(mutex);
         for (;;) {
-            changed.wait(lock, [this] {
+            const bool woken = changed.wait_for(lock, keepAliveAfter, [this] {
                 return !jobs.empty() || (closeRequested && !clientClosed) || stopping;
             });
+            if (!woken) {
+                // Idle: let the client find out whether the link still lives.
+                if (!clientClosed) {
+                    busy = true;
+                    lock.unlock();
+                    client->keepAlive();
+                    lock.lock();
+                    busy = false;
+                }
+                continue;
+            }
             if (closeRequested && !clientClosed) {
                 lock.unlock();
                 client->close();

@@ -68,6 +68,9 @@ public:
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
     virtual Outcome<void> removeFile(const QString &path) = 0;
     virtual Outcome<void> removeDirectory(const QString &path) = 0;
+
+    // Called on the I/O thread after a while without requests: a chance to find a dead link.
+    virtual void keepAlive() {}
 };
 
 // Makes a new, unconnected client for each connection attempt.

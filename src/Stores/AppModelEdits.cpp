@@ -3,6 +3,7 @@
 #include "EditError.h"
 #include "Models/Identifier.h"
 #include "RemoteEditStore.h"
+#include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 
@@ -27,7 +28,9 @@ QString editsFolder()
 // anything but a file inside the working folder.
 bool usableLocally(const QString &name, const QString &folder)
 {
-    if (name.isEmpty() || !RemotePath::isEntryName(name))
+    // Bytes that are not UTF-8 have no faithful local spelling here, and the copy's name is
+    // the name its changes are uploaded under.
+    if (name.isEmpty() || !RemotePath::isEntryName(name) || RemoteName::hasRawBytes(name))
         return false;
     long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
     if (longest <= 0)
@@ -40,7 +43,7 @@ Error unusableName(const QString &name)
     return Error(Error::Domain::Edit, 0,
                  QStringLiteral("No se puede editar «%1»: su nombre no sirve como nombre de "
                                 "archivo en este equipo.")
-                     .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
+                     .arg(RemoteName::displayed(QString(name).replace(QChar(0), u'\uFFFD'))));
 }
 
 Error folderError(int errnoValue, const QString &folder)

@@ -3,6 +3,7 @@
 #include "Models/Identifier.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
+#include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 
@@ -73,7 +74,7 @@ void AppModel::download(const RemoteItem &entry)
             setActivity(std::nullopt);
             if (!received)
                 return present(received.error());
-            setStatus(QStringLiteral("Descargado: %1").arg(entry.name));
+            setStatus(QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name)));
             m_deps.workspace.showInFileBrowser(location);
         });
 }

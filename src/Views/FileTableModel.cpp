@@ -1,6 +1,7 @@
 #include "FileTableModel.h"
 
 #include "Icons.h"
+#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QLocale>
@@ -60,7 +61,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         switch (index.column()) {
         case NameColumn:
             // A name that is not valid text shows its undecodable bytes as "�".
-            return item.name;
+            return RemoteName::displayed(item.name);
         case SizeColumn:
             return sizeText(item);
         case DateColumn:

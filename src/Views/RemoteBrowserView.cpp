@@ -6,6 +6,7 @@
 #include "FileTable.h"
 #include "NameSheet.h"
 #include "PathBar.h"
+#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 #include "TransferStatusBar.h"
 
@@ -76,7 +77,7 @@ void RemoteBrowserView::askNewFolder()
 void RemoteBrowserView::askRename()
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
-    m_input = selected ? selected->name : QString();
+    m_input = selected ? RemoteName::displayed(selected->name) : QString();
     openNameSheet(QStringLiteral("Cambiar nombre"),
                   [this](const QString &name) { m_model.renameSelected(name); });
 }
@@ -95,7 +96,8 @@ void RemoteBrowserView::openNameSheet(const QString &title,
 void RemoteBrowserView::askDelete()
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
-    const QString name = selected ? selected->name : QStringLiteral("este elemento");
+    const QString name =
+        selected ? RemoteName::displayed(selected->name) : QStringLiteral("este elemento");
     if (m_confirmation)
         m_confirmation->close();
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Eliminar %1?").arg(name),

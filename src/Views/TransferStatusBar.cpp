@@ -1,6 +1,7 @@
 #include "TransferStatusBar.h"
 
 #include "Icons.h"
+#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QCheckBox>
@@ -84,7 +85,7 @@ void TransferStatusBar::refresh()
     const bool upload = activity->direction == Direction::upload;
     m_direction->setPixmap((upload ? Icons::uploading() : Icons::downloading()).pixmap(14, 14));
     m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo") : QStringLiteral("Descargando"));
-    m_name->setText(activity->name);
+    m_name->setText(RemoteName::displayed(activity->name));
     const bool known = activity->totalBytes && *activity->totalBytes > 0;
     m_spinner->setVisible(!known);
     m_progress->setVisible(known);

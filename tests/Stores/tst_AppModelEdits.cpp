@@ -1,4 +1,5 @@
 #include "Models/Identifier.h"
+#include "Services/RemoteName.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/Await.h"
 #include "Support/ModelFixture.h"
@@ -243,8 +244,11 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem_data()
     QTest::newRow("..") << ".." << false;
     QTest::newRow(".") << "." << false;
     QTest::newRow("empty") << "" << false;
+    // A NUL would cut the name short on the wire: not an entry either.
+    QTest::newRow("NUL inside") << QStringLiteral("nul%1byte").arg(QChar(0)) << false;
     // These reach the model, which must refuse them itself.
-    QTest::newRow("NUL inside") << QStringLiteral("nul%1byte").arg(QChar(0)) << true;
+    QTest::newRow("bytes that are not UTF-8") << QStringLiteral("caf%1.txt").arg(QChar(0xDCE9))
+                                              << true;
     QTest::newRow("longer than a file name may be") << QString(300, u'x') << true;
 }
 
@@ -271,7 +275,7 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem()
                  std::optional<QString>(
                      QStringLiteral("No se puede editar «%1»: su nombre no sirve como nombre de "
                                     "archivo en este equipo.")
-                         .arg(QString(name).replace(QChar(0), QChar(0xFFFD)))));
+                         .arg(RemoteName::displayed(name))));
     // Nothing written anywhere but the folders Quorvel keeps.
     QStringList written;
     QDirIterator it(dataFolder(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,

@@ -1,16 +1,17 @@
 #include "LibsshClient.h"
 
 #include "LibsshErrors.h"
+#include "Services/RemoteName.h"
+#include "SftpChannel.h"
 #include "TcpConnection.h"
 
 #include <QFile>
 #include <cerrno>
 #include <condition_variable>
 #include <thread>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,11 +23,6 @@ namespace {
 // Four requests of 64 KiB fill a chunk. Measured against OpenSSH on loopback, larger requests
 // were slower: the server answers a request only once it has read the whole file range.
 constexpr quint32 readRequestSize = 64 * 1024;
-// OpenSSH's server drops a session on a message above 256 KiB; with "limits@openssh.com" it
-// announces that it takes writes up to 255 KiB. Measured on loopback, 64 KiB writes were the
-// fastest (twice as fast as 128 KiB ones, which no longer fit the server's 64 KiB pipe in one
-// go). Servers without the extension get the 32 KiB every server must accept.
-constexpr quint32 writeLimitWithLimits = 64 * 1024;
 
 QByteArray bytes(const QString &text)
 {
@@ -35,8 +31,9 @@ QByteArray bytes(const QString &text)
 
 } // namespace
 
-LibsshClient::LibsshClient(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve)
-    : m_timeout(timeout), m_resolve(std::move(resolve)),
+LibsshClient::LibsshClient(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve,
+                           std::chrono::milliseconds deadline)
+    : m_timeout(timeout), m_resolve(std::move(resolve)), m_replyDeadline(deadline),
       m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {}
 
@@ -228,46 +225,26 @@ Outcome<void> LibsshClient::authenticate(const ConnectParameters &parameters)
 
 Outcome<void> LibsshClient::openSftp()
 {
-    m_sftp = sftp_new(m_session);
-    if (!m_sftp)
-        return LibsshErrors::sftpUnavailable();
-    if (sftp_init(m_sftp) != SSH_OK) {
-        const Error error = LibsshErrors::sftpUnavailable();
-        sftp_free(m_sftp);
-        m_sftp = nullptr;
-        return error;
+    m_sftp = std::make_unique<SftpChannel>(m_session, m_replyDeadline);
+    m_sftp->setInterrupted([this] { return m_interrupted.load(); });
+    if (Outcome<void> opened = m_sftp->open(); !opened) {
+        m_sftp.reset();
+        return opened;
     }
-    if (sftp_extension_supported(m_sftp, "limits@openssh.com", "1"))
-        m_writeLimit = writeLimitWithLimits;
     return {};
 }
 
 bool LibsshClient::isSftpOpen()
 {
-    if (!m_sftp || !m_sftp->channel)
-        return false;
-    // Takes in what has arrived without waiting, so a channel the server closed is seen now.
-    const int polled = ssh_channel_poll(m_sftp->channel, 0);
-    if (polled == SSH_ERROR || polled == SSH_EOF)
-        return false;
-    return ssh_channel_is_open(m_sftp->channel) != 0;
+    return m_sftp && m_sftp->isOpen();
 }
 
 void LibsshClient::close()
 {
-    // The server forgets the handles with the channel; asking it to close each one could wait
-    // for ever on a server that stopped answering, so they are only freed here.
-    for (auto &[handle, open] : m_files) {
-        ssh_string_free(open->handle);
-        std::free(open->name);
-        std::free(open);
-    }
+    // The server forgets the handles with the channel.
     m_files.clear();
     // The channel belongs to the session: it goes first, while the session still exists.
-    if (m_sftp) {
-        sftp_free(m_sftp);
-        m_sftp = nullptr;
-    }
+    m_sftp.reset();
     if (m_session) {
         // A polite goodbye only to a server that can still hear it; after an interrupt the
         // socket is shut down and there is nobody to tell.
@@ -294,219 +271,343 @@ void LibsshClient::close()
     m_socketFd = -1;
 }
 
-Error LibsshClient::failure(const QString &path) const
+void LibsshClient::keepAlive()
 {
-    return m_interrupted ? LibsshErrors::interrupted() : LibsshErrors::sftpError(m_sftp, path);
+    // A message the server must take and drop: on a link that died silently it stays
+    // unacknowledged, the socket fails within its user time-out (60 s), and the next request
+    // finds the connection gone instead of waiting on it.
+    if (m_session && !m_interrupted && ssh_is_connected(m_session))
+        ssh_send_ignore(m_session, "keepalive");
 }
+
+namespace {
+
+QByteArray wire(const QString &path)
+{
+    return RemoteName::toBytes(path);
+}
+
+} // namespace
 
 Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
 {
-    const QByteArray name = bytes(path);
-    sftp_dir dir = sftp_opendir(m_sftp, name.constData());
-    if (!dir)
-        return failure(path);
-    QList<DirEntry> entries;
-    while (sftp_attributes attributes = sftp_readdir(m_sftp, dir)) {
-        DirEntry entry;
-        entry.name = QString::fromUtf8(attributes->name);
-        if (attributes->longname)
-            entry.longName = QString::fromUtf8(attributes->longname);
-        if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
-            entry.size = attributes->size;
-        if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-            entry.permissions = attributes->permissions;
-        if (attributes->flags & SSH_FILEXFER_ATTR_ACMODTIME)
-            entry.modificationTime = attributes->mtime;
-        entries.append(std::move(entry));
-        sftp_attributes_free(attributes);
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    SftpChannel &sftp = *m_sftp;
+    const QByteArray name = wire(path);
+    const Outcome<quint32> opened =
+        sftp.send(Sftp::Opendir, [&](Sftp::Request &request) { request.string(name); });
+    if (!opened)
+        return opened.error();
+    const Outcome<Sftp::Reply> handleReply = sftp.receive(opened.value());
+    if (!handleReply)
+        return handleReply.error();
+    QByteArray handle;
+    if (handleReply.value().type == Sftp::Status) {
+        const auto status = Sftp::parseStatus(handleReply.value().body);
+        if (!status || status->code == Sftp::Ok)
+            return sftp.malformed();
+        return SftpChannel::statusError(*status, name);
     }
-    // sftp_readdir answers NULL both at the end and on an error.
-    const bool complete = sftp_dir_eof(dir);
-    const Error error = failure(path);
-    sftp_closedir(dir);
-    if (!complete)
-        return error;
+    if (handleReply.value().type != Sftp::Handle)
+        return sftp.malformed();
+    if (const auto parsed = Sftp::parseHandle(handleReply.value().body))
+        handle = *parsed;
+    else
+        return sftp.malformed();
+
+    QList<DirEntry> entries;
+    std::optional<Error> failure;
+    for (;;) {
+        const Outcome<quint32> asked =
+            sftp.send(Sftp::Readdir, [&](Sftp::Request &request) { request.string(handle); });
+        if (!asked)
+            return asked.error();
+        const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
+        if (!reply)
+            return reply.error();
+        if (reply.value().type == Sftp::Status) {
+            const auto status = Sftp::parseStatus(reply.value().body);
+            if (!status)
+                return sftp.malformed();
+            if (status->code != Sftp::Eof)
+                failure = SftpChannel::statusError(*status, name);
+            break;
+        }
+        if (reply.value().type != Sftp::Name)
+            return sftp.malformed();
+        const auto batch = Sftp::parseName(reply.value().body);
+        if (!batch)
+            return sftp.malformed();
+        for (const Sftp::NameEntry &raw : *batch) {
+            DirEntry entry;
+            entry.name = RemoteName::fromBytes(raw.name);
+            entry.longName = RemoteName::fromBytes(raw.longName);
+            entry.size = raw.attributes.size;
+            entry.permissions = raw.attributes.permissions;
+            if (raw.attributes.modificationTime)
+                entry.modificationTime = *raw.attributes.modificationTime;
+            entries.append(std::move(entry));
+        }
+    }
+    const Outcome<quint32> closing =
+        sftp.send(Sftp::Close, [&](Sftp::Request &request) { request.string(handle); });
+    if (!closing)
+        return closing.error();
+    const Outcome<void> closed = sftp.expectStatus(closing.value(), name);
+    if (failure)
+        return *failure;
+    if (!closed)
+        return closed.error();
     return entries;
 }
 
-sftp_file_struct *LibsshClient::file(FileHandle handle) const
+const QByteArray *LibsshClient::handle(FileHandle file) const
 {
-    const auto found = m_files.find(handle);
-    return found == m_files.end() ? nullptr : found->second;
+    const auto found = m_files.find(file);
+    return found == m_files.end() ? nullptr : &found->second;
 }
 
 Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint32 flags)
 {
-    int accessType = 0;
-    if ((flags & openRead) && (flags & openWrite))
-        accessType = O_RDWR;
-    else if (flags & openWrite)
-        accessType = O_WRONLY;
-    else
-        accessType = O_RDONLY;
-    if (flags & openCreate)
-        accessType |= O_CREAT;
-    if (flags & openTruncate)
-        accessType |= O_TRUNC;
-    // libssh turns O_* into the SFTP flags and always sends a mode; 0666 through the server's
-    // umask is what OpenSSH's server uses when it is sent none.
-    sftp_file opened = sftp_open(m_sftp, bytes(path).constData(), accessType, 0666);
-    if (!opened)
-        return failure(path);
-    const FileHandle handle = m_nextHandle++;
-    m_files.emplace(handle, opened);
-    return handle;
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    SftpChannel &sftp = *m_sftp;
+    const QByteArray name = wire(path);
+    // No attributes: a new file gets the server's default mode.
+    const Outcome<quint32> asked = sftp.send(Sftp::Open, [&](Sftp::Request &request) {
+        request.string(name).u32(flags).noAttributes();
+    });
+    if (!asked)
+        return asked.error();
+    const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
+    if (!reply)
+        return reply.error();
+    if (reply.value().type == Sftp::Status) {
+        const auto status = Sftp::parseStatus(reply.value().body);
+        if (!status || status->code == Sftp::Ok)
+            return sftp.malformed();
+        return SftpChannel::statusError(*status, name);
+    }
+    const std::optional<QByteArray> parsed =
+        reply.value().type == Sftp::Handle ? Sftp::parseHandle(reply.value().body) : std::nullopt;
+    if (!parsed)
+        return sftp.malformed();
+    const FileHandle file = m_nextHandle++;
+    m_files.emplace(file, *parsed);
+    return file;
 }
 
-Outcome<QByteArray> LibsshClient::read(FileHandle handle, quint64 offset, quint32 length)
+Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 length)
 {
-    sftp_file opened = file(handle);
-    if (!opened)
-        return LibsshErrors::sftpStatus(SSH_FX_FAILURE, {}, {});
+    const QByteArray *remote = handle(file);
+    if (!m_sftp || !remote)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    SftpChannel &sftp = *m_sftp;
 
-    // The whole chunk is asked for at once, as several requests; their answers are placed by
-    // the offsets tracked here. libssh moves its own offset by what it expected, not by what
-    // came, so it is set before every call.
-    struct Request
+    // The whole chunk is asked for at once, as several requests; each answer is placed by the
+    // offset of its own request.
+    struct Piece
     {
         quint64 offset;
         quint32 length;
         quint32 filled = 0;
-        int id = -1;
+        quint32 id = 0;
     };
-    std::vector<Request> requests;
+    std::vector<Piece> pieces;
     for (quint32 start = 0; start < length; start += readRequestSize)
-        requests.push_back({offset + start, std::min(readRequestSize, length - start)});
+        pieces.push_back({offset + start, std::min(readRequestSize, length - start)});
 
-    QByteArray chunk(length, Qt::Uninitialized);
-    bool failed = false;
-    for (Request &request : requests) {
-        sftp_seek64(opened, request.offset);
-        request.id = sftp_async_read_begin(opened, request.length);
-        if (request.id < 0) {
-            failed = true;
-            break;
+    const auto ask = [&](quint64 at, quint32 size) {
+        return sftp.send(Sftp::Read, [&](Sftp::Request &request) {
+            request.string(*remote).u64(at).u32(size);
+        });
+    };
+    // One answer: the bytes, none at the end of the file, or an error.
+    const auto take = [&](quint32 id, quint32 asked) -> Outcome<QByteArray> {
+        const Outcome<Sftp::Reply> reply = sftp.receive(id);
+        if (!reply)
+            return reply.error();
+        if (reply.value().type == Sftp::Status) {
+            const auto status = Sftp::parseStatus(reply.value().body);
+            if (!status || status->code == Sftp::Ok)
+                return sftp.malformed();
+            if (status->code == Sftp::Eof)
+                return QByteArray();
+            return SftpChannel::statusError(*status, {});
         }
+        const std::optional<QByteArray> data =
+            reply.value().type == Sftp::Data ? Sftp::parseData(reply.value().body) : std::nullopt;
+        // More than was asked for does not fit the request.
+        if (!data || quint32(data->size()) > asked)
+            return sftp.malformed();
+        return *data;
+    };
+
+    for (Piece &piece : pieces) {
+        const Outcome<quint32> id = ask(piece.offset, piece.length);
+        if (!id)
+            return id.error();
+        piece.id = id.value();
     }
-    // The answers are always collected, also after a failure, so none is left queued.
+    QByteArray chunk(length, Qt::Uninitialized);
+    // Every answer is taken, also after a failure, so none is left behind for a later request.
     std::optional<Error> error;
-    for (Request &request : requests) {
-        if (request.id < 0)
+    for (Piece &piece : pieces) {
+        const Outcome<QByteArray> got = take(piece.id, piece.length);
+        if (!got) {
+            if (!error)
+                error = got.error();
+            if (!isSftpOpen())
+                return *error;
             continue;
-        char *target = chunk.data() + (request.offset - offset);
-        sftp_seek64(opened, request.offset);
-        const int got =
-            sftp_async_read(opened, target, request.length, static_cast<uint32_t>(request.id));
-        if (got < 0 && !error)
-            error = failure({});
-        else if (got > 0)
-            request.filled = static_cast<quint32>(got);
+        }
+        std::memcpy(chunk.data() + (piece.offset - offset), got.value().constData(),
+                    size_t(got.value().size()));
+        piece.filled = quint32(got.value().size());
     }
-    if (failed && !error)
-        error = failure({});
     if (error)
         return *error;
 
-    // A short answer is not the end of the file: ask again for the rest of that request until
-    // it is full or the server says the file ended.
+    // A short answer is not the end of the file: ask again for the rest of that piece until it
+    // is full or the server says the file ended.
     quint32 total = 0;
-    for (Request &request : requests) {
-        while (request.filled < request.length) {
-            char *target = chunk.data() + (request.offset - offset) + request.filled;
-            const quint64 at = request.offset + request.filled;
-            const quint32 missing = request.length - request.filled;
-            sftp_seek64(opened, at);
-            const int id = sftp_async_read_begin(opened, missing);
-            if (id < 0)
-                return failure({});
-            sftp_seek64(opened, at);
-            const int got = sftp_async_read(opened, target, missing, static_cast<uint32_t>(id));
-            if (got < 0)
-                return failure({});
-            if (got == 0)
+    for (Piece &piece : pieces) {
+        while (piece.filled < piece.length) {
+            const quint32 missing = piece.length - piece.filled;
+            const Outcome<quint32> id = ask(piece.offset + piece.filled, missing);
+            if (!id)
+                return id.error();
+            const Outcome<QByteArray> got = take(id.value(), missing);
+            if (!got)
+                return got.error();
+            if (got.value().isEmpty())
                 break;
-            request.filled += static_cast<quint32>(got);
+            std::memcpy(chunk.data() + (piece.offset - offset) + piece.filled,
+                        got.value().constData(), size_t(got.value().size()));
+            piece.filled += quint32(got.value().size());
         }
-        total += request.filled;
-        // The file ends inside this request; whatever later requests got is not contiguous.
-        if (request.filled < request.length)
+        total += piece.filled;
+        // The file ends inside this piece; whatever later pieces got is not contiguous.
+        if (piece.filled < piece.length)
             break;
     }
     chunk.truncate(total);
     return chunk;
 }
 
-Outcome<void> LibsshClient::write(FileHandle handle, quint64 offset, const QByteArray &data)
+Outcome<void> LibsshClient::write(FileHandle file, quint64 offset, const QByteArray &data)
 {
-    sftp_file opened = file(handle);
-    if (!opened)
-        return LibsshErrors::sftpStatus(SSH_FX_FAILURE, {}, {});
-    // sftp_write sends all it is given as one message and waits for its status; OpenSSH's
-    // server drops the session on a message above 256 KiB, so a chunk goes in pieces.
+    const QByteArray *remote = handle(file);
+    if (!m_sftp || !remote)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    SftpChannel &sftp = *m_sftp;
+    // Every piece of the chunk goes out before the first status is read: one round trip per
+    // chunk, not one per piece.
+    std::vector<quint32> ids;
     for (qsizetype done = 0; done < data.size();) {
-        const qsizetype piece = std::min<qsizetype>(m_writeLimit, data.size() - done);
-        sftp_seek64(opened, offset + static_cast<quint64>(done));
-        const ssize_t written =
-            sftp_write(opened, data.constData() + done, static_cast<size_t>(piece));
-        if (written != piece)
-            return failure({});
+        const qsizetype piece = std::min<qsizetype>(sftp.writeLimit(), data.size() - done);
+        const Outcome<quint32> id = sftp.send(Sftp::Write, [&](Sftp::Request &request) {
+            request.string(*remote)
+                .u64(offset + quint64(done))
+                .string(QByteArray::fromRawData(data.constData() + done, piece));
+        });
+        if (!id)
+            return id.error();
+        ids.push_back(id.value());
         done += piece;
     }
+    std::optional<Error> error;
+    for (const quint32 id : ids) {
+        const Outcome<void> written = sftp.expectStatus(id, {});
+        if (!written) {
+            if (!error)
+                error = written.error();
+            if (!isSftpOpen())
+                break;
+        }
+    }
+    if (error)
+        return *error;
     return {};
 }
 
-Outcome<void> LibsshClient::closeFile(FileHandle handle)
+Outcome<void> LibsshClient::closeFile(FileHandle file)
 {
-    const auto found = m_files.find(handle);
+    const auto found = m_files.find(file);
     if (found == m_files.end())
         return {};
-    sftp_file opened = found->second;
+    const QByteArray remote = found->second;
     m_files.erase(found);
-    if (sftp_close(opened) != SSH_NO_ERROR)
-        return failure({});
-    return {};
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    const Outcome<quint32> asked =
+        m_sftp->send(Sftp::Close, [&](Sftp::Request &request) { request.string(remote); });
+    if (!asked)
+        return asked.error();
+    return m_sftp->expectStatus(asked.value(), {});
 }
 
-Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle handle)
+Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
 {
-    sftp_file opened = file(handle);
-    if (!opened)
-        return LibsshErrors::sftpStatus(SSH_FX_FAILURE, {}, {});
-    sftp_attributes attributes = sftp_fstat(opened);
+    const QByteArray *remote = handle(file);
+    if (!m_sftp || !remote)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    SftpChannel &sftp = *m_sftp;
+    const Outcome<quint32> asked =
+        sftp.send(Sftp::Fstat, [&](Sftp::Request &request) { request.string(*remote); });
+    if (!asked)
+        return asked.error();
+    const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
+    if (!reply)
+        return reply.error();
+    if (reply.value().type == Sftp::Status) {
+        const auto status = Sftp::parseStatus(reply.value().body);
+        if (!status || status->code == Sftp::Ok)
+            return sftp.malformed();
+        return SftpChannel::statusError(*status, {});
+    }
+    const std::optional<Sftp::Attributes> attributes =
+        reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
     if (!attributes)
-        return failure({});
-    std::optional<quint32> permissions;
-    if (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS)
-        permissions = attributes->permissions;
-    sftp_attributes_free(attributes);
-    return permissions;
+        return sftp.malformed();
+    return attributes->permissions;
+}
+
+Outcome<void> LibsshClient::simpleRequest(quint8 type, const QString &path, const QString &second)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    const QByteArray name = wire(path);
+    const Outcome<quint32> asked =
+        m_sftp->send(Sftp::Type(type), [&](Sftp::Request &request) {
+            request.string(name);
+            if (type == Sftp::Rename)
+                request.string(wire(second));
+            else if (type == Sftp::Mkdir)
+                request.noAttributes(); // the server picks the mode
+        });
+    if (!asked)
+        return asked.error();
+    return m_sftp->expectStatus(asked.value(), name);
 }
 
 Outcome<void> LibsshClient::makeDirectory(const QString &path)
 {
-    // The mode goes through the server's umask, as OpenSSH's own client does.
-    if (sftp_mkdir(m_sftp, bytes(path).constData(), 0777) != 0)
-        return failure(path);
-    return {};
+    return simpleRequest(Sftp::Mkdir, path);
 }
 
 Outcome<void> LibsshClient::rename(const QString &from, const QString &to)
 {
-    if (sftp_rename(m_sftp, bytes(from).constData(), bytes(to).constData()) != 0)
-        return failure(from);
-    return {};
+    return simpleRequest(Sftp::Rename, from, to);
 }
 
 Outcome<void> LibsshClient::removeFile(const QString &path)
 {
-    if (sftp_unlink(m_sftp, bytes(path).constData()) != 0)
-        return failure(path);
-    return {};
+    return simpleRequest(Sftp::Remove, path);
 }
 
 Outcome<void> LibsshClient::removeDirectory(const QString &path)
 {
-    if (sftp_rmdir(m_sftp, bytes(path).constData()) != 0)
-        return failure(path);
-    return {};
+    return simpleRequest(Sftp::Rmdir, path);
 }

@@ -9,9 +9,8 @@
 #include <memory>
 #include <mutex>
 
+class SftpChannel;
 struct ssh_session_struct;
-struct sftp_session_struct;
-struct sftp_file_struct;
 
 // SSH and SFTP through libssh 0.10, blocking, used from one thread (the connection's I/O
 // thread). The TCP socket is Quorvel's own: it is opened here with a time-out, tuned so that a
@@ -20,11 +19,13 @@ class LibsshClient final : public SshClient
 {
 public:
     static constexpr std::chrono::seconds connectTimeout{30};
+    static constexpr std::chrono::seconds replyDeadline{60};
 
     // `timeout` bounds the whole connection attempt: name lookup, TCP, the SSH handshake and
-    // the login. Tests shorten it and give their own resolver.
+    // the login; `deadline` every SFTP reply. Tests shorten them and give their own resolver.
     explicit LibsshClient(std::chrono::milliseconds timeout = connectTimeout,
-                          TcpConnection::Resolver resolve = TcpConnection::systemResolve);
+                          TcpConnection::Resolver resolve = TcpConnection::systemResolve,
+                          std::chrono::milliseconds deadline = replyDeadline);
     Q_DISABLE_COPY_MOVE(LibsshClient)
     ~LibsshClient() override;
 
@@ -45,19 +46,20 @@ public:
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;
     Outcome<void> removeDirectory(const QString &path) override;
+    void keepAlive() override;
 
 private:
     Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
     Outcome<void> checkHostKey(const ConnectParameters &parameters);
     Outcome<void> authenticate(const ConnectParameters &parameters);
-    sftp_file_struct *file(FileHandle handle) const;
-    Error failure(const QString &path) const;
+    // A request on one path whose reply is a status.
+    Outcome<void> simpleRequest(quint8 type, const QString &path, const QString &second = {});
+    const QByteArray *handle(FileHandle file) const;
 
     ssh_session_struct *m_session = nullptr;
-    sftp_session_struct *m_sftp = nullptr;
-    std::map<FileHandle, sftp_file_struct *> m_files;
+    std::unique_ptr<SftpChannel> m_sftp;
+    std::map<FileHandle, QByteArray> m_files; // the server's handles
     FileHandle m_nextHandle = 1;
-    quint32 m_writeLimit = 32 * 1024;
 
     // interrupt() may run on any thread; it only touches these.
     std::mutex m_interruptMutex;
@@ -65,6 +67,7 @@ private:
     std::atomic<bool> m_timedOut = false;
     const std::chrono::milliseconds m_timeout;
     const TcpConnection::Resolver m_resolve;
+    const std::chrono::milliseconds m_replyDeadline;
     int m_socketFd = -1;    // the socket handed to libssh
     int m_interruptFd = -1; // a duplicate of it, ours to shut down and close
     int m_wakeFd = -1;      // wakes a connect() that waits for the TCP handshake
@@ -74,15 +77,17 @@ class LibsshClientFactory final : public SshClientFactory
 {
 public:
     LibsshClientFactory() = default;
-    LibsshClientFactory(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve)
-        : m_timeout(timeout), m_resolve(std::move(resolve))
+    LibsshClientFactory(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve,
+                        std::chrono::milliseconds deadline = LibsshClient::replyDeadline)
+        : m_timeout(timeout), m_resolve(std::move(resolve)), m_deadline(deadline)
     {}
     std::unique_ptr<SshClient> create() override
     {
-        return std::make_unique<LibsshClient>(m_timeout, m_resolve);
+        return std::make_unique<LibsshClient>(m_timeout, m_resolve, m_deadline);
     }
 
 private:
     std::chrono::milliseconds m_timeout = LibsshClient::connectTimeout;
     TcpConnection::Resolver m_resolve = TcpConnection::systemResolve;
+    std::chrono::milliseconds m_deadline = LibsshClient::replyDeadline;
 };

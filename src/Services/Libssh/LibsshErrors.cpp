@@ -1,16 +1,20 @@
 #include "LibsshErrors.h"
 
+#include "SftpMessages.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 namespace LibsshErrors {
 
 namespace {
+
+// Not a version 3 status, but servers that speak later versions send it.
+constexpr int fileAlreadyExists = 11;
 
 Error ssh(int code, const QString &text)
 {
@@ -124,29 +128,29 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
 {
     QString text;
     switch (status) {
-    case SSH_FX_EOF:
+    case Sftp::Eof:
         text = QStringLiteral("Fin del archivo inesperado.");
         break;
-    case SSH_FX_NO_SUCH_FILE:
+    case Sftp::NoSuchFile:
         text = QStringLiteral("No existe el archivo o la carpeta.");
         break;
-    case SSH_FX_PERMISSION_DENIED:
+    case Sftp::PermissionDenied:
         text = QStringLiteral("Permiso denegado.");
         break;
-    case SSH_FX_FAILURE:
+    case Sftp::Failure:
         text = QStringLiteral("El servidor no pudo completar la operación.");
         break;
-    case SSH_FX_BAD_MESSAGE:
+    case Sftp::BadMessage:
         text = QStringLiteral("El servidor ha enviado un mensaje no válido.");
         break;
-    case SSH_FX_NO_CONNECTION:
-    case SSH_FX_CONNECTION_LOST:
+    case Sftp::NoConnection:
+    case Sftp::ConnectionLost:
         text = QStringLiteral("Se ha perdido la conexión con el servidor.");
         break;
-    case SSH_FX_OP_UNSUPPORTED:
+    case Sftp::OpUnsupported:
         text = QStringLiteral("El servidor no admite esta operación.");
         break;
-    case SSH_FX_FILE_ALREADY_EXISTS:
+    case fileAlreadyExists:
         text = QStringLiteral("Ya existe un archivo o una carpeta con ese nombre.");
         break;
     default:
@@ -170,26 +174,34 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
     const bool saysMore =
         !said.isEmpty() && !statusNames.contains(said.chopped(said.endsWith(u'.') ? 1 : 0),
                                                  Qt::CaseInsensitive);
-    if (saysMore && (status == SSH_FX_FAILURE || status == SSH_FX_BAD_MESSAGE ||
-                     status > SSH_FX_OP_UNSUPPORTED))
+    if (saysMore && (status == Sftp::Failure || status == Sftp::BadMessage ||
+                     status > int(Sftp::OpUnsupported)))
         text += QStringLiteral(" %1").arg(said);
     return Error(Error::Domain::Sftp, status, text);
 }
 
-Error sftpError(sftp_session_struct *sftp, const QString &path)
+Error connectionLost()
 {
-    const int status = sftp ? sftp_get_error(sftp) : SSH_FX_CONNECTION_LOST;
-    const QString detail = sftp ? QString::fromUtf8(ssh_get_error(sftp->session)) : QString();
-    if (status != SSH_FX_OK)
-        return sftpStatus(status, path, detail);
-    // No status from the server: the request never got an answer.
-    return Error(Error::Domain::Sftp, SSH_FX_CONNECTION_LOST,
+    return Error(Error::Domain::Sftp, Sftp::ConnectionLost,
                  QStringLiteral("Se ha perdido la conexión con el servidor."));
+}
+
+Error malformedReply()
+{
+    return Error(Error::Domain::Sftp, Sftp::BadMessage,
+                 QStringLiteral("El servidor ha enviado una respuesta no válida. Se ha cerrado la "
+                                "conexión."));
+}
+
+Error serverSilent()
+{
+    return Error(Error::Domain::Sftp, Sftp::NoConnection,
+                 QStringLiteral("El servidor no responde."));
 }
 
 Error sftpUnavailable()
 {
-    return Error(Error::Domain::Sftp, SSH_FX_FAILURE,
+    return Error(Error::Domain::Sftp, Sftp::Failure,
                  QStringLiteral("El servidor no ha abierto el servicio SFTP. Comprueba que el "
                                 "servidor SSH tiene SFTP activado."));
 }

@@ -5,7 +5,6 @@
 #include <QString>
 
 struct ssh_session_struct;
-struct sftp_session_struct;
 
 // The one place where failures of libssh and of the SFTP server become errors with a Spanish
 // description. The library's own text is kept where it tells the user more.
@@ -20,8 +19,12 @@ Error authenticationUnsupported(const QString &host);
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType);
 Error hostKeyUnreadable(const QString &host, const QString &detail);
-// A failed SFTP request on `path`: the server's status when it sent one, else the session's.
-Error sftpError(sftp_session_struct *sftp, const QString &path);
+// The channel or the socket closed under a request.
+Error connectionLost();
+// A reply that does not fit its request: the connection is closed after it.
+Error malformedReply();
+// No byte of a reply came within the deadline: the connection is closed after it.
+Error serverSilent();
 // `detail` is libssh's text for the request; it is kept only when the server said more than
 // the status's own name.
 Error sftpStatus(int status, const QString &path, const QString &detail);

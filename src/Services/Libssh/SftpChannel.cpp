@@ -1,0 +1,208 @@
+#include "SftpChannel.h"
+
+#include "LibsshErrors.h"
+
+#include <QtEndian>
+#include <libssh/libssh.h>
+
+namespace {
+
+// Every server takes writes of 32 KiB. With "limits@openssh.com" a server says what it takes;
+// 64 KiB pieces, four to a chunk and all sent before the first status is read, measured
+// fastest against OpenSSH.
+constexpr quint32 defaultWriteLimit = 32 * 1024;
+constexpr quint32 preferredWriteLimit = 64 * 1024;
+
+} // namespace
+
+SftpChannel::SftpChannel(ssh_session_struct *session, Deadline replyDeadline)
+    : m_session(session), m_replyDeadline(replyDeadline)
+{}
+
+SftpChannel::~SftpChannel()
+{
+    // The channel belongs to the session, which closes it with itself; freeing it here
+    // sends nothing that could wait.
+    if (m_channel)
+        ssh_channel_free(m_channel);
+}
+
+Error SftpChannel::broken(Error error)
+{
+    m_broken = true;
+    if (m_channel && ssh_channel_is_open(m_channel))
+        ssh_channel_close(m_channel);
+    return error;
+}
+
+Error SftpChannel::channelLost()
+{
+    m_broken = true;
+    if (m_interrupted && m_interrupted())
+        return LibsshErrors::interrupted();
+    return LibsshErrors::connectionLost();
+}
+
+Error SftpChannel::malformed()
+{
+    return broken(LibsshErrors::malformedReply());
+}
+
+Error SftpChannel::statusError(const Sftp::StatusReply &status, const QByteArray &path)
+{
+    return LibsshErrors::sftpStatus(int(status.code), QString::fromUtf8(path),
+                                    QString::fromUtf8(status.message));
+}
+
+bool SftpChannel::isOpen()
+{
+    if (m_broken || !m_channel)
+        return false;
+    // Takes in what has arrived without waiting, so a channel the server closed is seen now.
+    const int polled = ssh_channel_poll(m_channel, 0);
+    if (polled == SSH_ERROR || polled == SSH_EOF)
+        return false;
+    return ssh_channel_is_open(m_channel) != 0 && ssh_channel_is_eof(m_channel) == 0;
+}
+
+Outcome<void> SftpChannel::open()
+{
+    m_channel = ssh_channel_new(m_session);
+    if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK ||
+        ssh_channel_request_subsystem(m_channel, "sftp") != SSH_OK)
+        return LibsshErrors::sftpUnavailable();
+
+    if (const Outcome<void> sent = sendBytes(Sftp::Request(Sftp::Init).u32(3).packet()); !sent)
+        return sent;
+    const Outcome<QByteArray> packet = readPacket();
+    if (!packet)
+        return packet.error();
+    const std::optional<Sftp::VersionReply> version = Sftp::parseVersion(packet.value());
+    if (!version || version->version < 3)
+        return broken(LibsshErrors::sftpUnavailable());
+
+    bool limits = false;
+    for (const auto &[name, data] : version->extensions)
+        if (name == "limits@openssh.com")
+            limits = true;
+    if (!limits)
+        return {};
+    const Outcome<quint32> asked = send(Sftp::Extended, [](Sftp::Request &request) {
+        request.string("limits@openssh.com");
+    });
+    if (!asked)
+        return asked.error();
+    const Outcome<Sftp::Reply> reply = receive(asked.value());
+    if (!reply)
+        return reply.error();
+    if (reply.value().type != Sftp::ExtendedReply)
+        return {}; // the server changed its mind: the default stays
+    const std::optional<Sftp::Limits> told = Sftp::parseLimits(reply.value().body);
+    if (!told)
+        return malformed();
+    if (told->maxWrite >= preferredWriteLimit)
+        m_writeLimit = preferredWriteLimit;
+    else if (told->maxWrite > 0)
+        m_writeLimit = quint32(told->maxWrite);
+    else
+        m_writeLimit = defaultWriteLimit;
+    return {};
+}
+
+Outcome<void> SftpChannel::sendBytes(const QByteArray &bytes)
+{
+    if (m_broken)
+        return channelLost();
+    const int written = ssh_channel_write(m_channel, bytes.constData(), uint32_t(bytes.size()));
+    if (written != bytes.size())
+        return channelLost();
+    return {};
+}
+
+Outcome<quint32> SftpChannel::send(Sftp::Type type,
+                                    const std::function<void(Sftp::Request &)> &fields)
+{
+    const quint32 id = m_nextId++;
+    Sftp::Request request(type, id);
+    if (fields)
+        fields(request);
+    if (const Outcome<void> sent = sendBytes(request.packet()); !sent)
+        return sent.error();
+    m_pending.insert(id);
+    return id;
+}
+
+Outcome<void> SftpChannel::fill(qsizetype bytes)
+{
+    // The deadline counts from the last byte that came: a slow but living link goes on.
+    char block[64 * 1024];
+    while (m_buffer.size() < bytes) {
+        if (m_broken)
+            return channelLost();
+        const int got = ssh_channel_read_timeout(m_channel, block, sizeof block, 0,
+                                                 int(m_replyDeadline.count()));
+        if (got < 0)
+            return channelLost();
+        if (got == 0) {
+            if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
+                (m_interrupted && m_interrupted()))
+                return channelLost();
+            return broken(LibsshErrors::serverSilent());
+        }
+        m_buffer.append(block, got);
+    }
+    return {};
+}
+
+Outcome<QByteArray> SftpChannel::readPacket()
+{
+    if (const Outcome<void> header = fill(4); !header)
+        return header.error();
+    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
+    if (length == 0 || length > Sftp::maximumPacket)
+        return malformed();
+    if (const Outcome<void> contents = fill(4 + qsizetype(length)); !contents)
+        return contents.error();
+    QByteArray packet = m_buffer.mid(4, length);
+    m_buffer.remove(0, 4 + length);
+    return packet;
+}
+
+Outcome<Sftp::Reply> SftpChannel::receive(quint32 id)
+{
+    if (const auto early = m_early.find(id); early != m_early.end()) {
+        Sftp::Reply reply = std::move(*early);
+        m_early.erase(early);
+        return reply;
+    }
+    if (!m_pending.contains(id))
+        return malformed();
+    for (;;) {
+        const Outcome<QByteArray> packet = readPacket();
+        if (!packet)
+            return packet.error();
+        const std::optional<Sftp::Reply> reply = Sftp::splitReply(packet.value());
+        // A reply to nothing that was asked is a stream that can no longer be read right.
+        if (!reply || !m_pending.contains(reply->id))
+            return malformed();
+        m_pending.remove(reply->id);
+        if (reply->id == id)
+            return *reply;
+        m_early.insert(reply->id, *reply);
+    }
+}
+
+Outcome<void> SftpChannel::expectStatus(quint32 id, const QByteArray &path)
+{
+    const Outcome<Sftp::Reply> reply = receive(id);
+    if (!reply)
+        return reply.error();
+    if (reply.value().type != Sftp::Status)
+        return malformed();
+    const std::optional<Sftp::StatusReply> status = Sftp::parseStatus(reply.value().body);
+    if (!status)
+        return malformed();
+    if (status->code != Sftp::Ok)
+        return statusError(*status, path);
+    return {};
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "SftpMessages.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <chrono>
+#include <functional>
+
+struct ssh_session_struct;
+struct ssh_channel_struct;
+
+// The SFTP subsystem on one SSH channel: requests out, replies in, matched by id. Several
+// requests may be outstanding (a chunk's reads or writes go out together); their replies are
+// taken in any order. Every reply has a deadline; a reply that does not fit its request, a
+// silent server and a closed channel each end the channel for good, since the stream after
+// them cannot be trusted. Used from the connection's I/O thread only.
+class SftpChannel final
+{
+public:
+    using Deadline = std::chrono::milliseconds;
+
+    SftpChannel(ssh_session_struct *session, Deadline replyDeadline);
+    Q_DISABLE_COPY_MOVE(SftpChannel)
+    ~SftpChannel();
+
+    // Opens the channel, starts the "sftp" subsystem and agrees on version 3.
+    Outcome<void> open();
+    bool isOpen();
+    // The largest write this server takes in one request.
+    quint32 writeLimit() const { return m_writeLimit; }
+
+    // Sends one request; gives its id.
+    Outcome<quint32> send(Sftp::Type type, const std::function<void(Sftp::Request &)> &fields);
+    // Waits for the reply to `id`.
+    Outcome<Sftp::Reply> receive(quint32 id);
+    // The reply to `id` read as a status: ok, or the error for it.
+    Outcome<void> expectStatus(quint32 id, const QByteArray &path);
+
+    // What the user reads when a reply does not fit its request.
+    Error malformed();
+    // The error for a status reply that is not OK.
+    static Error statusError(const Sftp::StatusReply &status, const QByteArray &path);
+
+    // Set by the client when its connection is being taken down from another thread.
+    void setInterrupted(const std::function<bool()> &interrupted) { m_interrupted = interrupted; }
+
+private:
+    Outcome<QByteArray> readPacket();
+    Outcome<void> fill(qsizetype bytes);
+    Outcome<void> sendBytes(const QByteArray &bytes);
+    Error broken(Error error);
+    Error channelLost();
+
+    ssh_session_struct *m_session;
+    ssh_channel_struct *m_channel = nullptr;
+    const Deadline m_replyDeadline;
+    quint32 m_nextId = 1;
+    QSet<quint32> m_pending;
+    QMap<quint32, Sftp::Reply> m_early; // replies that came before the one waited for
+    QByteArray m_buffer;
+    quint32 m_writeLimit = 32 * 1024;
+    bool m_broken = false;
+    std::function<bool()> m_interrupted;
+};

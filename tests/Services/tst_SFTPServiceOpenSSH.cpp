@@ -1,5 +1,6 @@
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
+#include "Services/RemoteName.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@ private slots:
     void wrongPasswordRefused();
     void refusedPortReported();
     void killedServerLeavesDestinationIntact();
+    void namesAreBytes_data();
+    void namesAreBytes();
     void stoppedServerStillDisconnects();
 
 private:
@@ -352,6 +356,9 @@ void tst_SFTPServiceOpenSSH::killedServerLeavesDestinationIntact()
                                     });
     AWAIT(done);
     QVERIFY(!done.result().ok());
+    // Not "end of file" nor a stale status of an earlier request: the connection went.
+    QCOMPARE(done.result().error().description(),
+             QStringLiteral("Se ha perdido la conexión con el servidor."));
     QCOMPARE(readFile(target), QByteArray("the user's own file"));
     QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("big.bin")});
@@ -360,6 +367,57 @@ void tst_SFTPServiceOpenSSH::killedServerLeavesDestinationIntact()
     auto listed = m_service->list(folder);
     AWAIT(listed);
     QVERIFY(ServiceError::isNotConnected(listed.result().error()));
+}
+
+void tst_SFTPServiceOpenSSH::namesAreBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("ASCII") << QByteArray("plain.txt");
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xe2\x82\xac.txt");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.txt");
+    QTest::newRow("lone 0xff") << QByteArray("\xff");
+    QTest::newRow("mixed") << QByteArray("a\xc3\xa9\xe9\xff-z");
+}
+
+void tst_SFTPServiceOpenSSH::namesAreBytes()
+{
+    QFETCH(QByteArray, name);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    const QByteArray onDisk = QFile::encodeName(folder) + '/' + name;
+    {
+        FILE *file = std::fopen(onDisk.constData(), "wb");
+        QVERIFY(file);
+        std::fputs("contenido", file);
+        std::fclose(file);
+    }
+
+    auto listed = m_service->list(folder);
+    AWAIT(listed);
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    QCOMPARE(listed.result().value().size(), 1);
+    const RemoteItem item = listed.result().value().constFirst();
+    QCOMPARE(RemoteName::toBytes(item.name), name);
+
+    const QString copy = m_local->filePath(QStringLiteral("copia"));
+    auto downloaded = m_service->download(item.path, item.size, copy, {});
+    AWAIT(downloaded);
+    QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
+    QCOMPARE(readFile(copy), QByteArray("contenido"));
+
+    // Renamed to a name made of the same bytes and a suffix, then deleted.
+    auto renamed = m_service->rename(item.path, item.name + QStringLiteral(".bak"));
+    AWAIT(renamed);
+    QVERIFY2(renamed.result().ok(), errorText(renamed.result()));
+    QVERIFY(QFileInfo::exists(QFile::decodeName(onDisk + ".bak")) ||
+            ::access((onDisk + ".bak").constData(), F_OK) == 0);
+    RemoteItem moved = item;
+    moved.path = item.path + QStringLiteral(".bak");
+    auto removed = m_service->deleteItem(moved);
+    AWAIT(removed);
+    QVERIFY2(removed.result().ok(), errorText(removed.result()));
+    QVERIFY(::access((onDisk + ".bak").constData(), F_OK) != 0);
 }
 
 void tst_SFTPServiceOpenSSH::stoppedServerStillDisconnects()

@@ -1,5 +1,7 @@
 #include "Services/Libssh/LibsshClient.h"
+#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
 #include "Support/Await.h"
 
 #include <QDir>
@@ -23,6 +25,11 @@ private slots:
     void silentServerStillDisconnects();
     void connectToMuteServerCanBeAbandoned_data();
     void connectToMuteServerCanBeAbandoned();
+    void eachRequestHasItsOwnOutcome();
+    void brokenRepliesCloseTheConnection_data();
+    void brokenRepliesCloseTheConnection();
+    void silenceMeetsTheDeadline();
+    void namesArriveAsBytes();
 
 private:
     void startServer(const QString &mode);
@@ -117,7 +124,9 @@ void tst_LibsshClientScripted::longerRepliesAreRejected()
     const QString target = m_local->filePath("data.bin");
     auto done = m_service->download("/data.bin", {}, target, {});
     QVERIFY(awaitFinished(done));
-    QVERIFY(!done.result().ok());
+    QCOMPARE(done.result().error().description(),
+             QStringLiteral("El servidor ha enviado una respuesta no válida. Se ha cerrado la "
+                            "conexión."));
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(localFiles(), (QStringList{"host_key", "host_key.pub", "known_hosts"}));
 }
@@ -183,6 +192,77 @@ void tst_LibsshClientScripted::connectToMuteServerCanBeAbandoned()
     }
     QVERIFY(awaitFinished(attempt, 5000));
     QVERIFY(!attempt.result().ok());
+}
+
+void tst_LibsshClientScripted::eachRequestHasItsOwnOutcome()
+{
+    startServer("raw-status-then-close");
+    QVERIFY(connect().ok());
+    auto missing = m_service->list("/nope");
+    QVERIFY(awaitFinished(missing));
+    QCOMPARE(missing.result().error().description(),
+             QStringLiteral("No existe el archivo o la carpeta. (/nope)"));
+    // The server then closes the channel: that is what the next request says, not the status
+    // of the one before.
+    auto lost = m_service->list("/");
+    QVERIFY(awaitFinished(lost));
+    QCOMPARE(lost.result().error().description(),
+             QStringLiteral("Se ha perdido la conexión con el servidor."));
+}
+
+void tst_LibsshClientScripted::brokenRepliesCloseTheConnection_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("reply to a request never made") << "raw-wrong-id";
+    QTest::newRow("handle longer than its packet") << "raw-truncated";
+    QTest::newRow("a reply of 2 GiB announced") << "raw-oversized";
+}
+
+void tst_LibsshClientScripted::brokenRepliesCloseTheConnection()
+{
+    QFETCH(QString, mode);
+    startServer(mode);
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed));
+    QCOMPARE(listed.result().error().description(),
+             QStringLiteral("El servidor ha enviado una respuesta no válida. Se ha cerrado la "
+                            "conexión."));
+    // The stream can no longer be trusted: nothing more is sent on it.
+    auto again = m_service->list("/");
+    QVERIFY(awaitFinished(again));
+    QVERIFY(ServiceError::isNotConnected(again.result().error()));
+}
+
+void tst_LibsshClientScripted::silenceMeetsTheDeadline()
+{
+    startServer("raw-mute");
+    LibsshClientFactory impatient(LibsshClient::connectTimeout, TcpConnection::systemResolve,
+                                  std::chrono::milliseconds(1500));
+    m_service = std::make_unique<SFTPService>(impatient, m_local->filePath("known_hosts"));
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed, 15000));
+    QCOMPARE(listed.result().error().description(), QStringLiteral("El servidor no responde."));
+    auto again = m_service->list("/");
+    QVERIFY(awaitFinished(again));
+    QVERIFY(ServiceError::isNotConnected(again.result().error()));
+    m_service.reset();
+}
+
+void tst_LibsshClientScripted::namesArriveAsBytes()
+{
+    startServer("raw-names");
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed));
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    QList<QByteArray> names;
+    for (const RemoteItem &item : listed.result().value())
+        names << RemoteName::toBytes(item.name);
+    std::sort(names.begin(), names.end());
+    // The name with a NUL inside would pass for "nul": it is not listed at all.
+    QCOMPARE(names, (QList<QByteArray>{"caf\xe9.txt", "ok.txt", "\xff"}));
 }
 
 QTEST_GUILESS_MAIN(tst_LibsshClientScripted)

@@ -11,7 +11,16 @@ MODE:
   long     answers reads with more bytes than asked
   names    lists entries whose names cannot be joined to the folder
   silent   stops answering SFTP requests after the first read
+
+Modes that speak the SFTP bytes themselves, for replies no real server sends:
+  raw-status-then-close   refuses the first listing with "no such file", then closes the channel
+  raw-wrong-id            answers a listing with the id of a request never made
+  raw-truncated           answers a listing with a handle longer than its packet
+  raw-oversized           announces a reply of 2 GiB
+  raw-mute                answers nothing after the version
+  raw-names               lists names as bytes: Latin-1, 0xff, and one with a NUL inside
 """
+import struct
 import os
 import socket
 import sys
@@ -95,10 +104,83 @@ class Authentication(paramiko.ServerInterface):
         return paramiko.OPEN_SUCCEEDED if kind == "session" else paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
 
+class RawSftp(paramiko.SubsystemHandler):
+    """Speaks SFTP version 3 by hand, misbehaving as MODE says."""
+
+    def start_subsystem(self, name, transport, channel):
+        self.channel = channel
+        requests = 0
+        while True:
+            packet = self.read_packet()
+            if packet is None:
+                return
+            kind = packet[0]
+            if kind == 1:  # INIT
+                self.send(bytes([2]) + struct.pack(">I", 3))
+                continue
+            request_id = struct.unpack(">I", packet[1:5])[0]
+            requests += 1
+            if MODE == "raw-mute":
+                continue
+            if MODE == "raw-status-then-close":
+                if requests > 1:
+                    channel.close()
+                    return
+                self.status(request_id, 2, b"No such file")
+            elif MODE == "raw-wrong-id":
+                self.send(bytes([102]) + struct.pack(">I", request_id + 1000) + self.string(b"h"))
+            elif MODE == "raw-truncated":
+                self.send(bytes([102]) + struct.pack(">I", request_id) + struct.pack(">I", 200) + b"h")
+            elif MODE == "raw-oversized":
+                channel.sendall(struct.pack(">I", 0x7FFFFFFF) + bytes([102]))
+            elif MODE == "raw-names":
+                if kind == 11:  # OPENDIR
+                    self.send(bytes([102]) + struct.pack(">I", request_id) + self.string(b"d"))
+                elif kind == 12 and requests == 2:  # the first READDIR
+                    names = [b"ok.txt", b"caf\xe9.txt", b"\xff", b"nul\x00byte"]
+                    body = struct.pack(">I", len(names))
+                    for entry in names:
+                        body += self.string(entry) + self.string(b"-rw-r--r-- 1 u u 1 Jan 1 " + entry)
+                        body += struct.pack(">IQI", 0x5, 1, 0o100644)  # size and permissions
+                    self.send(bytes([104]) + struct.pack(">I", request_id) + body)
+                elif kind == 12:
+                    self.status(request_id, 1, b"End of file")
+                else:
+                    self.status(request_id, 0, b"Success")
+
+    def read_packet(self):
+        header = self.read_exactly(4)
+        if header is None:
+            return None
+        return self.read_exactly(struct.unpack(">I", header)[0])
+
+    def read_exactly(self, count):
+        data = b""
+        while len(data) < count:
+            piece = self.channel.recv(count - len(data))
+            if not piece:
+                return None
+            data += piece
+        return data
+
+    def send(self, body):
+        self.channel.sendall(struct.pack(">I", len(body)) + body)
+
+    def status(self, request_id, code, message):
+        self.send(bytes([101]) + struct.pack(">II", request_id, code) + self.string(message) + self.string(b""))
+
+    @staticmethod
+    def string(value):
+        return struct.pack(">I", len(value)) + value
+
+
 def serve(connection, host_key):
     transport = paramiko.Transport(connection)
     transport.add_server_key(host_key)
-    transport.set_subsystem_handler("sftp", SFTPServer, Server)
+    if MODE.startswith("raw-"):
+        transport.set_subsystem_handler("sftp", RawSftp)
+    else:
+        transport.set_subsystem_handler("sftp", SFTPServer, Server)
     transport.start_server(server=Authentication())
 
 

@@ -258,7 +258,8 @@ void tst_LibsshClientScripted::namesArriveAsBytes()
     QVERIFY(awaitFinished(listed));
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
     QList<QByteArray> names;
-    for (const RemoteItem &item : listed.result().value())
+    const QList<RemoteItem> items = listed.result().value();
+    for (const RemoteItem &item : items)
         names << RemoteName::toBytes(item.name);
     std::sort(names.begin(), names.end());
     // The name with a NUL inside would pass for "nul": it is not listed at all.

@@ -423,8 +423,9 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
             request.string(*remote).u64(at).u32(size);
         });
     };
-    // One answer: the bytes, none at the end of the file, or an error.
-    const auto take = [&](quint32 id, quint32 asked) -> Outcome<QByteArray> {
+    // One answer, copied to `target`: how many bytes came (none at the end of the file), or
+    // an error.
+    const auto take = [&](quint32 id, quint32 asked, char *target) -> Outcome<quint32> {
         const Outcome<Sftp::Reply> reply = sftp.receive(id);
         if (!reply)
             return reply.error();
@@ -433,15 +434,16 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
             if (!status || status->code == Sftp::Ok)
                 return sftp.malformed();
             if (status->code == Sftp::Eof)
-                return QByteArray();
+                return quint32(0);
             return SftpChannel::statusError(*status, {});
         }
-        const std::optional<QByteArray> data =
-            reply.value().type == Sftp::Data ? Sftp::parseData(reply.value().body) : std::nullopt;
+        const std::optional<QByteArrayView> data =
+            reply.value().type == Sftp::Data ? Sftp::dataIn(reply.value().body) : std::nullopt;
         // More than was asked for does not fit the request.
-        if (!data || quint32(data->size()) > asked)
+        if (!data || quint64(data->size()) > asked)
             return sftp.malformed();
-        return *data;
+        std::memcpy(target, data->data(), size_t(data->size()));
+        return quint32(data->size());
     };
 
     for (Piece &piece : pieces) {
@@ -454,7 +456,8 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
     // Every answer is taken, also after a failure, so none is left behind for a later request.
     std::optional<Error> error;
     for (Piece &piece : pieces) {
-        const Outcome<QByteArray> got = take(piece.id, piece.length);
+        const Outcome<quint32> got =
+            take(piece.id, piece.length, chunk.data() + (piece.offset - offset));
         if (!got) {
             if (!error)
                 error = got.error();
@@ -462,9 +465,7 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
                 return *error;
             continue;
         }
-        std::memcpy(chunk.data() + (piece.offset - offset), got.value().constData(),
-                    size_t(got.value().size()));
-        piece.filled = quint32(got.value().size());
+        piece.filled = got.value();
     }
     if (error)
         return *error;
@@ -478,14 +479,13 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
             const Outcome<quint32> id = ask(piece.offset + piece.filled, missing);
             if (!id)
                 return id.error();
-            const Outcome<QByteArray> got = take(id.value(), missing);
+            const Outcome<quint32> got =
+                take(id.value(), missing, chunk.data() + (piece.offset - offset) + piece.filled);
             if (!got)
                 return got.error();
-            if (got.value().isEmpty())
+            if (got.value() == 0)
                 break;
-            std::memcpy(chunk.data() + (piece.offset - offset) + piece.filled,
-                        got.value().constData(), size_t(got.value().size()));
-            piece.filled += quint32(got.value().size());
+            piece.filled += got.value();
         }
         total += piece.filled;
         // The file ends inside this piece; whatever later pieces got is not contiguous.

@@ -134,13 +134,23 @@ Outcome<quint32> SftpChannel::send(Sftp::Type type,
 
 Outcome<void> SftpChannel::fill(qsizetype bytes)
 {
+    constexpr qsizetype block = 64 * 1024;
     // The deadline counts from the last byte that came: a slow but living link goes on.
-    char block[64 * 1024];
-    while (m_buffer.size() < bytes) {
+    while (m_buffer.size() - m_read < bytes) {
         if (m_broken)
             return channelLost();
-        const int got = ssh_channel_read_timeout(m_channel, block, sizeof block, 0,
-                                                 int(m_replyDeadline.count()));
+        // What was read already moves to the front once, before the buffer grows.
+        if (m_read > 0) {
+            m_buffer.remove(0, m_read);
+            m_read = 0;
+        }
+        const qsizetype had = m_buffer.size();
+        m_buffer.resize(had + block);
+        const int got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(block),
+                                                 0, int(m_replyDeadline.count()));
+        m_buffer.resize(had + std::max(got, 0));
+        if (got == SSH_AGAIN)
+            return broken(LibsshErrors::serverSilent());
         if (got < 0)
             return channelLost();
         if (got == 0) {
@@ -149,7 +159,6 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
                 return channelLost();
             return broken(LibsshErrors::serverSilent());
         }
-        m_buffer.append(block, got);
     }
     return {};
 }
@@ -158,13 +167,13 @@ Outcome<QByteArray> SftpChannel::readPacket()
 {
     if (const Outcome<void> header = fill(4); !header)
         return header.error();
-    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData());
+    const quint32 length = qFromBigEndian<quint32>(m_buffer.constData() + m_read);
     if (length == 0 || length > Sftp::maximumPacket)
         return malformed();
     if (const Outcome<void> contents = fill(4 + qsizetype(length)); !contents)
         return contents.error();
-    QByteArray packet = m_buffer.mid(4, length);
-    m_buffer.remove(0, 4 + length);
+    QByteArray packet(m_buffer.constData() + m_read + 4, length);
+    m_read += 4 + qsizetype(length);
     return packet;
 }
 

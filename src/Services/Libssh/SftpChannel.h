@@ -61,6 +61,7 @@ private:
     QSet<quint32> m_pending;
     QMap<quint32, Sftp::Reply> m_early; // replies that came before the one waited for
     QByteArray m_buffer;
+    qsizetype m_read = 0; // where the next packet starts in m_buffer
     quint32 m_writeLimit = 32 * 1024;
     bool m_broken = false;
     std::function<bool()> m_interrupted;

@@ -153,14 +153,16 @@ QByteArray Request::packet() const
     return packet;
 }
 
-std::optional<Reply> splitReply(const QByteArray &contents)
+std::optional<Reply> splitReply(QByteArray contents)
 {
     if (contents.size() < 5)
         return std::nullopt;
     Reply reply;
     reply.type = quint8(contents.at(0));
     reply.id = qFromBigEndian<quint32>(contents.constData() + 1);
-    reply.body = contents.mid(5);
+    // In place: a data reply is large, and this is on the way of every chunk.
+    reply.body = std::move(contents);
+    reply.body.remove(0, 5);
     return reply;
 }
 
@@ -210,6 +212,17 @@ std::optional<QByteArray> parseData(const QByteArray &body)
     return complete(reader, data);
 }
 
+std::optional<QByteArrayView> dataIn(const QByteArray &body)
+{
+    if (body.size() < 4)
+        return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(body.constData());
+    // Exactly the rest of the reply: nothing missing, nothing after it.
+    if (quint64(length) != quint64(body.size()) - 4)
+        return std::nullopt;
+    return QByteArrayView(body.constData() + 4, length);
+}
+
 std::optional<QList<NameEntry>> parseName(const QByteArray &body)
 {
     Reader reader(body);
@@ -256,6 +269,7 @@ void parseAnything(const QByteArray &contents)
     (void)parseStatus(reply->body);
     (void)parseHandle(reply->body);
     (void)parseData(reply->body);
+    (void)dataIn(reply->body);
     (void)parseName(reply->body);
     (void)parseAttrs(reply->body);
     (void)parseLimits(reply->body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <optional>
 
@@ -117,12 +118,14 @@ struct Reply
 };
 
 // Splits a reply packet's contents; nullopt when it is too short to hold a type and an id.
-std::optional<Reply> splitReply(const QByteArray &contents);
+std::optional<Reply> splitReply(QByteArray contents);
 
 std::optional<VersionReply> parseVersion(const QByteArray &contents); // with the type byte
 std::optional<StatusReply> parseStatus(const QByteArray &body);
 std::optional<QByteArray> parseHandle(const QByteArray &body);
 std::optional<QByteArray> parseData(const QByteArray &body);
+// The bytes of a DATA reply where they lie in `body`, without copying them.
+std::optional<QByteArrayView> dataIn(const QByteArray &body);
 std::optional<QList<NameEntry>> parseName(const QByteArray &body);
 std::optional<Attributes> parseAttrs(const QByteArray &body);
 std::optional<Limits> parseLimits(const QByteArray &body);

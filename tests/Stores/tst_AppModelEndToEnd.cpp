@@ -8,6 +8,7 @@
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Support/ModelFixture.h"
+#include "Support/RealModel.h"
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
@@ -54,17 +55,11 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     QVERIFY(QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("-R"), server.user, folder}) == 0);
 
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
-                       QStringLiteral("Quorvel"));
-    LibsecretBackend secrets;
-    ProfileStore profileStore(settings);
-    KeychainStore keychain(secrets);
-    LibsshClientFactory clients;
-    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
     ScriptedPanels panels;
     RecordingWorkspace workspace;
-    SystemClock clock;
-    AppModel model({profileStore, keychain, service, panels, workspace, settings, clock});
+    RealModel real(panels, workspace);
+    QSettings &settings = real.settings;
+    AppModel &model = real.model;
 
     const ServerProfile profile = server.profile(folder);
     model.save(profile, server.password);
@@ -153,17 +148,10 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
     QVERIFY(QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ExeOwner));
 
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
-                       QStringLiteral("Quorvel"));
-    LibsecretBackend secrets;
-    ProfileStore profileStore(settings);
-    KeychainStore keychain(secrets);
-    LibsshClientFactory clients;
-    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
     ScriptedPanels panels;
     DesktopWorkspace workspace;
-    SystemClock clock;
-    AppModel model({profileStore, keychain, service, panels, workspace, settings, clock});
+    RealModel real(panels, workspace);
+    AppModel &model = real.model;
 
     const ServerProfile profile = server.profile(folder);
     model.connect(profile, server.password);

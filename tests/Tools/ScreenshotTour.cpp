@@ -13,6 +13,7 @@
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
+#include "Support/RealModel.h"
 #include "Views/ContentView.h"
 #include "Views/FileTable.h"
 #include "Views/Icons.h"
@@ -92,17 +93,11 @@ int main(int argc, char *argv[])
     const QString password = qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD");
     const QString samples = qEnvironmentVariable("QUORVEL_SAMPLES");
 
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
-                       QStringLiteral("Quorvel"));
-    LibsecretBackend secrets;
-    ProfileStore profiles(settings);
-    KeychainStore keychain(secrets);
-    LibsshClientFactory clients;
-    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
     TourPanels panels;
     DesktopWorkspace workspace;
-    SystemClock clock;
-    AppModel model({profiles, keychain, service, panels, workspace, settings, clock});
+    RealModel real(panels, workspace);
+    KeychainStore &keychain = real.keychain;
+    AppModel &model = real.model;
     MainWindow window(model, keychain);
     window.resize(1040, 660);
     window.move(0, 0);

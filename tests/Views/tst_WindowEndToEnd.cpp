@@ -5,6 +5,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Support/RealModel.h"
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
@@ -104,17 +105,11 @@ void tst_WindowEndToEnd::workThroughTheWindow()
     QVERIFY(QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("-R"), server.user, folder}) == 0);
 
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
-                       QStringLiteral("Quorvel"));
-    LibsecretBackend secrets;
-    ProfileStore profileStore(settings);
-    KeychainStore keychain(secrets);
-    LibsshClientFactory clients;
-    SFTPService service(clients, SFTPService::defaultKnownHostsFile());
     ScriptedPanels panels;
     RecordingWorkspace workspace;
-    SystemClock clock;
-    AppModel model({profileStore, keychain, service, panels, workspace, settings, clock});
+    RealModel real(panels, workspace);
+    KeychainStore &keychain = real.keychain;
+    AppModel &model = real.model;
     MainWindow window(model, keychain);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -303,12 +303,8 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
     if (!handleReply)
         return handleReply.error();
     QByteArray handle;
-    if (handleReply.value().type == Sftp::Status) {
-        const auto status = Sftp::parseStatus(handleReply.value().body);
-        if (!status || status->code == Sftp::Ok)
-            return sftp.malformed();
-        return SftpChannel::statusError(*status, name);
-    }
+    if (handleReply.value().type == Sftp::Status)
+        return sftp.refusal(handleReply.value(), name);
     if (handleReply.value().type != Sftp::Handle)
         return sftp.malformed();
     if (const auto parsed = Sftp::parseHandle(handleReply.value().body))
@@ -383,12 +379,8 @@ Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint
     const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
     if (!reply)
         return reply.error();
-    if (reply.value().type == Sftp::Status) {
-        const auto status = Sftp::parseStatus(reply.value().body);
-        if (!status || status->code == Sftp::Ok)
-            return sftp.malformed();
-        return SftpChannel::statusError(*status, name);
-    }
+    if (reply.value().type == Sftp::Status)
+        return sftp.refusal(reply.value(), name);
     const std::optional<QByteArray> parsed =
         reply.value().type == Sftp::Handle ? Sftp::parseHandle(reply.value().body) : std::nullopt;
     if (!parsed)
@@ -561,12 +553,8 @@ Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
     const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
     if (!reply)
         return reply.error();
-    if (reply.value().type == Sftp::Status) {
-        const auto status = Sftp::parseStatus(reply.value().body);
-        if (!status || status->code == Sftp::Ok)
-            return sftp.malformed();
-        return SftpChannel::statusError(*status, {});
-    }
+    if (reply.value().type == Sftp::Status)
+        return sftp.refusal(reply.value(), {});
     const std::optional<Sftp::Attributes> attributes =
         reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
     if (!attributes)

@@ -48,6 +48,14 @@ Error SftpChannel::malformed()
     return broken(LibsshErrors::malformedReply());
 }
 
+Error SftpChannel::refusal(const Sftp::Reply &reply, const QByteArray &path)
+{
+    const std::optional<Sftp::StatusReply> status = Sftp::parseStatus(reply.body);
+    if (!status || status->code == Sftp::Ok)
+        return malformed();
+    return statusError(*status, path);
+}
+
 Error SftpChannel::statusError(const Sftp::StatusReply &status, const QByteArray &path)
 {
     return LibsshErrors::sftpStatus(int(status.code), QString::fromUtf8(path),

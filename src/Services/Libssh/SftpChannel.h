@@ -41,6 +41,9 @@ public:
 
     // What the user reads when a reply does not fit its request.
     Error malformed();
+    // For a STATUS where a reply of another type was expected: the server's refusal, or a
+    // broken stream when the status does not parse or says OK.
+    Error refusal(const Sftp::Reply &reply, const QByteArray &path);
     // The error for a status reply that is not OK.
     static Error statusError(const Sftp::StatusReply &status, const QByteArray &path);
 

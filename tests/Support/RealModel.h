@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/Clock.h"
+#include "Platform/LibsecretBackend.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+
+#include <QSettings>
+
+// The model with its real parts, as Quorvel starts it: settings in the (test's own) XDG config
+// folder, passwords in the Secret Service, libssh. Dialogs and the desktop are the caller's.
+struct RealModel
+{
+    QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
+                       QStringLiteral("Quorvel")};
+    LibsecretBackend secrets;
+    ProfileStore profileStore{settings};
+    KeychainStore keychain{secrets};
+    LibsshClientFactory clients;
+    SFTPService service{clients, SFTPService::defaultKnownHostsFile()};
+    SystemClock clock;
+    AppModel model;
+
+    RealModel(FilePanels &panels, Workspace &workspace)
+        : model({profileStore, keychain, service, panels, workspace, settings, clock})
+    {}
+};

@@ -1,5 +1,6 @@
 #include "Services/Libssh/SftpMessages.h"
 #include "Services/RemoteName.h"
+#include "Services/SshClient.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -129,7 +130,7 @@ void tst_SftpMessages::requestsAreWhatTheServerExpects()
     // OPEN "a", write|create|truncate, no attributes.
     const QByteArray open = Sftp::Request(Sftp::Open, 7)
                                 .string("a")
-                                .u32(Sftp::openWrite | Sftp::openCreate | Sftp::openTruncate)
+                                .u32(SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate)
                                 .noAttributes()
                                 .packet();
     QCOMPARE(open.toHex(), QByteArray("00000012" "03" "00000007" "00000001" "61" "0000001a"

@@ -295,31 +295,20 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
         return LibsshErrors::connectionLost();
     SftpChannel &sftp = *m_sftp;
     const QByteArray name = wire(path);
-    const Outcome<quint32> opened =
-        sftp.send(Sftp::Opendir, [&](Sftp::Request &request) { request.string(name); });
+    const Outcome<Sftp::Reply> opened =
+        sftp.call(Sftp::Opendir, [&](Sftp::Request &request) { request.string(name); });
     if (!opened)
         return opened.error();
-    const Outcome<Sftp::Reply> handleReply = sftp.receive(opened.value());
-    if (!handleReply)
-        return handleReply.error();
-    QByteArray handle;
-    if (handleReply.value().type == Sftp::Status)
-        return sftp.refusal(handleReply.value(), name);
-    if (handleReply.value().type != Sftp::Handle)
-        return sftp.malformed();
-    if (const auto parsed = Sftp::parseHandle(handleReply.value().body))
-        handle = *parsed;
-    else
-        return sftp.malformed();
+    const Outcome<QByteArray> folder = sftp.handleFrom(opened.value(), name);
+    if (!folder)
+        return folder.error();
+    const QByteArray &handle = folder.value();
 
     QList<DirEntry> entries;
     std::optional<Error> failure;
     for (;;) {
-        const Outcome<quint32> asked =
-            sftp.send(Sftp::Readdir, [&](Sftp::Request &request) { request.string(handle); });
-        if (!asked)
-            return asked.error();
-        const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
+        const Outcome<Sftp::Reply> reply =
+            sftp.call(Sftp::Readdir, [&](Sftp::Request &request) { request.string(handle); });
         if (!reply)
             return reply.error();
         if (reply.value().type == Sftp::Status) {
@@ -371,22 +360,16 @@ Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint
     SftpChannel &sftp = *m_sftp;
     const QByteArray name = wire(path);
     // No attributes: a new file gets the server's default mode.
-    const Outcome<quint32> asked = sftp.send(Sftp::Open, [&](Sftp::Request &request) {
+    const Outcome<Sftp::Reply> reply = sftp.call(Sftp::Open, [&](Sftp::Request &request) {
         request.string(name).u32(flags).noAttributes();
     });
-    if (!asked)
-        return asked.error();
-    const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
     if (!reply)
         return reply.error();
-    if (reply.value().type == Sftp::Status)
-        return sftp.refusal(reply.value(), name);
-    const std::optional<QByteArray> parsed =
-        reply.value().type == Sftp::Handle ? Sftp::parseHandle(reply.value().body) : std::nullopt;
-    if (!parsed)
-        return sftp.malformed();
+    const Outcome<QByteArray> opened = sftp.handleFrom(reply.value(), name);
+    if (!opened)
+        return opened.error();
     const FileHandle file = m_nextHandle++;
-    m_files.emplace(file, *parsed);
+    m_files.emplace(file, opened.value());
     return file;
 }
 
@@ -546,11 +529,8 @@ Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
     SftpChannel &sftp = *m_sftp;
-    const Outcome<quint32> asked =
-        sftp.send(Sftp::Fstat, [&](Sftp::Request &request) { request.string(*remote); });
-    if (!asked)
-        return asked.error();
-    const Outcome<Sftp::Reply> reply = sftp.receive(asked.value());
+    const Outcome<Sftp::Reply> reply =
+        sftp.call(Sftp::Fstat, [&](Sftp::Request &request) { request.string(*remote); });
     if (!reply)
         return reply.error();
     if (reply.value().type == Sftp::Status)

@@ -95,12 +95,9 @@ Outcome<void> SftpChannel::open()
             limits = true;
     if (!limits)
         return {};
-    const Outcome<quint32> asked = send(Sftp::Extended, [](Sftp::Request &request) {
+    const Outcome<Sftp::Reply> reply = call(Sftp::Extended, [](Sftp::Request &request) {
         request.string("limits@openssh.com");
     });
-    if (!asked)
-        return asked.error();
-    const Outcome<Sftp::Reply> reply = receive(asked.value());
     if (!reply)
         return reply.error();
     if (reply.value().type != Sftp::ExtendedReply)
@@ -207,6 +204,26 @@ Outcome<Sftp::Reply> SftpChannel::receive(quint32 id)
             return *reply;
         m_early.insert(reply->id, *reply);
     }
+}
+
+Outcome<Sftp::Reply> SftpChannel::call(Sftp::Type type,
+                                       const std::function<void(Sftp::Request &)> &fields)
+{
+    const Outcome<quint32> id = send(type, fields);
+    if (!id)
+        return id.error();
+    return receive(id.value());
+}
+
+Outcome<QByteArray> SftpChannel::handleFrom(const Sftp::Reply &reply, const QByteArray &path)
+{
+    if (reply.type == Sftp::Status)
+        return refusal(reply, path);
+    const std::optional<QByteArray> handle =
+        reply.type == Sftp::Handle ? Sftp::parseHandle(reply.body) : std::nullopt;
+    if (!handle)
+        return malformed();
+    return *handle;
 }
 
 Outcome<void> SftpChannel::expectStatus(quint32 id, const QByteArray &path)

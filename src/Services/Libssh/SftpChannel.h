@@ -36,6 +36,10 @@ public:
     Outcome<quint32> send(Sftp::Type type, const std::function<void(Sftp::Request &)> &fields);
     // Waits for the reply to `id`.
     Outcome<Sftp::Reply> receive(quint32 id);
+    // One request and its reply, when nothing else goes out meanwhile.
+    Outcome<Sftp::Reply> call(Sftp::Type type, const std::function<void(Sftp::Request &)> &fields);
+    // The handle that an OPEN or OPENDIR reply carries, or the server's refusal.
+    Outcome<QByteArray> handleFrom(const Sftp::Reply &reply, const QByteArray &path);
     // The reply to `id` read as a status: ok, or the error for it.
     Outcome<void> expectStatus(quint32 id, const QByteArray &path);
 

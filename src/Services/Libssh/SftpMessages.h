@@ -48,12 +48,6 @@ enum StatusCode : quint32 {
     OpUnsupported = 8,
 };
 
-// Open flags of version 3.
-constexpr quint32 openRead = 0x01;
-constexpr quint32 openWrite = 0x02;
-constexpr quint32 openCreate = 0x08;
-constexpr quint32 openTruncate = 0x10;
-
 // The largest reply accepted: OpenSSH's own limit is 256 KiB; a longer length is a broken or
 // hostile stream.
 constexpr quint32 maximumPacket = 1024 * 1024;

@@ -99,7 +99,8 @@ int main(int argc, char *argv[])
     model.load(QStringLiteral("/grande"), true);
     while (!fromArrival.isValid())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double listed = double(whole.nsecsElapsed()) / 1e6 - double(fromArrival.nsecsElapsed()) / 1e6;
+    const double listed =
+        double(whole.nsecsElapsed()) / 1e6 - double(fromArrival.nsecsElapsed()) / 1e6;
     const double shown = untilPainted(watch, fromArrival);
 
     auto *search = window.findChild<QLineEdit *>(QStringLiteral("searchField"));

@@ -1,7 +1,7 @@
 #include "QuorvelApp.h"
 
-#include "Platform/DesktopWorkspace.h"
 #include "Platform/Clock.h"
+#include "Platform/DesktopWorkspace.h"
 #include "Platform/LibsecretBackend.h"
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"

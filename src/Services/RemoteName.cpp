@@ -63,7 +63,8 @@ QString fromBytes(const QByteArray &bytes)
         char32_t codePoint = 0;
         const int length = validSequence(bytes, at, codePoint);
         if (length == 0) {
-            name.append(QChar(char16_t(rawLow + (static_cast<unsigned char>(bytes.at(at)) - 0x80))));
+            name.append(
+                QChar(char16_t(rawLow + (static_cast<unsigned char>(bytes.at(at)) - 0x80))));
             ++at;
             continue;
         }

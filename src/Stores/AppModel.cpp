@@ -1,7 +1,7 @@
 #include "AppModel.h"
 
-#include "ProfileStore.h"
 #include "EditError.h"
+#include "ProfileStore.h"
 #include "RemoteEditStore.h"
 
 #include <QPointer>
@@ -21,8 +21,8 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_edits = std::make_unique<RemoteEditStore>(RemoteEditStore::Dependencies{
         m_deps.settings, m_deps.panels, m_deps.workspace, m_deps.clock, m_deps.editTick});
     m_edits->setUploader([model = QPointer<AppModel>(this)](const QString &localPath,
-                                                           const QString &remotePath,
-                                                           const QUuid &profileID) {
+                                                            const QString &remotePath,
+                                                            const QUuid &profileID) {
         if (!model)
             return QtFuture::makeReadyFuture(Outcome<void>(EditError::wrongServer()));
         return model->uploadEdited(localPath, remotePath, profileID);

@@ -98,43 +98,45 @@ QFuture<Outcome<void>> RemoteEditStore::open(const QString &path, const QString 
     if (!editor)
         return QtFuture::makeReadyFuture(Outcome<void>(EditError::noEditor()));
     return QtConcurrent::run(&m_workers, [path] { return WorkingCopy::read(path, {}); })
-        .then(this, [this, path, remotePath, profileID,
-                     editor = editor->toLocalFile()](const Outcome<WorkingCopy::Reading> &reading)
-                  -> Outcome<void> {
-            if (!reading)
-                return reading.error();
-            Session session;
-            session.path = path;
-            session.remotePath = remotePath;
-            session.profileID = profileID;
-            session.uploaded = reading.value().digest;
-            session.observed = reading.value().digest;
-            session.changedAt = m_deps.clock.now();
-            session.lastRead = reading.value();
-            m_sessions.insert(path, session);
+        .then(this,
+              [this, path, remotePath, profileID, editor = editor->toLocalFile()](
+                  const Outcome<WorkingCopy::Reading> &reading) -> Outcome<void> {
+                  if (!reading)
+                      return reading.error();
+                  Session session;
+                  session.path = path;
+                  session.remotePath = remotePath;
+                  session.profileID = profileID;
+                  session.uploaded = reading.value().digest;
+                  session.observed = reading.value().digest;
+                  session.changedAt = m_deps.clock.now();
+                  session.lastRead = reading.value();
+                  m_sessions.insert(path, session);
 
-            // The outcome of the launch comes later, from another thread; the store is only
-            // touched back on its own.
-            m_deps.workspace.openWithEditor(
-                path, editor, [store = QPointer<RemoteEditStore>(this)](const QString &error) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [store, error] {
-                            if (store)
-                                store->setMessage(error);
-                        },
-                        Qt::QueuedConnection);
-                });
-            setMessage(QStringLiteral("Editando %1 · subida automática al guardar")
-                           .arg(nameOf(session)));
-            if (!m_timer) {
-                m_timer = std::make_unique<QTimer>();
-                m_timer->setInterval(m_deps.tick);
-                QObject::connect(m_timer.get(), &QTimer::timeout, this, [this] { (void)scan(); });
-                m_timer->start();
-            }
-            return {};
-        });
+                  // The outcome of the launch comes later, from another thread; the store is only
+                  // touched back on its own.
+                  m_deps.workspace.openWithEditor(
+                      path, editor,
+                      [store = QPointer<RemoteEditStore>(this)](const QString &error) {
+                          QMetaObject::invokeMethod(
+                              QCoreApplication::instance(),
+                              [store, error] {
+                                  if (store)
+                                      store->setMessage(error);
+                              },
+                              Qt::QueuedConnection);
+                      });
+                  setMessage(QStringLiteral("Editando %1 · subida automática al guardar")
+                                 .arg(nameOf(session)));
+                  if (!m_timer) {
+                      m_timer = std::make_unique<QTimer>();
+                      m_timer->setInterval(m_deps.tick);
+                      QObject::connect(m_timer.get(), &QTimer::timeout, this,
+                                       [this] { (void)scan(); });
+                      m_timer->start();
+                  }
+                  return {};
+              });
 }
 
 QFuture<void> RemoteEditStore::scan()
@@ -202,8 +204,8 @@ void RemoteEditStore::uploadSession(const std::shared_ptr<Pass> &pass, const QSt
     session.uploading = true;
     setMessage(QStringLiteral("Subiendo cambios: %1…").arg(nameOf(session)));
     // The file sent is a snapshot: the editor may write the working copy while it goes.
-    const QString folder = QFileInfo(session.path).absolutePath() + u'/' +
-                           Identifier::toText(Identifier::make());
+    const QString folder =
+        QFileInfo(session.path).absolutePath() + u'/' + Identifier::toText(Identifier::make());
     const QString copy = folder + u'/' + nameOf(session);
     QtConcurrent::run(&m_workers,
                       [path = session.path, folder] { return WorkingCopy::snapshot(path, folder); })
@@ -220,26 +222,25 @@ void RemoteEditStore::uploadSession(const std::shared_ptr<Pass> &pass, const QSt
 }
 
 void RemoteEditStore::finishUpload(const std::shared_ptr<Pass> &pass, const QString &key,
-                                   const QString &snapshotFolder,
-                                   const Outcome<QByteArray> &result)
+                                   const QString &snapshotFolder, const Outcome<QByteArray> &result)
 {
     // Removed whatever happened; a failure to remove it changes nothing for the edit.
-    QtConcurrent::run(&m_workers,
-                      [snapshotFolder] { QDir(snapshotFolder).removeRecursively(); })
-        .then(this, [this, pass, key, result] {
-            const auto found = m_sessions.find(key);
-            if (found == m_sessions.end())
-                return visitNext(pass);
-            Session &session = *found;
-            if (result) {
-                session.uploaded = result.value();
-                setMessage(QStringLiteral("Guardado en servidor: %1").arg(nameOf(session)));
-            } else {
-                setMessage(QStringLiteral("Pendiente de subir: %1 · %2")
-                               .arg(nameOf(session), result.error().description()));
-                session.retryAfter = m_deps.clock.now() + retryDelay;
-            }
-            session.uploading = false;
-            visitNext(pass);
-        });
+    QtConcurrent::run(&m_workers, [snapshotFolder] {
+        QDir(snapshotFolder).removeRecursively();
+    }).then(this, [this, pass, key, result] {
+        const auto found = m_sessions.find(key);
+        if (found == m_sessions.end())
+            return visitNext(pass);
+        Session &session = *found;
+        if (result) {
+            session.uploaded = result.value();
+            setMessage(QStringLiteral("Guardado en servidor: %1").arg(nameOf(session)));
+        } else {
+            setMessage(QStringLiteral("Pendiente de subir: %1 · %2")
+                           .arg(nameOf(session), result.error().description()));
+            session.retryAfter = m_deps.clock.now() + retryDelay;
+        }
+        session.uploading = false;
+        visitNext(pass);
+    });
 }

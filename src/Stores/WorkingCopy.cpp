@@ -66,8 +66,8 @@ Outcome<QByteArray> pump(int from, int to, const QString &path, const QString &c
             break;
         hash.addData(QByteArrayView(block.constData(), got));
         for (ssize_t written = 0; to >= 0 && written < got;) {
-            const ssize_t put = ::write(to, block.constData() + written,
-                                        static_cast<size_t>(got - written));
+            const ssize_t put =
+                ::write(to, block.constData() + written, static_cast<size_t>(got - written));
             if (put < 0) {
                 if (errno == EINTR)
                     continue;

@@ -27,8 +27,8 @@ QTreeWidgetItem *section(QTreeWidget *tree, const QString &title)
     return item;
 }
 
-QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &icon,
-                     Action action, const QString &path = {})
+QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &icon, Action action,
+                     const QString &path = {})
 {
     auto *item = new QTreeWidgetItem(parent, {text});
     item->setIcon(0, icon);

@@ -36,9 +36,9 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     // Keyboard order: the list, then the form from top to bottom; the form has the focus first.
     scroll->setFocusPolicy(Qt::NoFocus);
     QWidget *previous = nullptr;
-    for (const char *name : {"newServerButton", "serverListView", "nameField", "hostField",
-                             "portField", "usernameField", "passwordField", "initialPathField",
-                             "saveButton", "connectButton"}) {
+    for (const char *name :
+         {"newServerButton", "serverListView", "nameField", "hostField", "portField",
+          "usernameField", "passwordField", "initialPathField", "saveButton", "connectButton"}) {
         QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous && next)
             QWidget::setTabOrder(previous, next);

@@ -90,9 +90,9 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
         if (m_showingSelection)
             return;
         const QModelIndexList selected = selectionModel()->selectedRows();
-        m_model.setSelection(selected.isEmpty()
-                                 ? std::nullopt
-                                 : std::optional<QString>(m_rows->itemAt(selected.first().row()).path));
+        m_model.setSelection(selected.isEmpty() ? std::nullopt
+                                                : std::optional<QString>(
+                                                      m_rows->itemAt(selected.first().row()).path));
     });
     connect(&m_model, &AppModel::selectionChanged, this, &FileTable::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
@@ -118,9 +118,8 @@ void FileTable::showSelection()
     if (row < 0) {
         selectionModel()->clearSelection();
     } else {
-        selectionModel()->setCurrentIndex(m_rows->index(row, 0),
-                                          QItemSelectionModel::ClearAndSelect |
-                                              QItemSelectionModel::Rows);
+        selectionModel()->setCurrentIndex(
+            m_rows->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         scrollTo(m_rows->index(row, 0));
     }
     m_showingSelection = false;

@@ -18,20 +18,62 @@ QIcon themed(const char *name, QStyle::StandardPixmap fallback)
     return QApplication::style()->standardIcon(fallback);
 }
 
-QIcon add() { return themed("list-add", QStyle::SP_FileDialogNewFolder); }
-QIcon folder() { return themed("folder", QStyle::SP_DirIcon); }
-QIcon file() { return themed("text-x-generic", QStyle::SP_FileIcon); }
-QIcon drive() { return themed("drive-harddisk", QStyle::SP_DriveHDIcon); }
-QIcon recent() { return themed("document-open-recent", QStyle::SP_FileDialogDetailedView); }
-QIcon back() { return themed("go-previous", QStyle::SP_ArrowBack); }
-QIcon up() { return themed("go-up", QStyle::SP_FileDialogToParent); }
-QIcon refresh() { return themed("view-refresh", QStyle::SP_BrowserReload); }
-QIcon edit() { return themed("document-edit", QStyle::SP_FileDialogContentsView); }
-QIcon send() { return themed("document-send", QStyle::SP_ArrowUp); }
-QIcon newFolder() { return themed("folder-new", QStyle::SP_FileDialogNewFolder); }
-QIcon save() { return themed("document-save", QStyle::SP_DialogSaveButton); }
-QIcon uploading() { return themed("go-up", QStyle::SP_ArrowUp); }
-QIcon downloading() { return themed("go-down", QStyle::SP_ArrowDown); }
+QIcon add()
+{
+    return themed("list-add", QStyle::SP_FileDialogNewFolder);
+}
+QIcon folder()
+{
+    return themed("folder", QStyle::SP_DirIcon);
+}
+QIcon file()
+{
+    return themed("text-x-generic", QStyle::SP_FileIcon);
+}
+QIcon drive()
+{
+    return themed("drive-harddisk", QStyle::SP_DriveHDIcon);
+}
+QIcon recent()
+{
+    return themed("document-open-recent", QStyle::SP_FileDialogDetailedView);
+}
+QIcon back()
+{
+    return themed("go-previous", QStyle::SP_ArrowBack);
+}
+QIcon up()
+{
+    return themed("go-up", QStyle::SP_FileDialogToParent);
+}
+QIcon refresh()
+{
+    return themed("view-refresh", QStyle::SP_BrowserReload);
+}
+QIcon edit()
+{
+    return themed("document-edit", QStyle::SP_FileDialogContentsView);
+}
+QIcon send()
+{
+    return themed("document-send", QStyle::SP_ArrowUp);
+}
+QIcon newFolder()
+{
+    return themed("folder-new", QStyle::SP_FileDialogNewFolder);
+}
+QIcon save()
+{
+    return themed("document-save", QStyle::SP_DialogSaveButton);
+}
+QIcon uploading()
+{
+    return themed("go-up", QStyle::SP_ArrowUp);
+}
+QIcon downloading()
+{
+    return themed("go-down", QStyle::SP_ArrowDown);
+}
 
 QIcon application()
 {

@@ -19,15 +19,17 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Archivo"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    m_upload = file->addAction(QStringLiteral("Subir archivos…"), QKeySequence(QStringLiteral("Ctrl+U")),
-                               &m_model, &AppModel::chooseAndUpload);
+    m_upload =
+        file->addAction(QStringLiteral("Subir archivos…"), QKeySequence(QStringLiteral("Ctrl+U")),
+                        &m_model, &AppModel::chooseAndUpload);
     m_upload->setObjectName(QStringLiteral("uploadFilesAction"));
-    m_refresh = file->addAction(QStringLiteral("Actualizar"), QKeySequence(QStringLiteral("Ctrl+R")),
-                                &m_model, &AppModel::refresh);
+    m_refresh =
+        file->addAction(QStringLiteral("Actualizar"), QKeySequence(QStringLiteral("Ctrl+R")),
+                        &m_model, &AppModel::refresh);
     m_refresh->setObjectName(QStringLiteral("refreshAction"));
-    m_edit = file->addAction(QStringLiteral("Editar archivo remoto…"),
-                             QKeySequence(QStringLiteral("Ctrl+E")), &m_model,
-                             &AppModel::editSelected);
+    m_edit =
+        file->addAction(QStringLiteral("Editar archivo remoto…"),
+                        QKeySequence(QStringLiteral("Ctrl+E")), &m_model, &AppModel::editSelected);
     m_edit->setObjectName(QStringLiteral("editRemoteFileAction"));
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("Salir"), QKeySequence(QStringLiteral("Ctrl+Q")),
@@ -36,9 +38,9 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
 
     QMenu *edit = menuBar()->addMenu(QStringLiteral("&Editar"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    QAction *preferences = edit->addAction(QStringLiteral("Preferencias…"),
-                                           QKeySequence(QStringLiteral("Ctrl+,")), this,
-                                           &MainWindow::showSettings);
+    QAction *preferences =
+        edit->addAction(QStringLiteral("Preferencias…"), QKeySequence(QStringLiteral("Ctrl+,")),
+                        this, &MainWindow::showSettings);
     preferences->setObjectName(QStringLiteral("preferencesAction"));
 
     connect(&m_model, &AppModel::connectionStateChanged, this, &MainWindow::updateCommands);

@@ -30,7 +30,8 @@ PathBar::PathBar(AppModel &model, QWidget *parent)
       m_path(new QLabel(this))
 {
     setObjectName(QStringLiteral("pathBar"));
-    auto *refresh = iconButton(this, "refreshButton", Icons::refresh(), QStringLiteral("Actualizar"));
+    auto *refresh =
+        iconButton(this, "refreshButton", Icons::refresh(), QStringLiteral("Actualizar"));
     auto *folder = new QLabel(this);
     folder->setObjectName(QStringLiteral("pathFolderIcon"));
     folder->setPixmap(Icons::folder().pixmap(16, 16));

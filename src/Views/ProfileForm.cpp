@@ -20,8 +20,8 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.9);
     titleFont.setBold(true);
     title->setFont(titleFont);
-    auto *subtitle =
-        new QLabel(QStringLiteral("Guarda tus servidores y transfiere archivos mediante SSH."), this);
+    auto *subtitle = new QLabel(
+        QStringLiteral("Guarda tus servidores y transfiere archivos mediante SSH."), this);
     subtitle->setObjectName(QStringLiteral("profileFormSubtitle"));
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     auto *header = new QVBoxLayout;
@@ -34,7 +34,8 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_grid->setVerticalSpacing(12);
     m_name = addField(QStringLiteral("Nombre"), "nameField", QStringLiteral("Mi servidor"), 0);
     m_name->setMinimumWidth(320);
-    m_host = addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
+    m_host =
+        addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
     m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 2);
     m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 3);
     m_passwordField =
@@ -104,9 +105,8 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     outer->addWidget(frame);
     outer->addStretch();
 
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_draft.name = text;
-    });
+    connect(m_name, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_draft.name = text; });
     connect(m_host, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_draft.host = text;
         updateState();
@@ -118,9 +118,8 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         if (ok && port >= 1 && port <= 65535)
             m_draft.port = port;
     });
-    connect(m_port, &QLineEdit::editingFinished, this, [this] {
-        m_port->setText(QLocale().toString(m_draft.port));
-    });
+    connect(m_port, &QLineEdit::editingFinished, this,
+            [this] { m_port->setText(QLocale().toString(m_draft.port)); });
     connect(m_username, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_draft.username = text;
         updateState();
@@ -129,18 +128,17 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         m_password = text;
         updateState();
     });
-    connect(m_initialPath, &QLineEdit::textEdited, this, [this](const QString &text) {
-        m_draft.initialPath = text;
-    });
+    connect(m_initialPath, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_draft.initialPath = text; });
     // Return in any field presses "Conectar", the form's default button.
-    for (QLineEdit *field :
-         {m_name, m_host, m_port, m_username, m_passwordField, m_initialPath})
+    for (QLineEdit *field : {m_name, m_host, m_port, m_username, m_passwordField, m_initialPath})
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (m_connect->isEnabled())
                 m_connect->click();
         });
 
-    connect(&m_model, &AppModel::statusChanged, this, [this] { m_status->setText(m_model.status()); });
+    connect(&m_model, &AppModel::statusChanged, this,
+            [this] { m_status->setText(m_model.status()); });
     connect(&m_model, &AppModel::connectionStateChanged, this, &ProfileForm::updateState);
     connect(&m_model, &AppModel::activityChanged, this, &ProfileForm::updateState);
     fillFields();

@@ -88,7 +88,8 @@ void RemoteBrowserView::openNameSheet(const QString &title,
     if (m_sheet)
         m_sheet->close();
     m_sheet = new NameSheet(title, m_input, this);
-    connect(m_sheet, &NameSheet::inputChanged, this, [this](const QString &text) { m_input = text; });
+    connect(m_sheet, &NameSheet::inputChanged, this,
+            [this](const QString &text) { m_input = text; });
     connect(m_sheet, &NameSheet::confirmed, this, std::move(action));
     m_sheet->open();
 }
@@ -100,9 +101,9 @@ void RemoteBrowserView::askDelete()
         selected ? RemoteName::displayed(selected->name) : QStringLiteral("este elemento");
     if (m_confirmation)
         m_confirmation->close();
-    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Eliminar %1?").arg(name),
-                                QStringLiteral("¿Eliminar %1?").arg(name), QMessageBox::NoButton,
-                                this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Eliminar %1?").arg(name),
+                        QStringLiteral("¿Eliminar %1?").arg(name), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setInformativeText(QStringLiteral("Esta operación no se puede deshacer."));
     box->setTextFormat(Qt::PlainText);

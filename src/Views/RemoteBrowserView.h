@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QPointer>
-#include <functional>
 #include <QWidget>
+#include <functional>
 
 class AppModel;
 class FileTable;

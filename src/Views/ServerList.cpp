@@ -61,7 +61,8 @@ ServerList::ServerList(AppModel &model, QWidget *parent)
         m_model.setSelectedProfileID(
             selected.isEmpty()
                 ? std::nullopt
-                : std::optional<QUuid>(selected.first().data(ServerListModel::ProfileIdRole).toUuid()));
+                : std::optional<QUuid>(
+                      selected.first().data(ServerListModel::ProfileIdRole).toUuid()));
     });
     connect(&m_model, &AppModel::selectedProfileIDChanged, this, &ServerList::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &ServerList::showSelection);

@@ -25,8 +25,8 @@ QString ServerListModel::title(const ServerProfile &profile)
 QString ServerListModel::detail(const ServerProfile &profile)
 {
     // The port in plain digits: never "2.222".
-    return QStringLiteral("%1@%2:%3").arg(profile.username, profile.host,
-                                          QString::number(profile.port));
+    return QStringLiteral("%1@%2:%3")
+        .arg(profile.username, profile.host, QString::number(profile.port));
 }
 
 QVariant ServerListModel::data(const QModelIndex &index, int role) const

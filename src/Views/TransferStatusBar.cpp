@@ -84,7 +84,8 @@ void TransferStatusBar::refresh()
     }
     const bool upload = activity->direction == Direction::upload;
     m_direction->setPixmap((upload ? Icons::uploading() : Icons::downloading()).pixmap(14, 14));
-    m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo") : QStringLiteral("Descargando"));
+    m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo")
+                                          : QStringLiteral("Descargando"));
     m_name->setText(RemoteName::displayed(activity->name));
     const bool known = activity->totalBytes && *activity->totalBytes > 0;
     m_spinner->setVisible(!known);
@@ -96,7 +97,6 @@ void TransferStatusBar::refresh()
         m_progress->setRange(0, 1000);
         m_progress->setValue(static_cast<int>(
             std::min<double>(1000.0, double(activity->completedBytes) / double(total) * 1000.0)));
-        m_percent->setText(
-            QStringLiteral("%1 %").arg(percent(activity->completedBytes, total)));
+        m_percent->setText(QStringLiteral("%1 %").arg(percent(activity->completedBytes, total)));
     }
 }

@@ -22,16 +22,18 @@ void tst_LibsshErrors::serverStatus_data()
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("shown");
     QTest::newRow("failure, OpenSSH's generic word")
-        << 4 << "SFTP server: Failure" << "El servidor no pudo completar la operación. (/existe)";
+        << 4 << "SFTP server: Failure"
+        << "El servidor no pudo completar la operación. (/existe)";
     QTest::newRow("failure, words that say more")
         << 4 << "SFTP server: Directory not empty"
         << "El servidor no pudo completar la operación. (/existe) Directory not empty";
     QTest::newRow("no such file") << 2 << "SFTP server: No such file"
                                   << "No existe el archivo o la carpeta. (/existe)";
-    QTest::newRow("permission denied, any words")
-        << 3 << "SFTP server: Permission denied, really" << "Permiso denegado. (/existe)";
+    QTest::newRow("permission denied, any words") << 3 << "SFTP server: Permission denied, really"
+                                                  << "Permiso denegado. (/existe)";
     QTest::newRow("bad message, generic word")
-        << 5 << "SFTP server: Bad message" << "El servidor ha enviado un mensaje no válido. (/existe)";
+        << 5 << "SFTP server: Bad message"
+        << "El servidor ha enviado un mensaje no válido. (/existe)";
     QTest::newRow("unsupported") << 8 << "SFTP server: Operation unsupported"
                                  << "El servidor no admite esta operación. (/existe)";
 }

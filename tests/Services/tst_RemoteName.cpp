@@ -24,7 +24,8 @@ void tst_RemoteName::roundTrip_data()
     QTest::newRow("mixed") << QByteArray("a\xc3\xa9\xe9\xff\xc3") << "aé\uFFFD\uFFFD\uFFFD";
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << "\uFFFD\uFFFD";
     QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << "\uFFFD\uFFFD\uFFFD";
-    QTest::newRow("what looks like an escape") << QByteArray("\xed\xb2\x80") << "\uFFFD\uFFFD\uFFFD";
+    QTest::newRow("what looks like an escape")
+        << QByteArray("\xed\xb2\x80") << "\uFFFD\uFFFD\uFFFD";
     QTest::newRow("pair whose low half is in the escape range")
         << QByteArray("\xf0\x90\x82\x80") << "\U00010080";
 }

@@ -334,8 +334,8 @@ void tst_SFTPService::downloadedFileMode_data()
     QTest::addColumn<std::optional<quint32>>("remote");
     QTest::addColumn<quint32>("expected"); // with the umask 022 the test sets
     const std::optional<quint32> none;
-    QTest::newRow("existing 0600 kept over remote 0644") << std::optional<quint32>(0600)
-                                                         << std::optional<quint32>(0100644) << 0600u;
+    QTest::newRow("existing 0600 kept over remote 0644")
+        << std::optional<quint32>(0600) << std::optional<quint32>(0100644) << 0600u;
     QTest::newRow("existing 0640 kept, remote unknown")
         << std::optional<quint32>(0640) << none << 0640u;
     QTest::newRow("new, remote 0600") << none << std::optional<quint32>(0100600) << 0600u;

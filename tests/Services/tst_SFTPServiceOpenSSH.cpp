@@ -1,6 +1,6 @@
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
 #include "Services/RemoteName.h"
+#include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"

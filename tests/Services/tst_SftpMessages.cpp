@@ -128,15 +128,23 @@ void tst_SftpMessages::brokenRepliesAreRefused()
 void tst_SftpMessages::requestsAreWhatTheServerExpects()
 {
     // OPEN "a", write|create|truncate, no attributes.
-    const QByteArray open = Sftp::Request(Sftp::Open, 7)
-                                .string("a")
-                                .u32(SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate)
-                                .noAttributes()
-                                .packet();
-    QCOMPARE(open.toHex(), QByteArray("00000012" "03" "00000007" "00000001" "61" "0000001a"
+    const QByteArray open =
+        Sftp::Request(Sftp::Open, 7)
+            .string("a")
+            .u32(SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate)
+            .noAttributes()
+            .packet();
+    QCOMPARE(open.toHex(), QByteArray("00000012"
+                                      "03"
+                                      "00000007"
+                                      "00000001"
+                                      "61"
+                                      "0000001a"
                                       "00000000"));
     const QByteArray init = Sftp::Request(Sftp::Init).u32(3).packet();
-    QCOMPARE(init.toHex(), QByteArray("00000005" "01" "00000003"));
+    QCOMPARE(init.toHex(), QByteArray("00000005"
+                                      "01"
+                                      "00000003"));
 }
 
 void tst_SftpMessages::mutatedRepliesNeverCrash()
@@ -151,8 +159,8 @@ void tst_SftpMessages::mutatedRepliesNeverCrash()
                             : 5;
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
-    const quint32 interesting[] = {0, 1, 4, 0x7f, 0x80, 0xff, 0x100, 0x7fffffff, 0x80000000,
-                                   0xfffffffe, 0xffffffff};
+    const quint32 interesting[] = {0,     1,          4,          0x7f,       0x80,      0xff,
+                                   0x100, 0x7fffffff, 0x80000000, 0xfffffffe, 0xffffffff};
     QElapsedTimer clock;
     clock.start();
     qint64 inputs = 0;

@@ -247,8 +247,8 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem_data()
     // A NUL would cut the name short on the wire: not an entry either.
     QTest::newRow("NUL inside") << QStringLiteral("nul%1byte").arg(QChar(0)) << false;
     // These reach the model, which must refuse them itself.
-    QTest::newRow("bytes that are not UTF-8") << QStringLiteral("caf%1.txt").arg(QChar(0xDCE9))
-                                              << true;
+    QTest::newRow("bytes that are not UTF-8")
+        << QStringLiteral("caf%1.txt").arg(QChar(0xDCE9)) << true;
     QTest::newRow("longer than a file name may be") << QString(300, u'x') << true;
 }
 

@@ -1,12 +1,12 @@
 #include "Platform/Clock.h"
 #include "Platform/DesktopWorkspace.h"
-#include "Stores/RemoteEditStore.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/RemoteEditStore.h"
 #include "Support/ModelFixture.h"
 #include "Support/RealModel.h"
 #include "Support/RecordingWorkspace.h"
@@ -193,8 +193,8 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
     // Back on the same server, the change arrives by itself.
     model.connect(profile, server.password);
     QVERIFY(waitUntilSettled(model, 40000));
-    QVERIFY2(QTest::qWaitFor(
-                 [&] { return onServer() == "hola\ndesde el editor\nsin conexión\n"; }, 20000),
+    QVERIFY2(QTest::qWaitFor([&] { return onServer() == "hola\ndesde el editor\nsin conexión\n"; },
+                             20000),
              onServer().constData());
     QCOMPARE(model.errorMessage(), std::nullopt);
 }

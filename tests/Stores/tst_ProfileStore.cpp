@@ -129,7 +129,8 @@ void tst_ProfileStore::junkLineInTheFileDoesNotFailSaves()
     const QList<ServerProfile> first{profile(QStringLiteral("uno"))};
     QVERIFY(store.save(first).ok());
     QVERIFY(storedOnDisk().contains("uno.example.org"));
-    const QList<ServerProfile> second{profile(QStringLiteral("uno")), profile(QStringLiteral("dos"))};
+    const QList<ServerProfile> second{profile(QStringLiteral("uno")),
+                                      profile(QStringLiteral("dos"))};
     QVERIFY(store.save(second).ok());
     QVERIFY(storedOnDisk().contains("dos.example.org"));
     QCOMPARE(store.load(), second);
@@ -163,13 +164,15 @@ void tst_ProfileStore::failedWriteDoesNotFailLaterSaves()
     ProfileStore store(s);
     const Outcome<void> refused = store.save({profile(QStringLiteral("uno"))});
     QVERIFY(!refused);
-    QCOMPARE(refused.error().description(),
-             QStringLiteral("No se pudo guardar la lista de servidores en %1.").arg(settingsFile()));
+    QCOMPARE(
+        refused.error().description(),
+        QStringLiteral("No se pudo guardar la lista de servidores en %1.").arg(settingsFile()));
 
     if (folderInTheWay)
         QVERIFY(QDir().rmdir(settingsFile()));
     else
-        QVERIFY(QFile::setPermissions(settingsFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(settingsFile(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QList<ServerProfile> two{profile(QStringLiteral("uno")), profile(QStringLiteral("dos"))};
     QVERIFY(store.save(two).ok());
     QVERIFY(storedOnDisk().contains("dos.example.org"));

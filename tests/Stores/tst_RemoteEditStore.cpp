@@ -26,7 +26,7 @@ struct FakeUploader
         QUuid profileID;
     };
     QList<Call> calls;
-    QStringList failures;                        // the next calls fail with these, in order
+    QStringList failures;                          // the next calls fail with these, in order
     std::shared_ptr<QPromise<Outcome<void>>> held; // set: the next call waits for the test
 
     bool holdNext = false;
@@ -152,14 +152,14 @@ void tst_RemoteEditStore::editorSetting_data()
     QTest::addColumn<std::optional<QString>>("answer");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("cancelled: unchanged")
-        << std::optional<QString>() << "/usr/bin/editor-de-prueba" << "editor-de-prueba";
+    QTest::newRow("cancelled: unchanged") << std::optional<QString>() << "/usr/bin/editor-de-prueba"
+                                          << "editor-de-prueba";
     QTest::newRow("executable") << std::optional<QString>("/opt/gedit.bin") << "/opt/gedit.bin"
                                 << "gedit";
     QTest::newRow("desktop entry") << std::optional<QString>("desktop") << "desktop"
                                    << "Editor de pruebas";
     QTest::newRow("confirmed without a file: cleared") << std::optional<QString>("") << ""
-                                                        << "";
+                                                       << "";
 }
 
 void tst_RemoteEditStore::editorSetting()
@@ -190,7 +190,8 @@ void tst_RemoteEditStore::openWithoutEditorDoesNothing()
     const QString path = workingCopy("w", "a.txt", "uno");
     auto opened = m_store->open(path, "/srv/a.txt", m_profile);
     QVERIFY(awaitFinished(opened));
-    QCOMPARE(opened.result().error().description(), QStringLiteral("Selecciona un editor externo."));
+    QCOMPARE(opened.result().error().description(),
+             QStringLiteral("Selecciona un editor externo."));
     QVERIFY(!m_store->isWatching());
     QVERIFY(m_workspace->opened.isEmpty());
     QVERIFY(m_messages.isEmpty());
@@ -207,7 +208,8 @@ void tst_RemoteEditStore::openLaunchesTheEditor()
     openEdit(path);
     QCOMPARE(m_messages, QStringList{"Editando a.txt · subida automática al guardar"});
     QCOMPARE(m_workspace->opened.size(), 1);
-    QCOMPARE(m_workspace->opened.first(), qMakePair(path, QStringLiteral("/usr/bin/editor-de-prueba")));
+    QCOMPARE(m_workspace->opened.first(),
+             qMakePair(path, QStringLiteral("/usr/bin/editor-de-prueba")));
     QVERIFY(m_store->isWatching());
     // Nothing changed: passes stay silent.
     tick();
@@ -375,22 +377,21 @@ void tst_RemoteEditStore::changeBeforeTheSnapshotIsWhatCounts()
 
 void tst_RemoteEditStore::editorSavePatterns_data()
 {
-    // Steps, separated by "|": "w:X" writes X in place, "r:X" writes X to a temporary file renamed over the copy,
-    // "b:X" renames the copy to a backup and writes X as a new file, "e" empties the copy,
-    // "d" deletes it, "." is one tick of 0.7 s.
+    // Steps, separated by "|": "w:X" writes X in place, "r:X" writes X to a temporary file renamed
+    // over the copy, "b:X" renames the copy to a backup and writes X as a new file, "e" empties the
+    // copy, "d" deletes it, "." is one tick of 0.7 s.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<int>("uploads");
     QTest::addColumn<QByteArray>("onServer");
     QTest::newRow("write in place") << "w:nuevo|.|.|." << 1 << QByteArray("nuevo");
     QTest::newRow("two quick writes") << "w:uno|w:dos|.|.|." << 1 << QByteArray("dos");
-    QTest::newRow("temporary file renamed over") << "r:renombrado|.|.|." << 1
-                                                 << QByteArray("renombrado");
-    QTest::newRow("backup, then a new file") << "b:con copia|.|.|." << 1
-                                             << QByteArray("con copia");
+    QTest::newRow("temporary file renamed over")
+        << "r:renombrado|.|.|." << 1 << QByteArray("renombrado");
+    QTest::newRow("backup, then a new file") << "b:con copia|.|.|." << 1 << QByteArray("con copia");
     QTest::newRow("truncate, pause, write") << "e|.|w:escrito|.|.|." << 1 << QByteArray("escrito");
     QTest::newRow("same contents saved again") << "w:original|.|.|.|." << 0 << QByteArray();
-    QTest::newRow("deleted, recreated a moment later") << "d|.|w:otra vez|.|.|." << 1
-                                                       << QByteArray("otra vez");
+    QTest::newRow("deleted, recreated a moment later")
+        << "d|.|w:otra vez|.|.|." << 1 << QByteArray("otra vez");
 }
 
 void tst_RemoteEditStore::editorSavePatterns()

@@ -36,9 +36,9 @@ struct ModelFixture
     ModelFixture() { settings.clear(); }
     AppModel &start()
     {
-        model = std::make_unique<AppModel>(
-            AppModel::Dependencies{profileStore, keychain, service, panels, workspace, settings,
-                                   clock, std::chrono::hours(24)});
+        model = std::make_unique<AppModel>(AppModel::Dependencies{profileStore, keychain, service,
+                                                                  panels, workspace, settings,
+                                                                  clock, std::chrono::hours(24)});
         return *model;
     }
     // Connects the model to the in-memory server and waits for the start folder's listing.

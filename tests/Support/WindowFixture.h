@@ -6,12 +6,12 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QProgressBar>
-#include <QToolButton>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 // The real main window over a model wired to the in-memory doubles, shown offscreen.
 struct WindowFixture : ModelFixture

@@ -27,11 +27,11 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
-#include <QToolButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTranslator>
 #include <cstdio>
 
@@ -135,7 +135,8 @@ int main(int argc, char *argv[])
     big.close();
     panels.uploads = {QUrl::fromLocalFile(big.fileName())};
     model.chooseAndUpload();
-    (void)QTest::qWaitFor([&] { return model.activity() && model.activity()->completedBytes > 0; }, 10000);
+    (void)QTest::qWaitFor([&] { return model.activity() && model.activity()->completedBytes > 0; },
+                          10000);
     shoot(QStringLiteral("04-transferencia"));
     (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
     QTest::qWait(500);

@@ -61,11 +61,21 @@ void tst_ConnectionsView::connectFollowsItsConditions_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("all filled") << "h" << "u" << "p" << true;
-    QTest::newRow("no host") << "" << "u" << "p" << false;
-    QTest::newRow("no user") << "h" << "" << "p" << false;
-    QTest::newRow("no password") << "h" << "u" << "" << false;
-    QTest::newRow("blanks count as text") << " " << " " << " " << true;
+    QTest::newRow("all filled") << "h"
+                                << "u"
+                                << "p" << true;
+    QTest::newRow("no host") << ""
+                             << "u"
+                             << "p" << false;
+    QTest::newRow("no user") << "h"
+                             << ""
+                             << "p" << false;
+    QTest::newRow("no password") << "h"
+                                 << "u"
+                                 << "" << false;
+    QTest::newRow("blanks count as text") << " "
+                                          << " "
+                                          << " " << true;
 }
 
 void tst_ConnectionsView::connectFollowsItsConditions()

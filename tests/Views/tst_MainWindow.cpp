@@ -89,7 +89,8 @@ void tst_MainWindow::shortcutsRunTheCommands()
     window.activateWindow();
     const qsizetype listings = f.server.log().filter("list /").size();
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+R")));
-    QVERIFY(QTest::qWaitFor([&] { return f.server.log().filter("list /").size() == listings + 1; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.server.log().filter("list /").size() == listings + 1; }));
     QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+U")));
     QCOMPARE(f.panels.uploadDialogs, 1);
     f.model->setSelection(QStringLiteral("/a.txt"));
@@ -158,18 +159,18 @@ QStringList tst_MainWindow::unnamedControls(QWidget *root)
     for (QWidget *widget : widgets) {
         if (!widget->isVisibleTo(root))
             continue;
-        const bool control = qobject_cast<QAbstractButton *>(widget) ||
-                             qobject_cast<QLineEdit *>(widget) ||
-                             qobject_cast<QAbstractItemView *>(widget) ||
-                             qobject_cast<QProgressBar *>(widget);
-        const bool label = qobject_cast<QLabel *>(widget) &&
-                           !static_cast<QLabel *>(widget)->text().isEmpty();
+        const bool control =
+            qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
+            qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QProgressBar *>(widget);
+        const bool label =
+            qobject_cast<QLabel *>(widget) && !static_cast<QLabel *>(widget)->text().isEmpty();
         if (!control && !label)
             continue;
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(widget);
         const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
         if (name.trimmed().isEmpty())
-            unnamed << widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName();
+            unnamed << widget->metaObject()->className() + QStringLiteral(" ") +
+                           widget->objectName();
         else if (widget->objectName().isEmpty())
             unnamed << QStringLiteral("%1 «%2» has no objectName")
                            .arg(QString::fromLatin1(widget->metaObject()->className()), name);

@@ -53,9 +53,9 @@ private:
         QWidget *target = table(f)->viewport();
         const QPointF at = cell(f, row, column);
         const QPointF global = target->mapToGlobal(at);
-        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                  QEvent::MouseButtonPress, QEvent::MouseButtonDblClick,
-                                  QEvent::MouseButtonRelease}) {
+        for (QEvent::Type type :
+             {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
             const bool down = type != QEvent::MouseButtonRelease;
             QMouseEvent event(type, at, global, Qt::LeftButton,
                               down ? Qt::LeftButton : Qt::NoButton, {});
@@ -198,13 +198,16 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
     QCOMPARE(progress->width(), 150);
     QCOMPARE(percent->text(), QStringLiteral("66 %"));
     QCOMPARE(f.find<QLabel>("transferName")->text(), QStringLiteral("a.bin"));
-    QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(), QStringLiteral("Descargando"));
-    for (const std::optional<quint64> unknown : {std::optional<quint64>(0), std::optional<quint64>()}) {
+    QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(),
+             QStringLiteral("Descargando"));
+    for (const std::optional<quint64> unknown :
+         {std::optional<quint64>(0), std::optional<quint64>()}) {
         AppModelTestAccess::setActivity(
             *f.model, TransferActivity{QUuid::createUuid(), "b", Direction::upload, 7, unknown});
         QVERIFY(spinner->isVisible());
         QVERIFY(!progress->isVisible() && !percent->isVisible());
-        QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(), QStringLiteral("Subiendo"));
+        QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(),
+                 QStringLiteral("Subiendo"));
     }
     AppModelTestAccess::setActivity(*f.model, std::nullopt);
     QVERIFY(status->isVisible() && !spinner->isVisible());
@@ -241,8 +244,10 @@ void tst_RemoteBrowserView::tableShowsSizesDatesAndIcons()
                               {"sin-tamaño", "-rw-r--r--", {}, 0100644, 1700000000}});
     connectTo(f);
     FileTableModel *rows = table(f)->rows();
-    QCOMPARE(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Nombre"));
-    QCOMPARE(rows->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Tamaño"));
+    QCOMPARE(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Nombre"));
+    QCOMPARE(rows->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QStringLiteral("Tamaño"));
     QCOMPARE(rows->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
              QStringLiteral("Modificado"));
     QCOMPARE(rows->index(0, 0).data().toString(), QStringLiteral("docs"));

@@ -8,13 +8,13 @@
 #include <QFile>
 #include <cerrno>
 #include <condition_variable>
-#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -394,9 +394,8 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
         pieces.push_back({offset + start, std::min(readRequestSize, length - start)});
 
     const auto ask = [&](quint64 at, quint32 size) {
-        return sftp.send(Sftp::Read, [&](Sftp::Request &request) {
-            request.string(*remote).u64(at).u32(size);
-        });
+        return sftp.send(
+            Sftp::Read, [&](Sftp::Request &request) { request.string(*remote).u64(at).u32(size); });
     };
     // One answer, copied to `target`: how many bytes came (none at the end of the file), or
     // an error.
@@ -547,14 +546,13 @@ Outcome<void> LibsshClient::simpleRequest(quint8 type, const QString &path, cons
     if (!m_sftp)
         return LibsshErrors::connectionLost();
     const QByteArray name = wire(path);
-    const Outcome<quint32> asked =
-        m_sftp->send(Sftp::Type(type), [&](Sftp::Request &request) {
-            request.string(name);
-            if (type == Sftp::Rename)
-                request.string(wire(second));
-            else if (type == Sftp::Mkdir)
-                request.noAttributes(); // the server picks the mode
-        });
+    const Outcome<quint32> asked = m_sftp->send(Sftp::Type(type), [&](Sftp::Request &request) {
+        request.string(name);
+        if (type == Sftp::Rename)
+            request.string(wire(second));
+        else if (type == Sftp::Mkdir)
+            request.noAttributes(); // the server picks the mode
+    });
     if (!asked)
         return asked.error();
     return m_sftp->expectStatus(asked.value(), name);

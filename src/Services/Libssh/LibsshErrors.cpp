@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 #include <libssh/libssh.h>
+#include <netdb.h>
 
 namespace LibsshErrors {
 
@@ -165,15 +165,20 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
     said.remove(QRegularExpression(QStringLiteral("^SFTP server:\\s*")));
     said = said.trimmed();
     static const QStringList statusNames{
-        QStringLiteral("Success"),         QStringLiteral("End of file"),
-        QStringLiteral("No such file"),    QStringLiteral("Permission denied"),
-        QStringLiteral("Failure"),         QStringLiteral("Bad message"),
-        QStringLiteral("No connection"),   QStringLiteral("Connection lost"),
-        QStringLiteral("Operation unsupported"), QStringLiteral("Unknown error"),
+        QStringLiteral("Success"),
+        QStringLiteral("End of file"),
+        QStringLiteral("No such file"),
+        QStringLiteral("Permission denied"),
+        QStringLiteral("Failure"),
+        QStringLiteral("Bad message"),
+        QStringLiteral("No connection"),
+        QStringLiteral("Connection lost"),
+        QStringLiteral("Operation unsupported"),
+        QStringLiteral("Unknown error"),
     };
     const bool saysMore =
-        !said.isEmpty() && !statusNames.contains(said.chopped(said.endsWith(u'.') ? 1 : 0),
-                                                 Qt::CaseInsensitive);
+        !said.isEmpty() &&
+        !statusNames.contains(said.chopped(said.endsWith(u'.') ? 1 : 0), Qt::CaseInsensitive);
     if (saysMore && (status == Sftp::Failure || status == Sftp::BadMessage ||
                      status > int(Sftp::OpUnsupported)))
         text += QStringLiteral(" %1").arg(said);

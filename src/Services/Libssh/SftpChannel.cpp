@@ -95,9 +95,8 @@ Outcome<void> SftpChannel::open()
             limits = true;
     if (!limits)
         return {};
-    const Outcome<Sftp::Reply> reply = call(Sftp::Extended, [](Sftp::Request &request) {
-        request.string("limits@openssh.com");
-    });
+    const Outcome<Sftp::Reply> reply =
+        call(Sftp::Extended, [](Sftp::Request &request) { request.string("limits@openssh.com"); });
     if (!reply)
         return reply.error();
     if (reply.value().type != Sftp::ExtendedReply)
@@ -125,7 +124,7 @@ Outcome<void> SftpChannel::sendBytes(const QByteArray &bytes)
 }
 
 Outcome<quint32> SftpChannel::send(Sftp::Type type,
-                                    const std::function<void(Sftp::Request &)> &fields)
+                                   const std::function<void(Sftp::Request &)> &fields)
 {
     const quint32 id = m_nextId++;
     Sftp::Request request(type, id);

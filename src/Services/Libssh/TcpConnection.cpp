@@ -133,8 +133,8 @@ Outcome<int> open(const QString &host, quint16 port, int wakeFd, Deadline deadli
     int lastError = ECONNREFUSED;
     for (size_t index = 0; index < addresses.size(); ++index) {
         const Address &address = addresses[index];
-        const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                0);
+        const int fd =
+            ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) {
             lastError = errno;
             continue;
@@ -148,8 +148,7 @@ Outcome<int> open(const QString &host, quint16 port, int wakeFd, Deadline deadli
         }
         // One deadline for the whole attempt: a host whose first addresses are dead still gets
         // its later ones tried, and the attempt never outlasts the deadline.
-        const int share =
-            millisecondsUntil(deadline) / static_cast<int>(addresses.size() - index);
+        const int share = millisecondsUntil(deadline) / static_cast<int>(addresses.size() - index);
         const Wait waited = waitFor(fd, POLLOUT, wakeFd, share);
         if (waited == Wait::woken) {
             ::close(fd);

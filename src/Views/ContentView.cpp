@@ -4,6 +4,7 @@
 #include "RemoteBrowserView.h"
 #include "Stores/AppModel.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@ ContentView::ContentView(AppModel &model, KeychainStore &keychain, QWidget *pare
     m_layout->setContentsMargins(0, 0, 0, 0);
     connect(&m_model, &AppModel::connectionStateChanged, this, &ContentView::showScreen);
     connect(&m_model, &AppModel::errorMessageChanged, this, &ContentView::showError);
+    connect(&m_model, &AppModel::unsentEditsChanged, this, &ContentView::showUnsentEdits);
     showScreen();
     showError();
 }
@@ -25,8 +27,14 @@ void ContentView::showScreen()
     if (m_screen && browsing == m_browsing)
         return;
     m_browsing = browsing;
-    // The screen that is left keeps nothing: the next one starts from the beginning.
-    delete m_screen;
+    // The screen that is left keeps nothing: the next one starts from the beginning. It goes
+    // once control is back in the event loop: this may run inside one of its own handlers.
+    if (m_screen) {
+        m_screen->hide();
+        m_layout->removeWidget(m_screen);
+        m_screen->setParent(nullptr);
+        m_screen->deleteLater();
+    }
     if (browsing)
         m_screen = new RemoteBrowserView(m_model, this);
     else
@@ -67,4 +75,41 @@ void ContentView::showError()
     });
     m_alert = alert;
     alert->open();
+}
+
+void ContentView::showUnsentEdits()
+{
+    const QStringList copies = m_model.unsentEdits();
+    if (copies.isEmpty() || m_unsentNotice)
+        return;
+    QStringList names;
+    for (const QString &copy : copies)
+        names << QStringLiteral("· %1").arg(QFileInfo(copy).fileName());
+    auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvel"),
+                                   QStringLiteral("Hay cambios que no llegaron al servidor"),
+                                   QMessageBox::NoButton, window());
+    notice->setObjectName(QStringLiteral("unsentEditsNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setInformativeText(
+        QStringLiteral("Quorvel se cerró antes de subir los últimos cambios de estos archivos. "
+                       "Las copias locales se conservan:\n") +
+        names.join(u'\n'));
+    notice->setDetailedText(copies.join(u'\n'));
+    notice->setWindowModality(Qt::WindowModal);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *show = notice->addButton(QStringLiteral("Mostrar en el gestor de archivos"),
+                                          QMessageBox::AcceptRole);
+    show->setObjectName(QStringLiteral("showUnsentButton"));
+    QPushButton *later = notice->addButton(QStringLiteral("Más tarde"), QMessageBox::RejectRole);
+    later->setObjectName(QStringLiteral("laterUnsentButton"));
+    notice->setDefaultButton(show);
+    notice->setEscapeButton(later);
+    connect(notice, &QMessageBox::finished, this, [this, notice, show] {
+        if (notice->clickedButton() == show)
+            m_model.showUnsentEdits();
+        else
+            m_model.dismissUnsentEdits();
+    });
+    m_unsentNotice = notice;
+    notice->open();
 }

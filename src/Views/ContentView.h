@@ -24,6 +24,7 @@ public:
 private:
     void showScreen();
     void showError();
+    void showUnsentEdits();
 
     AppModel &m_model;
     KeychainStore &m_keychain;
@@ -31,4 +32,5 @@ private:
     QWidget *m_screen = nullptr;
     bool m_browsing = false;
     QPointer<QMessageBox> m_alert;
+    QPointer<QMessageBox> m_unsentNotice;
 };

@@ -37,12 +37,12 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_host =
         addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
     m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 2);
-    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 3);
+    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 4);
     m_passwordField =
-        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 4);
+        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 5);
     m_passwordField->setEchoMode(QLineEdit::Password);
     m_initialPath =
-        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 5);
+        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 6);
     m_grid->setColumnStretch(1, 1);
 
     auto *note = new QLabel(QStringLiteral("La contraseña se guarda en el llavero del escritorio "
@@ -55,11 +55,25 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     small.setPointSizeF(small.pointSizeF() * 0.85);
     note->setFont(small);
 
-    auto *save = new QPushButton(QStringLiteral("Guardar"), this);
+    m_portError = new QLabel(QStringLiteral("El puerto debe ser un número entre 1 y 65535."), this);
+    m_portError->setObjectName(QStringLiteral("portError"));
+    {
+        QPalette warning = m_portError->palette();
+        warning.setColor(QPalette::WindowText, QColor(0xc0, 0x1c, 0x28));
+        m_portError->setPalette(warning);
+    }
+    m_portError->hide();
+    m_grid->addWidget(m_portError, 3, 1); // right under the port
+
+    m_save = new QPushButton(QStringLiteral("Guardar"), this);
+    QPushButton *save = m_save;
     save->setObjectName(QStringLiteral("saveButton"));
     save->setAccessibleName(save->text());
     save->setAutoDefault(false);
-    connect(save, &QPushButton::clicked, this, [this] { m_model.save(m_draft, m_password); });
+    connect(save, &QPushButton::clicked, this, [this] {
+        if (m_portValid)
+            m_model.save(m_draft, m_password);
+    });
 
     m_spinner = new QProgressBar(this);
     m_spinner->setObjectName(QStringLiteral("connectingIndicator"));
@@ -112,14 +126,20 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         updateState();
     });
     connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
-        // Read back the way it is shown: the user's locale, digit groups included.
+        // Read back the way it is shown: the user's locale, digit groups included. Anything
+        // else is shown as wrong and neither saves nor connects: the last good value is never
+        // used in its place.
         bool ok = false;
-        const int port = QLocale().toInt(text, &ok);
-        if (ok && port >= 1 && port <= 65535)
+        const int port = QLocale().toInt(text.trimmed(), &ok);
+        m_portValid = ok && port >= 1 && port <= 65535;
+        if (m_portValid)
             m_draft.port = port;
+        updateState();
     });
-    connect(m_port, &QLineEdit::editingFinished, this,
-            [this] { m_port->setText(QLocale().toString(m_draft.port)); });
+    connect(m_port, &QLineEdit::editingFinished, this, [this] {
+        if (m_portValid)
+            m_port->setText(QLocale().toString(m_draft.port));
+    });
     connect(m_username, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_draft.username = text;
         updateState();
@@ -170,6 +190,7 @@ void ProfileForm::setDraft(const ServerProfile &draft, const QString &password)
 
 void ProfileForm::fillFields()
 {
+    m_portValid = true;
     m_name->setText(m_draft.name);
     m_host->setText(m_draft.host);
     m_port->setText(QLocale().toString(m_draft.port));
@@ -182,13 +203,19 @@ void ProfileForm::updateState()
 {
     const bool connecting = m_model.connectionState().isConnecting();
     m_spinner->setVisible(connecting);
+    m_portError->setVisible(!m_portValid);
+    m_port->setProperty("invalid", !m_portValid);
+    m_port->setAccessibleDescription(m_portValid ? QString() : m_portError->text());
+    m_save->setEnabled(m_portValid);
     // Exactly empty, without trimming: a blank is a character the user typed.
-    m_connect->setEnabled(!m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
+    m_connect->setEnabled(m_portValid && !m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
                           !m_password.isEmpty() && !m_model.isBusy());
 }
 
 void ProfileForm::connectDraft()
 {
+    if (!m_portValid)
+        return;
     // Connected whatever the save reported.
     const ServerProfile profile = m_draft;
     const QString password = m_password;

@@ -44,6 +44,9 @@ private:
     QLineEdit *m_passwordField = nullptr;
     QLineEdit *m_initialPath = nullptr;
     QPushButton *m_connect = nullptr;
+    QPushButton *m_save = nullptr;
+    QLabel *m_portError = nullptr;
+    bool m_portValid = true;
     QProgressBar *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     QGridLayout *m_grid = nullptr;

@@ -88,13 +88,16 @@ void ServerList::showMenu(const QPoint &position)
     if (!index.isValid())
         return;
     const ServerProfile profile = m_rows->profileAt(index.row());
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("serverMenu"));
-    menu.addAction(QStringLiteral("Conectar"), this,
-                   [this, profile] { m_model.connectSaved(profile); })
+    // popup(), never exec(): a connection that succeeds while the menu is open replaces this
+    // screen, and a menu running on its stack would return into a deleted widget.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("serverMenu"));
+    menu->addAction(QStringLiteral("Conectar"), this,
+                    [this, profile] { m_model.connectSaved(profile); })
         ->setObjectName(QStringLiteral("connectServerAction"));
-    menu.addAction(QStringLiteral("Eliminar"), this,
-                   [this, profile] { m_model.deleteProfile(profile); })
+    menu->addAction(QStringLiteral("Eliminar"), this,
+                    [this, profile] { m_model.deleteProfile(profile); })
         ->setObjectName(QStringLiteral("deleteServerAction"));
-    menu.exec(m_list->viewport()->mapToGlobal(position));
+    menu->popup(m_list->viewport()->mapToGlobal(position));
 }

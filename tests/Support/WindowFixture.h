@@ -5,6 +5,7 @@
 #include "Views/MainWindow.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -36,34 +37,41 @@ struct WindowFixture : ModelFixture
 
     QWidget *screen() const { return window->content()->screen(); }
 
-    // Chooses the action named `actionName` of the next context menu that opens, once it is up.
-    static void chooseInNextMenu(const QString &actionName, bool *found = nullptr)
+    // Right-clicks `target` (a view's viewport) at `at` and gives the menu that came up.
+    static QMenu *openMenu(QWidget *target, QPoint at)
     {
-        QTimer::singleShot(50, [actionName, found] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            QAction *chosen = menu->findChild<QAction *>(actionName);
-            if (found)
-                *found = chosen != nullptr;
-            if (chosen && chosen->isEnabled())
-                chosen->trigger();
-            menu->close();
-        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, target->mapToGlobal(at));
+        QApplication::sendEvent(target, &event);
+        return qobject_cast<QMenu *>(QApplication::activePopupWidget());
     }
 
-    // The enabled state of every action of the next context menu, by name, then closes it.
-    static void readNextMenu(QMap<QString, bool> *states)
+    // Chooses the item named `actionName` of an open menu, when enabled, and closes the menu.
+    // False when the menu has no such item.
+    static bool choose(QMenu *menu, const QString &actionName)
     {
-        QTimer::singleShot(50, [states] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
-            for (QAction *action : menu->actions())
-                if (!action->isSeparator())
-                    states->insert(action->text(), action->isEnabled());
-            menu->close();
-        });
+        if (!menu)
+            return false;
+        QAction *chosen = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->objectName() == actionName)
+                chosen = action;
+        menu->close();
+        if (chosen && chosen->isEnabled())
+            chosen->trigger();
+        return chosen != nullptr;
+    }
+
+    // The enabled state of every item of an open menu, by its text; then closes the menu.
+    static QMap<QString, bool> states(QMenu *menu)
+    {
+        QMap<QString, bool> states;
+        if (!menu)
+            return states;
+        for (QAction *action : menu->actions())
+            if (!action->isSeparator())
+                states.insert(action->text(), action->isEnabled());
+        menu->close();
+        return states;
     }
 
     // The window-modal dialog of this type that is open now, if any.

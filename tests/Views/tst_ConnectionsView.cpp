@@ -22,7 +22,10 @@ private slots:
     void choosingAProfileFillsTheForm();
     void rowsShowNameOrHostAndPlainPort();
     void portFollowsTheLocale();
+    void invalidPortNeitherSavesNorConnects_data();
+    void invalidPortNeitherSavesNorConnects();
     void rowMenu();
+    void rowMenuOpenWhenTheConnectionSucceeds();
     void returnConnectsAndDisconnectResetsTheForm();
     void tabWalksTheForm();
 
@@ -172,11 +175,56 @@ void tst_ConnectionsView::portFollowsTheLocale()
     type(f, "portField", QLocale().toString(22222));
     QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
     QCOMPARE(f.model->profiles().constFirst().port, 22222);
-    type(f, "portField", "0"); // out of range: the port stays, and the field says so
-    QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
-    QCOMPARE(f.model->profiles().constFirst().port, 22222);
     f.find<QLineEdit>("portField")->editingFinished();
     QCOMPARE(f.find<QLineEdit>("portField")->text(), QLocale().toString(22222));
+}
+
+void tst_ConnectionsView::invalidPortNeitherSavesNorConnects_data()
+{
+    QTest::addColumn<QString>("typed");
+    // Each keystroke of "99999" is a valid port up to "9999": the last one must not stay.
+    QTest::newRow("above the range") << "99999";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-1";
+    QTest::newRow("not a number") << "ssh";
+    QTest::newRow("digits then letters") << "22a";
+    QTest::newRow("empty") << "";
+}
+
+void tst_ConnectionsView::invalidPortNeitherSavesNorConnects()
+{
+    QFETCH(QString, typed);
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+    WindowFixture f;
+    f.open();
+    type(f, "hostField", "memoria");
+    type(f, "usernameField", "ana");
+    type(f, "passwordField", f.server.password);
+    type(f, "portField", "2222");
+    auto *save = f.find<QPushButton>("saveButton");
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(f.model->profiles().size(), 1);
+
+    type(f, "portField", typed);
+    auto *error = f.find<QLabel>("portError");
+    QVERIFY(error->isVisible());
+    QCOMPARE(error->text(), QStringLiteral("El puerto debe ser un número entre 1 y 65535."));
+    QVERIFY(!save->isEnabled());
+    QVERIFY(!f.find<QPushButton>("connectButton")->isEnabled());
+    QTest::keyClick(f.find<QLineEdit>("portField"), Qt::Key_Return);
+    QTest::qWait(50);
+    QCOMPARE(f.model->connectionState().kind(), ConnectionState::Case::disconnected);
+    // Leaving the field keeps what was typed on show, not the last good value.
+    f.find<QLineEdit>("hostField")->setFocus();
+    QCOMPARE(f.find<QLineEdit>("portField")->text(), typed);
+    QCOMPARE(f.model->profiles().constFirst().port, 2222);
+
+    // A valid port again: both work.
+    type(f, "portField", "2223");
+    QVERIFY(!error->isVisible());
+    QVERIFY(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    QCOMPARE(f.model->profiles().constFirst().port, 2223);
 }
 
 void tst_ConnectionsView::rowMenu()
@@ -190,10 +238,8 @@ void tst_ConnectionsView::rowMenu()
     const QString formHost = f.find<QLineEdit>("hostField")->text();
 
     // "Conectar" without a stored password: the model's message, the form unchanged.
-    f.chooseInNextMenu("connectServerAction");
     const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
-    QContextMenuEvent open(QContextMenuEvent::Mouse, row, list->viewport()->mapToGlobal(row));
-    QApplication::sendEvent(list->viewport(), &open);
+    QVERIFY(f.choose(f.openMenu(list->viewport(), row), "connectServerAction"));
     QVERIFY(QTest::qWaitFor([&] { return f.model->errorMessage().has_value(); }));
     QCOMPARE(*f.model->errorMessage(),
              QStringLiteral("No hay una contraseña guardada para este servidor. Edita el perfil "
@@ -202,12 +248,39 @@ void tst_ConnectionsView::rowMenu()
     f.model->setErrorMessage(std::nullopt);
 
     // "Eliminar" deletes at once, without asking.
-    f.chooseInNextMenu("deleteServerAction");
-    QContextMenuEvent again(QContextMenuEvent::Mouse, row, list->viewport()->mapToGlobal(row));
-    QApplication::sendEvent(list->viewport(), &again);
+    QVERIFY(f.choose(f.openMenu(list->viewport(), row), "deleteServerAction"));
     QVERIFY(QTest::qWaitFor([&] { return f.model->profiles().size() == 1; }));
     QCOMPARE(f.model->profiles().constFirst().name, QStringLiteral("Dos"));
     QCOMPARE(list->model()->rowCount(), 1);
+}
+
+void tst_ConnectionsView::rowMenuOpenWhenTheConnectionSucceeds()
+{
+    WindowFixture f;
+    f.open();
+    const ServerProfile profile = saved(f, "Uno", "memoria", f.server.password);
+    f.server.holdNextConnect();
+    f.model->connectSaved(profile);
+    QVERIFY(f.server.waitUntilHeld(5000));
+
+    // The connection succeeds while the row menu is up, which replaces the screen; the menu is
+    // closed once the browser shows (a menu that ran a loop of its own returns only then).
+    QTimer::singleShot(0, [&] { f.server.release(); });
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!qobject_cast<RemoteBrowserView *>(f.screen()))
+            return;
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        closer.stop();
+    });
+    closer.start(20);
+    auto *list = f.find<QListView>("serverListView");
+    const QPoint row = list->visualRect(list->model()->index(0, 0)).center();
+    const QPointer<QMenu> menu = f.openMenu(list->viewport(), row);
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+    QVERIFY(QTest::qWaitFor([&] { return !menu || !menu->isVisible(); }));
+    QCOMPARE(f.model->connectionState().kind(), ConnectionState::Case::connected);
 }
 
 void tst_ConnectionsView::returnConnectsAndDisconnectResetsTheForm()

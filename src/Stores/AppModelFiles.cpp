@@ -107,7 +107,8 @@ void AppModel::createFolder(const QString &named)
 void AppModel::renameSelected(const QString &to)
 {
     const std::optional<RemoteItem> selected = selectedItem();
-    if (!selected || to.isEmpty())
+    // The same name is no change: servers answer a rename onto itself with a failure.
+    if (!selected || to.isEmpty() || to == selected->name)
         return;
     if (const std::optional<Error> refused = invalidName(to))
         return present(*refused);

@@ -18,6 +18,15 @@ void AppModel::goBack()
     load(previous, false);
 }
 
+void AppModel::goTo(const QString &typed)
+{
+    if (typed.isEmpty())
+        return;
+    load(typed.startsWith(u'/') ? RemotePath::normalise(typed)
+                                : RemotePath::join(m_currentPath, typed),
+         true);
+}
+
 void AppModel::goUp()
 {
     if (m_currentPath == u"/")

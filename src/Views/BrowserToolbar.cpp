@@ -57,6 +57,13 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     m_search->setMinimumWidth(180);
     m_search->setText(m_model.searchText());
     addWidget(m_search);
+    // Escape empties the search, as in the desktop's file managers.
+    auto *clearSearch = new QAction(QStringLiteral("Borrar búsqueda"), m_search);
+    clearSearch->setObjectName(QStringLiteral("clearSearchAction"));
+    clearSearch->setShortcut(QKeySequence(Qt::Key_Escape));
+    clearSearch->setShortcutContext(Qt::WidgetShortcut);
+    connect(clearSearch, &QAction::triggered, m_search, &QLineEdit::clear);
+    m_search->addAction(clearSearch);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         if (text != m_model.searchText())
             m_model.setSearchText(text);
@@ -69,6 +76,12 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     connect(&m_model, &AppModel::selectionChanged, this, &BrowserToolbar::updateState);
     connect(&m_model, &AppModel::itemsChanged, this, &BrowserToolbar::updateState);
     updateState();
+}
+
+void BrowserToolbar::focusSearch()
+{
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
 }
 
 void BrowserToolbar::updateState()

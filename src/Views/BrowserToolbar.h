@@ -15,6 +15,9 @@ public:
     explicit BrowserToolbar(AppModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(BrowserToolbar)
 
+    // Puts the cursor in the search field with its text selected.
+    void focusSearch();
+
 signals:
     void newFolderRequested();
 

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
-class QLabel;
+class ElidedLabel;
+class NameSheet;
+class QPushButton;
 class RemoteEditStore;
 
 // The line about edited files; it takes no space while the edit store has nothing to say.
+// When an edited file changed on the server, it offers "Sobrescribir" and "Guardar como…".
 class EditStatusView final : public QWidget
 {
     Q_OBJECT
@@ -16,7 +20,11 @@ public:
 
 private:
     void refresh();
+    void askNewName();
 
     RemoteEditStore &m_store;
-    QLabel *m_text;
+    ElidedLabel *m_text;
+    QPushButton *m_overwrite;
+    QPushButton *m_saveAs;
+    QPointer<NameSheet> m_sheet;
 };

@@ -86,6 +86,24 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     columns->resizeSection(FileTableModel::DateColumn, 170);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
+    m_edit = addCommand("editMenuAction", QStringLiteral("Editar con editor externo…"), {});
+    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
+    m_open = addCommand("openMenuAction", QStringLiteral("Abrir o descargar"), {});
+    connect(m_open, &QAction::triggered, this, [this] {
+        if (const std::optional<RemoteItem> entry = m_model.selectedItem())
+            m_model.open(*entry);
+    });
+    m_rename = addCommand("renameMenuAction", QStringLiteral("Cambiar nombre…"),
+                          {QKeySequence(Qt::Key_F2)});
+    connect(m_rename, &QAction::triggered, this, &FileTable::renameRequested);
+    m_delete = addCommand("deleteMenuAction", QStringLiteral("Eliminar…"),
+                          {QKeySequence(QKeySequence::Delete)});
+    connect(m_delete, &QAction::triggered, this, &FileTable::deleteRequested);
+    // Backspace goes up, as in the desktop's file managers.
+    QAction *parentFolder = addCommand("parentFolderKeyAction", QStringLiteral("Subir un nivel"),
+                                       {QKeySequence(Qt::Key_Backspace)});
+    connect(parentFolder, &QAction::triggered, &m_model, &AppModel::goUp);
+
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_showingSelection)
             return;
@@ -108,6 +126,19 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     });
     showSelection();
     updateOverlay();
+}
+
+QAction *FileTable::addCommand(const char *objectName, const QString &text,
+                               const QList<QKeySequence> &keys)
+{
+    auto *action = new QAction(text, this);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setShortcuts(keys);
+    // Only while the table has the focus: Delete and Backspace in the search field edit it.
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setShortcutVisibleInContextMenu(true);
+    addAction(action);
+    return action;
 }
 
 void FileTable::showSelection()
@@ -152,25 +183,18 @@ void FileTable::keyPressEvent(QKeyEvent *event)
 void FileTable::contextMenuEvent(QContextMenuEvent *event)
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("fileMenu"));
-    // Each item looks the selected entry up again when chosen.
-    QAction *edit = menu.addAction(QStringLiteral("Editar con editor externo…"), &m_model,
-                                   &AppModel::editSelected);
-    edit->setObjectName(QStringLiteral("editMenuAction"));
-    edit->setEnabled(selected && !selected->isDirectory);
-    menu.addAction(QStringLiteral("Abrir o descargar"), this,
-                   [this] {
-                       if (const std::optional<RemoteItem> entry = m_model.selectedItem())
-                           m_model.open(*entry);
-                   })
-        ->setObjectName(QStringLiteral("openMenuAction"));
-    menu.addAction(QStringLiteral("Cambiar nombre…"), this, &FileTable::renameRequested)
-        ->setObjectName(QStringLiteral("renameMenuAction"));
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Eliminar…"), this, &FileTable::deleteRequested)
-        ->setObjectName(QStringLiteral("deleteMenuAction"));
-    menu.exec(event->globalPos());
+    m_edit->setEnabled(selected && !selected->isDirectory);
+    // popup(), never exec(): the screen may be replaced while the menu is open. Each item
+    // looks the selected entry up again when chosen.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("fileMenu"));
+    menu->addAction(m_edit);
+    menu->addAction(m_open);
+    menu->addAction(m_rename);
+    menu->addSeparator();
+    menu->addAction(m_delete);
+    menu->popup(event->globalPos());
 }
 
 void FileTable::setDropTarget(bool target)
@@ -192,9 +216,24 @@ void FileTable::setDropTarget(bool target)
     setPalette(palette);
 }
 
+namespace {
+
+// Only files of this computer can be uploaded: web links and the like are no drop here.
+QList<QUrl> localFiles(const QMimeData *data)
+{
+    QList<QUrl> files;
+    if (data->hasUrls())
+        for (const QUrl &url : data->urls())
+            if (url.isLocalFile())
+                files << url;
+    return files;
+}
+
+} // namespace
+
 void FileTable::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!event->mimeData()->hasUrls())
+    if (localFiles(event->mimeData()).isEmpty())
         return event->ignore();
     event->acceptProposedAction();
     setDropTarget(true);
@@ -202,10 +241,10 @@ void FileTable::dragEnterEvent(QDragEnterEvent *event)
 
 void FileTable::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
-    else
+    if (localFiles(event->mimeData()).isEmpty())
         event->ignore();
+    else
+        event->acceptProposedAction();
 }
 
 void FileTable::dragLeaveEvent(QDragLeaveEvent *event)
@@ -217,9 +256,17 @@ void FileTable::dragLeaveEvent(QDragLeaveEvent *event)
 void FileTable::dropEvent(QDropEvent *event)
 {
     setDropTarget(false);
-    const QList<QUrl> urls = event->mimeData()->urls();
+    const QList<QUrl> urls = localFiles(event->mimeData());
     if (urls.isEmpty())
         return event->ignore();
+    if (m_model.activity()) {
+        // One transfer at a time: say so rather than let the files vanish.
+        event->ignore();
+        m_model.setErrorMessage(
+            QStringLiteral("No se ha subido nada: ya hay una transferencia en curso. Suelta los "
+                           "archivos de nuevo cuando termine."));
+        return;
+    }
     event->acceptProposedAction();
     // Every file of one drop in one call, in the order of the drop.
     m_model.upload(urls);

@@ -4,6 +4,7 @@
 
 class AppModel;
 class FileTableModel;
+class QAction;
 class QLabel;
 
 // The table of the folder shown: the selection bound both ways to the model's, a double click
@@ -19,6 +20,10 @@ public:
 
     FileTableModel *rows() const { return m_rows; }
     bool isDropTarget() const { return m_dropTarget; }
+
+    // The entry commands, with their keys; the context menu shows the same actions.
+    QAction *renameAction() const { return m_rename; }
+    QAction *deleteAction() const { return m_delete; }
 
 signals:
     void renameRequested();
@@ -37,10 +42,16 @@ private:
     void showSelection();
     void updateOverlay();
     void setDropTarget(bool target);
+    QAction *addCommand(const char *objectName, const QString &text,
+                        const QList<QKeySequence> &keys);
 
     AppModel &m_model;
     FileTableModel *m_rows;
     QWidget *m_overlay;
+    QAction *m_edit;
+    QAction *m_open;
+    QAction *m_rename;
+    QAction *m_delete;
     bool m_dropTarget = false;
     bool m_showingSelection = false;
 };

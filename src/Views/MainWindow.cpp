@@ -2,11 +2,17 @@
 
 #include "ContentView.h"
 #include "Icons.h"
+#include "RemoteBrowserView.h"
+#include "Services/RemoteName.h"
 #include "SettingsWindow.h"
 #include "Stores/AppModel.h"
+#include "Stores/RemoteEditStore.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 
 MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent)
     : QMainWindow(parent), m_model(model), m_content(new ContentView(model, keychain, this))
@@ -19,34 +25,79 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Archivo"));
     file->setObjectName(QStringLiteral("fileMenu"));
-    m_upload =
-        file->addAction(QStringLiteral("Subir archivos…"), QKeySequence(QStringLiteral("Ctrl+U")),
-                        &m_model, &AppModel::chooseAndUpload);
-    m_upload->setObjectName(QStringLiteral("uploadFilesAction"));
-    m_refresh =
-        file->addAction(QStringLiteral("Actualizar"), QKeySequence(QStringLiteral("Ctrl+R")),
-                        &m_model, &AppModel::refresh);
-    m_refresh->setObjectName(QStringLiteral("refreshAction"));
-    m_edit =
-        file->addAction(QStringLiteral("Editar archivo remoto…"),
-                        QKeySequence(QStringLiteral("Ctrl+E")), &m_model, &AppModel::editSelected);
-    m_edit->setObjectName(QStringLiteral("editRemoteFileAction"));
+    m_upload = addCommand(file, "uploadFilesAction", QStringLiteral("Subir archivos…"),
+                          {QKeySequence(QStringLiteral("Ctrl+U"))});
+    connect(m_upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    m_refresh = addCommand(file, "refreshAction", QStringLiteral("Actualizar"),
+                           {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)});
+    connect(m_refresh, &QAction::triggered, &m_model, &AppModel::refresh);
+    m_edit = addCommand(file, "editRemoteFileAction", QStringLiteral("Editar archivo remoto…"),
+                        {QKeySequence(QStringLiteral("Ctrl+E"))});
+    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
     file->addSeparator();
-    QAction *quit = file->addAction(QStringLiteral("Salir"), QKeySequence(QStringLiteral("Ctrl+Q")),
-                                    qApp, &QApplication::closeAllWindows);
-    quit->setObjectName(QStringLiteral("quitAction"));
+    QAction *quit = addCommand(file, "quitAction", QStringLiteral("Salir"),
+                               {QKeySequence(QStringLiteral("Ctrl+Q"))});
+    // Every window is asked: this one may refuse while work would be lost.
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
 
     QMenu *edit = menuBar()->addMenu(QStringLiteral("&Editar"));
     edit->setObjectName(QStringLiteral("editMenu"));
-    QAction *preferences =
-        edit->addAction(QStringLiteral("Preferencias…"), QKeySequence(QStringLiteral("Ctrl+,")),
-                        this, &MainWindow::showSettings);
-    preferences->setObjectName(QStringLiteral("preferencesAction"));
+    QAction *find = addCommand(edit, "findAction", QStringLiteral("Buscar en esta carpeta"),
+                               {QKeySequence(QStringLiteral("Ctrl+F"))});
+    m_find = find;
+    connect(find, &QAction::triggered, this, [this] {
+        if (RemoteBrowserView *view = browser())
+            view->focusSearch();
+    });
+    edit->addSeparator();
+    QAction *preferences = addCommand(edit, "preferencesAction", QStringLiteral("Preferencias…"),
+                                      {QKeySequence(QStringLiteral("Ctrl+,"))});
+    connect(preferences, &QAction::triggered, this, &MainWindow::showSettings);
+
+    QMenu *go = menuBar()->addMenu(QStringLiteral("&Ir"));
+    go->setObjectName(QStringLiteral("goMenu"));
+    m_back = addCommand(go, "backAction", QStringLiteral("Atrás"),
+                        {QKeySequence(QStringLiteral("Alt+Left"))});
+    connect(m_back, &QAction::triggered, &m_model, &AppModel::goBack);
+    m_up = addCommand(go, "parentFolderAction", QStringLiteral("Subir un nivel"),
+                      {QKeySequence(QStringLiteral("Alt+Up"))});
+    connect(m_up, &QAction::triggered, &m_model, &AppModel::goUp);
+    m_goTo = addCommand(go, "goToFolderAction", QStringLiteral("Ir a la carpeta…"),
+                        {QKeySequence(QStringLiteral("Ctrl+L"))});
+    connect(m_goTo, &QAction::triggered, this, [this] {
+        if (RemoteBrowserView *view = browser())
+            view->editPath();
+    });
 
     connect(&m_model, &AppModel::connectionStateChanged, this, &MainWindow::updateCommands);
     connect(&m_model, &AppModel::selectionChanged, this, &MainWindow::updateCommands);
     connect(&m_model, &AppModel::itemsChanged, this, &MainWindow::updateCommands);
+    connect(&m_model, &AppModel::historyChanged, this, &MainWindow::updateCommands);
+    connect(&m_model, &AppModel::currentPathChanged, this, &MainWindow::updateCommands);
     updateCommands();
+    // Fields bind keys of their own (Ctrl+U clears a line under X11): the window's commands
+    // come first.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+QAction *MainWindow::addCommand(QMenu *menu, const char *objectName, const QString &text,
+                                const QList<QKeySequence> &keys)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setShortcuts(keys);
+    m_commands.append(action);
+    return action;
+}
+
+RemoteBrowserView *MainWindow::browser() const
+{
+    return qobject_cast<RemoteBrowserView *>(m_content->screen());
 }
 
 void MainWindow::updateCommands()
@@ -58,6 +109,80 @@ void MainWindow::updateCommands()
     m_refresh->setEnabled(!disconnected);
     const std::optional<RemoteItem> selected = m_model.selectedItem();
     m_edit->setEnabled(selected && !selected->isDirectory);
+    const bool browsing = m_model.connectionState().isConnected();
+    m_back->setEnabled(browsing && !m_model.history().isEmpty());
+    m_up->setEnabled(browsing && m_model.currentPath() != u"/");
+    m_goTo->setEnabled(browsing);
+    m_find->setEnabled(browsing);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || widget->window() != this)
+        return false;
+    const QKeySequence pressed(static_cast<QKeyEvent *>(event)->keyCombination());
+    for (const QAction *command : std::as_const(m_commands))
+        if (command->isEnabled() && command->shortcuts().contains(pressed))
+            return true; // left unaccepted: the shortcut runs, the field never sees the key
+    return false;
+}
+
+QStringList MainWindow::unfinishedWork() const
+{
+    QStringList lines;
+    const QStringList edits = m_model.edits().pendingNames();
+    if (!edits.isEmpty())
+        lines << QStringLiteral("Cambios sin subir: %1").arg(edits.join(QStringLiteral(", ")));
+    if (const std::optional<TransferActivity> &activity = m_model.activity())
+        lines << QStringLiteral("%1 en curso: %2")
+                     .arg(activity->direction == Direction::upload ? QStringLiteral("Subida")
+                                                                   : QStringLiteral("Descarga"),
+                          RemoteName::displayed(activity->name));
+    return lines;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    const QStringList unfinished = m_closeConfirmed ? QStringList() : unfinishedWork();
+    if (unfinished.isEmpty())
+        return QMainWindow::closeEvent(event);
+    event->ignore();
+    askBeforeClosing(unfinished);
+}
+
+void MainWindow::askBeforeClosing(const QStringList &unfinished)
+{
+    if (m_closeQuestion) {
+        m_closeQuestion->raise();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quorvel"),
+                                QStringLiteral("¿Salir sin subir?"), QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("closeQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(
+        unfinished.join(u'\n') +
+        QStringLiteral("\n\nLas copias locales de los archivos editados se conservan; al volver "
+                       "a abrir Quorvel te dirá dónde están."));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *leave =
+        box->addButton(QStringLiteral("Salir sin subir"), QMessageBox::DestructiveRole);
+    leave->setObjectName(QStringLiteral("quitWithoutUploadButton"));
+    QPushButton *stay = box->addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    stay->setObjectName(QStringLiteral("cancelQuitButton"));
+    box->setDefaultButton(stay);
+    box->setEscapeButton(stay);
+    connect(leave, &QPushButton::clicked, this, [this] {
+        m_closeConfirmed = true;
+        // After the dialog has gone: closing from inside its own click would close it twice.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
+    m_closeQuestion = box;
+    box->open();
 }
 
 void MainWindow::showSettings()

@@ -6,9 +6,12 @@
 class AppModel;
 class ContentView;
 class KeychainStore;
+class QMessageBox;
+class RemoteBrowserView;
 class SettingsWindow;
 
-// The one main window: the menus with their shortcuts, and the content view.
+// The one main window: the menus with their shortcuts, and the content view. Closing it while
+// edited files wait for their upload, or a transfer runs, asks first.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -16,17 +19,35 @@ class MainWindow final : public QMainWindow
 public:
     MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(MainWindow)
+    ~MainWindow() override;
 
     ContentView *content() const { return m_content; }
     void showSettings();
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void updateCommands();
+    RemoteBrowserView *browser() const;
+    QAction *addCommand(QMenu *menu, const char *objectName, const QString &text,
+                        const QList<QKeySequence> &keys);
+    // What closing now would leave undone, one line each; empty when nothing.
+    QStringList unfinishedWork() const;
+    void askBeforeClosing(const QStringList &unfinished);
 
     AppModel &m_model;
     ContentView *m_content;
     QAction *m_upload;
     QAction *m_refresh;
     QAction *m_edit;
+    QAction *m_back;
+    QAction *m_up;
+    QAction *m_goTo;
+    QAction *m_find;
+    QList<QAction *> m_commands;
     QPointer<SettingsWindow> m_settings;
+    QPointer<QMessageBox> m_closeQuestion;
+    bool m_closeConfirmed = false;
 };

@@ -1,10 +1,13 @@
 #include "PathBar.h"
 
+#include "ElidedLabel.h"
 #include "Icons.h"
 #include "Stores/AppModel.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
 
 namespace {
@@ -27,7 +30,7 @@ PathBar::PathBar(AppModel &model, QWidget *parent)
     : QWidget(parent), m_model(model),
       m_back(iconButton(this, "backButton", Icons::back(), QStringLiteral("Atrás"))),
       m_up(iconButton(this, "upButton", Icons::up(), QStringLiteral("Subir un nivel"))),
-      m_path(new QLabel(this))
+      m_path(new ElidedLabel(this)), m_editor(new QLineEdit(this))
 {
     setObjectName(QStringLiteral("pathBar"));
     auto *refresh =
@@ -39,10 +42,13 @@ PathBar::PathBar(AppModel &model, QWidget *parent)
     folder->setEnabled(false); // drawn in the dimmed style
 
     m_path->setObjectName(QStringLiteral("currentPathLabel"));
-    m_path->setTextFormat(Qt::PlainText);
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_path->setMinimumWidth(40);
-    m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_path->installEventFilter(this);
+    m_editor->setObjectName(QStringLiteral("pathField"));
+    m_editor->setAccessibleName(QStringLiteral("Ir a la carpeta"));
+    m_editor->setPlaceholderText(QStringLiteral("/ruta/de/la/carpeta"));
+    m_editor->hide();
+    m_editor->installEventFilter(this);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -51,11 +57,17 @@ PathBar::PathBar(AppModel &model, QWidget *parent)
     layout->addWidget(m_up);
     layout->addWidget(folder);
     layout->addWidget(m_path, 1);
+    layout->addWidget(m_editor, 1);
     layout->addWidget(refresh);
 
     connect(m_back, &QToolButton::clicked, &m_model, &AppModel::goBack);
     connect(m_up, &QToolButton::clicked, &m_model, &AppModel::goUp);
     connect(refresh, &QToolButton::clicked, &m_model, &AppModel::refresh);
+    connect(m_editor, &QLineEdit::returnPressed, this, [this] {
+        const QString typed = m_editor->text();
+        stopEditing();
+        m_model.goTo(typed);
+    });
     connect(&m_model, &AppModel::historyChanged, this, &PathBar::refreshState);
     connect(&m_model, &AppModel::currentPathChanged, this, &PathBar::refreshState);
     refreshState();
@@ -65,20 +77,48 @@ void PathBar::refreshState()
 {
     m_back->setEnabled(!m_model.history().isEmpty());
     m_up->setEnabled(m_model.currentPath() != u"/");
-    showPath();
+    m_path->setText(m_model.currentPath());
 }
 
-void PathBar::showPath()
+void PathBar::editPath()
 {
-    const QString &path = m_model.currentPath();
-    m_path->setText(m_path->fontMetrics().elidedText(path, Qt::ElideMiddle, m_path->width()));
-    // Assistive tools read the whole path, not the shortened one on screen.
-    m_path->setAccessibleName(path);
-    m_path->setToolTip(path);
+    m_editor->setText(m_model.currentPath());
+    m_path->hide();
+    m_editor->show();
+    m_editor->setFocus(Qt::ShortcutFocusReason);
+    m_editor->selectAll();
 }
 
-void PathBar::resizeEvent(QResizeEvent *event)
+bool PathBar::isEditingPath() const
 {
-    QWidget::resizeEvent(event);
-    showPath();
+    return m_editor->isVisible();
+}
+
+void PathBar::stopEditing()
+{
+    if (!m_editor->isVisible())
+        return;
+    const bool hadFocus = m_editor->hasFocus();
+    m_editor->hide();
+    m_path->show();
+    if (hadFocus)
+        emit editingFinished();
+}
+
+bool PathBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_path && event->type() == QEvent::MouseButtonDblClick) {
+        editPath();
+        return true;
+    }
+    if (watched == m_editor) {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            stopEditing();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut)
+            stopEditing();
+    }
+    return QWidget::eventFilter(watched, event);
 }

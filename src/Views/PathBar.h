@@ -3,10 +3,12 @@
 #include <QWidget>
 
 class AppModel;
-class QLabel;
+class ElidedLabel;
+class QLineEdit;
 class QToolButton;
 
-// Back, up, the folder shown (selectable, shortened in the middle when long) and refresh.
+// Back, up, the folder shown (shortened in the middle when long) and refresh. editPath() turns
+// the folder into a field: a path typed there and Return opens it, Escape leaves it.
 class PathBar final : public QWidget
 {
     Q_OBJECT
@@ -15,15 +17,23 @@ public:
     explicit PathBar(AppModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PathBar)
 
+    void editPath();
+    bool isEditingPath() const;
+
+signals:
+    // The field had the focus and is gone: the focus goes back where the user works.
+    void editingFinished();
+
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refreshState();
-    void showPath();
+    void stopEditing();
 
     AppModel &m_model;
     QToolButton *m_back;
     QToolButton *m_up;
-    QLabel *m_path;
+    ElidedLabel *m_path;
+    QLineEdit *m_editor;
 };

@@ -29,16 +29,17 @@ QFrame *divider(QWidget *parent)
 } // namespace
 
 RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
-    : QWidget(parent), m_model(model), m_table(new FileTable(model))
+    : QWidget(parent), m_model(model), m_table(new FileTable(model)),
+      m_toolbar(new BrowserToolbar(model, this)), m_pathBar(new PathBar(model))
 {
     setObjectName(QStringLiteral("remoteBrowserView"));
-    auto *toolbar = new BrowserToolbar(model, this);
+    BrowserToolbar *toolbar = m_toolbar;
     auto *detail = new QWidget;
     detail->setObjectName(QStringLiteral("browserDetail"));
     auto *column = new QVBoxLayout(detail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new PathBar(model, detail));
+    column->addWidget(m_pathBar);
     column->addWidget(divider(detail));
     column->addWidget(m_table, 1);
     column->addWidget(divider(detail));
@@ -64,7 +65,18 @@ RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
     connect(toolbar, &BrowserToolbar::newFolderRequested, this, &RemoteBrowserView::askNewFolder);
     connect(m_table, &FileTable::renameRequested, this, &RemoteBrowserView::askRename);
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
+    connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
     setFocusProxy(m_table);
+}
+
+void RemoteBrowserView::focusSearch()
+{
+    m_toolbar->focusSearch();
+}
+
+void RemoteBrowserView::editPath()
+{
+    m_pathBar->editPath();
 }
 
 void RemoteBrowserView::askNewFolder()
@@ -77,9 +89,14 @@ void RemoteBrowserView::askNewFolder()
 void RemoteBrowserView::askRename()
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
-    m_input = selected ? RemoteName::displayed(selected->name) : QString();
-    openNameSheet(QStringLiteral("Cambiar nombre"),
-                  [this](const QString &name) { m_model.renameSelected(name); });
+    const QString original = selected ? selected->name : QString();
+    const QString shown = RemoteName::displayed(original);
+    m_input = shown;
+    // A name with bytes that are not UTF-8 is shown with "\uFFFD" in their place; left as shown,
+    // it keeps its own bytes.
+    openNameSheet(QStringLiteral("Cambiar nombre"), [this, original, shown](const QString &name) {
+        m_model.renameSelected(name == shown ? original : name);
+    });
 }
 
 void RemoteBrowserView::openNameSheet(const QString &title,

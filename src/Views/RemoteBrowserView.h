@@ -5,6 +5,8 @@
 #include <functional>
 
 class AppModel;
+class BrowserToolbar;
+class PathBar;
 class FileTable;
 class NameSheet;
 class QMessageBox;
@@ -23,12 +25,16 @@ public:
     void askNewFolder();
     void askRename();
     void askDelete();
+    void focusSearch();
+    void editPath();
 
 private:
     void openNameSheet(const QString &title, std::function<void(const QString &)> action);
 
     AppModel &m_model;
     FileTable *m_table;
+    BrowserToolbar *m_toolbar;
+    PathBar *m_pathBar;
     QString m_input;
     QPointer<NameSheet> m_sheet;
     QPointer<QMessageBox> m_confirmation;

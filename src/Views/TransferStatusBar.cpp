@@ -1,5 +1,6 @@
 #include "TransferStatusBar.h"
 
+#include "ElidedLabel.h"
 #include "Icons.h"
 #include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
@@ -11,9 +12,9 @@
 #include <cmath>
 
 TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
-    : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new QLabel(this)),
+    : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new ElidedLabel(this)),
       m_spinner(new QProgressBar(this)), m_progress(new QProgressBar(this)),
-      m_percent(new QLabel(this)), m_status(new QLabel(this)),
+      m_percent(new QLabel(this)), m_status(new ElidedLabel(this)),
       m_hidden(new QCheckBox(QStringLiteral("Ocultos"), this))
 {
     setObjectName(QStringLiteral("transferStatusBar"));
@@ -25,7 +26,6 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
 
     m_direction->setObjectName(QStringLiteral("transferDirectionIcon"));
     m_name->setObjectName(QStringLiteral("transferName"));
-    m_name->setTextFormat(Qt::PlainText);
     m_spinner->setObjectName(QStringLiteral("transferSpinner"));
     m_spinner->setAccessibleName(QStringLiteral("Transfiriendo"));
     m_spinner->setRange(0, 0);
@@ -37,19 +37,18 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     m_progress->setFixedSize(150, 10);
     m_percent->setObjectName(QStringLiteral("transferPercent"));
     m_status->setObjectName(QStringLiteral("statusText"));
-    m_status->setTextFormat(Qt::PlainText);
     m_hidden->setObjectName(QStringLiteral("showHiddenCheckBox"));
     m_hidden->setAccessibleName(m_hidden->text());
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->addWidget(m_direction);
-    layout->addWidget(m_name);
+    // Long names and messages are shortened, never widen the window.
+    layout->addWidget(m_name, 1);
     layout->addWidget(m_spinner);
     layout->addWidget(m_progress);
     layout->addWidget(m_percent);
-    layout->addWidget(m_status);
-    layout->addStretch();
+    layout->addWidget(m_status, 1);
     layout->addWidget(m_hidden);
 
     m_hidden->setChecked(m_model.showHiddenFiles());

@@ -4,6 +4,7 @@
 
 class AppModel;
 class QCheckBox;
+class ElidedLabel;
 class QLabel;
 class QProgressBar;
 
@@ -25,10 +26,10 @@ private:
 
     AppModel &m_model;
     QLabel *m_direction;
-    QLabel *m_name;
+    ElidedLabel *m_name;
     QProgressBar *m_spinner;
     QProgressBar *m_progress;
     QLabel *m_percent;
-    QLabel *m_status;
+    ElidedLabel *m_status;
     QCheckBox *m_hidden;
 };

@@ -1,6 +1,9 @@
 #include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
 #include "Support/WindowFixture.h"
+#include "Services/RemoteName.h"
+#include "Stores/RemoteEditStore.h"
+#include "Views/ElidedLabel.h"
 #include "Views/FileTable.h"
 #include "Views/FileTableModel.h"
 #include "Views/NameSheet.h"
@@ -8,6 +11,9 @@
 #include "Views/TransferStatusBar.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QSplitter>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -37,6 +43,12 @@ private slots:
     void renameSheetAndItsInput();
     void deleteConfirmation();
     void editStatusLineTakesNoSpaceWhenEmpty();
+    void untouchedRenameKeepsTheNameBytes();
+    void longTextsNeverWidenTheWindow();
+    void pathCopiesWhole();
+    void dropsThatCanDoNothing_data();
+    void dropsThatCanDoNothing();
+    void dropDuringATransferSaysWhy();
 
 private:
     static void connectTo(WindowFixture &f, const QString &path = QStringLiteral("/"));
@@ -68,12 +80,7 @@ private:
     }
     static QMap<QString, bool> menuStates(WindowFixture &f)
     {
-        QMap<QString, bool> states;
-        f.readNextMenu(&states);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
-                                table(f)->viewport()->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(table(f)->viewport(), &event);
-        return states;
+        return f.states(f.openMenu(table(f)->viewport(), QPoint(5, 5)));
     }
 };
 
@@ -131,7 +138,10 @@ void tst_RemoteBrowserView::pathBarButtons()
     QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/docs"; }));
     QVERIFY(back->isEnabled());
     QVERIFY(up->isEnabled());
-    QCOMPARE(f.find<QLabel>("currentPathLabel")->accessibleName(), QStringLiteral("/docs"));
+    // What assistive tools read: the whole path.
+    QCOMPARE(QAccessible::queryAccessibleInterface(f.find<QLabel>("currentPathLabel"))
+                 ->text(QAccessible::Name),
+             QStringLiteral("/docs"));
     QTest::mouseClick(up, Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
 }
@@ -380,12 +390,7 @@ void tst_RemoteBrowserView::renameSheetAndItsInput()
     f.server.addFile("/a.txt", "a");
     connectTo(f);
     select(f, 0);
-    bool found = false;
-    f.chooseInNextMenu("renameMenuAction", &found);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, cell(f, 0, 0),
-                            table(f)->viewport()->mapToGlobal(cell(f, 0, 0)));
-    QApplication::sendEvent(table(f)->viewport(), &event);
-    QVERIFY(found);
+    QVERIFY(f.choose(f.openMenu(table(f)->viewport(), cell(f, 0, 0)), "renameMenuAction"));
     auto *sheet = f.openDialog<NameSheet>("nameSheet");
     QVERIFY(sheet);
     QCOMPARE(sheet->windowTitle(), QStringLiteral("Cambiar nombre"));
@@ -460,6 +465,171 @@ void tst_RemoteBrowserView::editStatusLineTakesNoSpaceWhenEmpty()
     QVERIFY(QTest::qWaitFor([&] { return line->isVisible(); }));
     QCOMPARE(f.find<QLabel>("editStatusText")->text(),
              QStringLiteral("Editando a.txt · subida automática al guardar"));
+}
+
+void tst_RemoteBrowserView::untouchedRenameKeepsTheNameBytes()
+{
+    WindowFixture f;
+    const QString raw = RemoteName::fromBytes("caf\xE9.txt");
+    f.server.addFile("/" + raw, "c");
+    connectTo(f);
+    auto *view = qobject_cast<RemoteBrowserView *>(f.screen());
+    select(f, 0);
+    const auto renames = [&] { return f.server.log().filter("rename "); };
+
+    // Shown as the user reads it; Return without a change renames nothing.
+    view->askRename();
+    auto *sheet = f.openDialog<NameSheet>("nameSheet");
+    auto *field = sheet->findChild<QLineEdit *>("nameField");
+    QCOMPARE(field->text(), QStringLiteral("caf\uFFFD.txt"));
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(renames(), QStringList());
+    QCOMPARE(f.model->errorMessage(), std::nullopt);
+    QVERIFY(f.server.file("/" + raw));
+
+    // A real change goes from the name's own bytes.
+    view->askRename();
+    field = f.openDialog<NameSheet>("nameSheet")->findChild<QLineEdit *>("nameField");
+    field->selectAll();
+    QTest::keyClicks(field, "cafe.txt");
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return f.server.file("/cafe.txt").has_value(); }));
+    QCOMPARE(renames(), QStringList{"rename /" + raw + " /cafe.txt"});
+
+    // The same name, typed: nothing is sent, no error.
+    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 1; }));
+    select(f, 0);
+    view->askRename();
+    QTest::keyClick(f.openDialog<NameSheet>("nameSheet")->findChild<QLineEdit *>("nameField"),
+                    Qt::Key_Return);
+    QTest::qWait(100);
+    QCOMPARE(renames().size(), 1);
+    QCOMPARE(f.model->errorMessage(), std::nullopt);
+}
+
+void tst_RemoteBrowserView::longTextsNeverWidenTheWindow()
+{
+    WindowFixture f;
+    connectTo(f);
+    auto *bar = f.find<QWidget>("transferStatusBar");
+    auto *sidebar = f.find<QSplitter>("browserSplit")->widget(0);
+    const int sidebarWidth = sidebar->width();
+    const QString longName = QString(200, u'n') + ".txt";
+    AppModelTestAccess::setActivity(*f.model, TransferActivity{QUuid::createUuid(), "a.txt",
+                                                               Direction::upload, 0, 1000});
+    QApplication::processEvents();
+    const int barWidth = bar->minimumSizeHint().width();
+
+    AppModelTestAccess::setActivity(*f.model, TransferActivity{QUuid::createUuid(), longName,
+                                                               Direction::upload, 0, 1000});
+    QApplication::processEvents();
+    QVERIFY(bar->minimumSizeHint().width() <= barWidth + 50);
+    QCOMPARE(sidebar->width(), sidebarWidth);
+    auto *name = f.find<ElidedLabel>("transferName");
+    QCOMPARE(name->text(), longName);
+    QCOMPARE(name->toolTip(), longName);
+    QVERIFY(name->shownText().contains(u'…'));
+    QVERIFY(name->shownText().size() < longName.size());
+
+    AppModelTestAccess::setActivity(*f.model, std::nullopt);
+    AppModelTestAccess::present(*f.model, Error(Error::Domain::File, 0, QString(300, u'e')));
+    f.model->setErrorMessage(std::nullopt);
+    QApplication::processEvents();
+    QVERIFY(bar->minimumSizeHint().width() <= barWidth + 50);
+
+    // The edit line: a long message is shortened too, and read whole by assistive tools.
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    const QString longFile = QString(180, u'x') + ".txt";
+    f.server.addFile("/" + longFile, "x");
+    f.model->refresh();
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 1; }));
+    select(f, 0);
+    f.model->editSelected();
+    auto *edit = f.find<ElidedLabel>("editStatusText");
+    QVERIFY(QTest::qWaitFor([&] { return edit->text().contains(longFile); }));
+    QApplication::processEvents();
+    QVERIFY(f.find<QWidget>("editStatusView")->minimumSizeHint().width() < 400);
+    QCOMPARE(sidebar->width(), sidebarWidth);
+    QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), edit->text());
+}
+
+void tst_RemoteBrowserView::pathCopiesWhole()
+{
+    WindowFixture f;
+    const QString deep = "/" + QStringList(40, "carpeta-larga").join('/');
+    QString folder;
+    for (const QString &part : deep.split('/', Qt::SkipEmptyParts))
+        f.server.addFolder(folder += "/" + part);
+    connectTo(f, deep);
+    auto *path = f.find<ElidedLabel>("currentPathLabel");
+    QVERIFY(path->shownText() != deep);
+    QAction *copy = path->findChild<QAction *>("copyTextAction");
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), deep);
+}
+
+void tst_RemoteBrowserView::dropsThatCanDoNothing_data()
+{
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::newRow("web link") << QList<QUrl>{QUrl("https://example.com/a.txt")};
+    QTest::newRow("mail") << QList<QUrl>{QUrl("mailto:ana@example.com")};
+    QTest::newRow("remote file") << QList<QUrl>{QUrl("sftp://host/a.txt")};
+}
+
+void tst_RemoteBrowserView::dropsThatCanDoNothing()
+{
+    QFETCH(QList<QUrl>, urls);
+    WindowFixture f;
+    connectTo(f);
+    QMimeData data;
+    data.setUrls(urls);
+    QWidget *target = table(f)->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(!table(f)->isDropTarget());
+    const QStringList before = f.server.log();
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(!drop.isAccepted());
+    QTest::qWait(50);
+    QCOMPARE(f.server.log().mid(before.size()).filter("open "), QStringList());
+}
+
+void tst_RemoteBrowserView::dropDuringATransferSaysWhy()
+{
+    WindowFixture f;
+    f.server.addFile("/big.bin", QByteArray(600000, 'b'));
+    connectTo(f);
+    QTemporaryDir local;
+    QFile file(local.filePath("nuevo.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("n");
+    file.close();
+    // A download held at its first read: a transfer runs.
+    f.server.holdNextRead();
+    f.panels.downloadAnswers.enqueue(local.filePath("big.bin"));
+    f.model->download(f.model->items().constFirst());
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QVERIFY(f.model->activity());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file.fileName())});
+    QWidget *target = table(f)->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QCOMPARE(f.model->errorMessage(),
+             std::optional<QString>("No se ha subido nada: ya hay una transferencia en curso. "
+                                    "Suelta los archivos de nuevo cuando termine."));
+    f.model->setErrorMessage(std::nullopt);
+    f.server.release();
+    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(!f.server.file("/nuevo.txt"));
 }
 
 QTEST_MAIN(tst_RemoteBrowserView)

@@ -56,5 +56,7 @@ int QuorvelApp::run(QApplication &application)
     m_parts->window = std::make_unique<MainWindow>(m_parts->model, m_parts->keychainStore);
     m_parts->panels.setParentWindow(m_parts->window.get());
     m_parts->window->show();
+    // Edits that a closed or stopped Quorvel left unsent are told once the window is up.
+    m_parts->model.findUnsentEdits();
     return application.exec();
 }

@@ -168,6 +168,19 @@ QFuture<Outcome<void>> SFTPService::deleteItem(const RemoteItem &item)
     });
 }
 
+QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)
+{
+    return request<RemoteStamp>([path](SshClient &client) -> Outcome<RemoteStamp> {
+        const Outcome<DirEntry> entry = client.stat(path);
+        // SFTP's status 2: no such file.
+        if (!entry && entry.error().domain() == Error::Domain::Sftp && entry.error().code() == 2)
+            return RemoteStamp{false, {}, {}};
+        if (!entry)
+            return entry.error();
+        return RemoteStamp{true, entry.value().size, entry.value().modificationTime};
+    });
+}
+
 QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QString &to,
                                            TransferProgress progress)
 {

@@ -2,6 +2,7 @@
 
 #include "Models/Outcome.h"
 #include "Models/RemoteItem.h"
+#include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "TransferProgress.h"
 
@@ -42,6 +43,10 @@ public:
     QFuture<Outcome<void>> rename(const QString &path, const QString &to);
     // Removes a file, or an empty folder; never recursive.
     QFuture<Outcome<void>> deleteItem(const RemoteItem &item);
+
+    // Size and modification time of the file at `path`; a file that is not there is a stamp
+    // with `exists` false, not an error.
+    QFuture<Outcome<RemoteStamp>> stat(const QString &path);
 
     // Writes the local file into the remote folder `to`, under the local file's name.
     QFuture<Outcome<void>> upload(const QString &localPath, const QString &to,

@@ -64,6 +64,9 @@ public:
     // The permission bits of an open file, when the server tells them.
     virtual Outcome<std::optional<quint32>> filePermissions(FileHandle file) = 0;
 
+    // The attributes of the entry at `path`, links followed; `name` is left empty.
+    virtual Outcome<DirEntry> stat(const QString &path) = 0;
+
     virtual Outcome<void> makeDirectory(const QString &path) = 0;
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
     virtual Outcome<void> removeFile(const QString &path) = 0;

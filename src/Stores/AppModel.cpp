@@ -20,12 +20,12 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     // holds the model only weakly: the store never keeps the model alive.
     m_edits = std::make_unique<RemoteEditStore>(RemoteEditStore::Dependencies{
         m_deps.settings, m_deps.panels, m_deps.workspace, m_deps.clock, m_deps.editTick});
-    m_edits->setUploader([model = QPointer<AppModel>(this)](const QString &localPath,
-                                                            const QString &remotePath,
-                                                            const QUuid &profileID) {
+    m_edits->setUploader([model = QPointer<AppModel>(this)](
+                             const QString &localPath, const QString &remotePath,
+                             const QUuid &profileID, const std::optional<RemoteStamp> &expected) {
         if (!model)
-            return QtFuture::makeReadyFuture(Outcome<void>(EditError::wrongServer()));
-        return model->uploadEdited(localPath, remotePath, profileID);
+            return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(EditError::wrongServer()));
+        return model->uploadEdited(localPath, remotePath, profileID, expected);
     });
 }
 

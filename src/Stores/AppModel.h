@@ -4,6 +4,7 @@
 #include "Models/Error.h"
 #include "Models/Outcome.h"
 #include "Models/RemoteItem.h"
+#include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "Models/TransferActivity.h"
 #include "Services/TransferProgress.h"
@@ -111,6 +112,8 @@ public:
     void refresh();
     void goBack();
     void goUp();
+    // Opens a folder typed by the user: absolute, or relative to the folder shown.
+    void goTo(const QString &typed);
 
     // File operations and transfers.
     void open(const RemoteItem &entry);
@@ -126,6 +129,15 @@ public:
     RemoteEditStore &edits() const { return *m_edits; }
     void editSelected();
 
+    // Working copies left with changes that never reached the server (Quorvel was closed or
+    // stopped first), found once at start-up; empty until then and once the user answered.
+    const QStringList &unsentEdits() const { return m_unsentEdits; }
+    void findUnsentEdits();
+    // Shows them in the file browser; they are not reported again.
+    void showUnsentEdits();
+    // Reported again at the next start.
+    void dismissUnsentEdits();
+
 signals:
     void profilesChanged();
     void selectedProfileIDChanged();
@@ -139,6 +151,7 @@ signals:
     void activityChanged();
     void statusChanged();
     void errorMessageChanged();
+    void unsentEditsChanged();
 
 private:
     // Every failed command ends here: the message first, then the status line.
@@ -160,8 +173,9 @@ private:
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
     // Uploads an edited file for the edit store, refusing unless its profile is connected.
-    QFuture<Outcome<void>> uploadEdited(const QString &localPath, const QString &remotePath,
-                                        const QUuid &profileID);
+    QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath,
+                                               const QString &remotePath, const QUuid &profileID,
+                                               const std::optional<RemoteStamp> &expected);
 
     template <typename T, typename Signal> void assign(T &member, const T &value, Signal signal)
     {
@@ -185,6 +199,7 @@ private:
     std::optional<QString> m_errorMessage;
 
     std::optional<QUuid> m_connectedProfileID;
+    QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;
     // An upload or download accepted but not yet shown in `activity` (the save dialog is
     // open): a second transfer must not start beside it.

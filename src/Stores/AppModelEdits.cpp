@@ -1,15 +1,19 @@
 // AppModel: handing remote files to the edit store and sending their changes back.
 #include "AppModel.h"
 #include "EditError.h"
+#include "EditRecord.h"
 #include "Models/Identifier.h"
+#include "Platform/Workspace.h"
 #include "RemoteEditStore.h"
 #include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 
 #include <QDir>
+#include <QPromise>
 #include <QFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -55,6 +59,29 @@ Error folderError(int errnoValue, const QString &folder)
 
 } // namespace
 
+void AppModel::findUnsentEdits()
+{
+    QtConcurrent::run([root = editsFolder()] { return EditRecord::unsent(root); })
+        .then(this, [this](const QStringList &found) {
+            if (!found.isEmpty())
+                assign(m_unsentEdits, found, &AppModel::unsentEditsChanged);
+        });
+}
+
+void AppModel::showUnsentEdits()
+{
+    const QStringList shown = m_unsentEdits;
+    for (const QString &copy : shown)
+        m_deps.workspace.showInFileBrowser(copy);
+    EditRecord::markShown(shown);
+    assign(m_unsentEdits, {}, &AppModel::unsentEditsChanged);
+}
+
+void AppModel::dismissUnsentEdits()
+{
+    assign(m_unsentEdits, {}, &AppModel::unsentEditsChanged);
+}
+
 void AppModel::editSelected()
 {
     const std::optional<RemoteItem> selected = selectedItem();
@@ -85,21 +112,67 @@ void AppModel::editSelected()
                      profileID](const Outcome<void> &downloaded) {
             if (!downloaded)
                 return present(downloaded.error());
-            m_edits->open(local, remotePath, profileID)
-                .then(this, [this](const Outcome<void> &opened) {
-                    if (!opened)
-                        present(opened.error());
+            // How the server's file looks now: its changes by others are noticed against this.
+            m_deps.service.stat(remotePath)
+                .then(this, [this, local, remotePath, profileID](const Outcome<RemoteStamp> &now) {
+                    std::optional<RemoteStamp> remote;
+                    if (now && now.value().exists)
+                        remote = now.value();
+                    m_edits->open(local, remotePath, profileID, remote)
+                        .then(this, [this](const Outcome<void> &opened) {
+                            if (!opened)
+                                present(opened.error());
+                        });
                 });
         });
 }
 
-QFuture<Outcome<void>> AppModel::uploadEdited(const QString &localPath, const QString &remotePath,
-                                              const QUuid &profileID)
+QFuture<Outcome<RemoteStamp>>
+AppModel::uploadEdited(const QString &localPath, const QString &remotePath, const QUuid &profileID,
+                       const std::optional<RemoteStamp> &expected)
 {
     // A profile that is remembered but no longer connected (a failed reconnect) is refused too.
     if (!m_connectedProfileID || *m_connectedProfileID != profileID ||
         !m_connectionState.isConnected())
-        return QtFuture::makeReadyFuture(Outcome<void>(EditError::wrongServer()));
-    // The remote file takes the local file's name, which is the remote one.
-    return m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {});
+        return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(EditError::wrongServer()));
+
+    auto promise = std::make_shared<QPromise<Outcome<RemoteStamp>>>();
+    promise->start();
+    QFuture<Outcome<RemoteStamp>> finished = promise->future();
+    const auto fail = [promise](const Error &error) {
+        promise->addResult(Outcome<RemoteStamp>(error));
+        promise->finish();
+    };
+    // Once sent, the stamp the file has now is what the next upload is checked against.
+    const auto send = [this, promise, fail, localPath, remotePath] {
+        // The remote file takes the local file's name, which is the remote one.
+        m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {})
+            .then(this, [this, promise, fail, remotePath](const Outcome<void> &sent) {
+                if (!sent)
+                    return fail(sent.error());
+                m_deps.service.stat(remotePath)
+                    .then(this, [promise](const Outcome<RemoteStamp> &now) {
+                        // A stamp that cannot be read leaves the next upload unchecked rather
+                        // than failing an upload that succeeded.
+                        promise->addResult(Outcome<RemoteStamp>(
+                            now ? now.value() : RemoteStamp{true, std::nullopt, std::nullopt}));
+                        promise->finish();
+                    });
+            });
+    };
+    if (!expected) {
+        send();
+        return finished;
+    }
+    // One STAT before anything is written: somebody else's change is never overwritten unseen.
+    m_deps.service.stat(remotePath)
+        .then(this, [wanted = *expected, send, fail, remotePath](const Outcome<RemoteStamp> &now) {
+            if (!now)
+                return fail(now.error());
+            if (now.value().sameAs(wanted))
+                return send();
+            const QString name = RemoteName::displayed(remotePath.section(u'/', -1));
+            fail(wanted.exists ? EditError::remoteChanged(name) : EditError::nameTaken(name));
+        });
+    return finished;
 }

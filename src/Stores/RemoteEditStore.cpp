@@ -1,10 +1,12 @@
 #include "RemoteEditStore.h"
 
 #include "EditError.h"
+#include "EditRecord.h"
 #include "Models/Identifier.h"
 #include "Platform/EditorApplication.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
+#include "Services/RemotePath.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,6 +61,21 @@ QString RemoteEditStore::nameOf(const Session &session)
     return QFileInfo(session.path).fileName();
 }
 
+QString RemoteEditStore::remoteNameOf(const Session &session)
+{
+    return session.remotePath.section(u'/', -1);
+}
+
+QStringList RemoteEditStore::pendingNames() const
+{
+    QStringList names;
+    for (const Session &session : m_sessions)
+        if (session.uploading || session.conflict || session.observed != session.uploaded)
+            names << nameOf(session);
+    names.sort();
+    return names;
+}
+
 std::optional<QUrl> RemoteEditStore::editorURL() const
 {
     const QString path = m_deps.settings.value(editorSettingsKey()).toString();
@@ -92,14 +109,15 @@ void RemoteEditStore::chooseEditor()
 }
 
 QFuture<Outcome<void>> RemoteEditStore::open(const QString &path, const QString &remotePath,
-                                             const QUuid &profileID)
+                                             const QUuid &profileID,
+                                             const std::optional<RemoteStamp> &remote)
 {
     const std::optional<QUrl> editor = editorURL();
     if (!editor)
         return QtFuture::makeReadyFuture(Outcome<void>(EditError::noEditor()));
     return QtConcurrent::run(&m_workers, [path] { return WorkingCopy::read(path, {}); })
         .then(this,
-              [this, path, remotePath, profileID, editor = editor->toLocalFile()](
+              [this, path, remotePath, profileID, remote, editor = editor->toLocalFile()](
                   const Outcome<WorkingCopy::Reading> &reading) -> Outcome<void> {
                   if (!reading)
                       return reading.error();
@@ -111,7 +129,11 @@ QFuture<Outcome<void>> RemoteEditStore::open(const QString &path, const QString 
                   session.observed = reading.value().digest;
                   session.changedAt = m_deps.clock.now();
                   session.lastRead = reading.value();
+                  session.remote = remote;
                   m_sessions.insert(path, session);
+                  if (m_conflict == path)
+                      setConflict(std::nullopt);
+                  EditRecord::write(path, remotePath, session.uploaded);
 
                   // The outcome of the launch comes later, from another thread; the store is only
                   // touched back on its own.
@@ -154,8 +176,9 @@ void RemoteEditStore::visitNext(const std::shared_ptr<Pass> &pass)
     while (pass->next < pass->keys.size()) {
         const QString key = pass->keys.at(pass->next++);
         const auto found = m_sessions.find(key);
-        // Another pass is uploading or reading it: that pass looks after it.
-        if (found == m_sessions.end() || found->uploading || found->reading)
+        // Another pass is uploading or reading it: that pass looks after it. One in conflict
+        // waits for the user.
+        if (found == m_sessions.end() || found->uploading || found->reading || found->conflict)
             continue;
         if (m_deps.clock.now() < found->retryAfter)
             continue;
@@ -203,44 +226,136 @@ void RemoteEditStore::uploadSession(const std::shared_ptr<Pass> &pass, const QSt
     // Written before the wait, so passes that run meanwhile leave this file alone.
     session.uploading = true;
     setMessage(QStringLiteral("Subiendo cambios: %1…").arg(nameOf(session)));
+    // Uploaded under the remote name the edit has now, which "Guardar como…" may change.
+    const QString remoteName = session.newName.isEmpty() ? remoteNameOf(session) : session.newName;
+    const QString remotePath =
+        session.newName.isEmpty()
+            ? session.remotePath
+            : session.remotePath.left(session.remotePath.lastIndexOf(u'/') + 1) + remoteName;
+    std::optional<RemoteStamp> expected;
+    if (!session.newName.isEmpty())
+        expected = RemoteStamp{false, {}, {}};
+    else if (!session.overwrite)
+        expected = session.remote;
     // The file sent is a snapshot: the editor may write the working copy while it goes.
     const QString folder =
         QFileInfo(session.path).absolutePath() + u'/' + Identifier::toText(Identifier::make());
-    const QString copy = folder + u'/' + nameOf(session);
+    const QString copy = folder + u'/' + remoteName;
     QtConcurrent::run(&m_workers,
-                      [path = session.path, folder] { return WorkingCopy::snapshot(path, folder); })
-        .then(this, [this, pass, key, folder, copy, remotePath = session.remotePath,
+                      [path = session.path, copy] {
+                          return WorkingCopy::snapshot(path, QFileInfo(copy).absolutePath(),
+                                                       QFileInfo(copy).fileName());
+                      })
+        .then(this, [this, pass, key, folder, copy, remotePath, expected,
                      profileID = session.profileID](const Outcome<QByteArray> &digest) {
             if (!digest)
-                return finishUpload(pass, key, folder, digest);
-            m_uploader(copy, remotePath, profileID)
-                .then(this, [this, pass, key, folder, digest](const Outcome<void> &sent) {
-                    finishUpload(pass, key, folder,
-                                 sent ? digest : Outcome<QByteArray>(sent.error()));
+                return finishUpload(pass, key, folder, remotePath, digest.error());
+            m_uploader(copy, remotePath, profileID, expected)
+                .then(this, [this, pass, key, folder, remotePath,
+                             digest = digest.value()](const Outcome<RemoteStamp> &sent) {
+                    finishUpload(pass, key, folder, remotePath,
+                                 sent ? Outcome<Sent>(Sent{digest, sent.value()})
+                                      : Outcome<Sent>(sent.error()));
                 });
         });
 }
 
 void RemoteEditStore::finishUpload(const std::shared_ptr<Pass> &pass, const QString &key,
-                                   const QString &snapshotFolder, const Outcome<QByteArray> &result)
+                                   const QString &snapshotFolder, const QString &remotePath,
+                                   const Outcome<Sent> &result)
 {
     // Removed whatever happened; a failure to remove it changes nothing for the edit.
     QtConcurrent::run(&m_workers, [snapshotFolder] {
         QDir(snapshotFolder).removeRecursively();
-    }).then(this, [this, pass, key, result] {
+    }).then(this, [this, pass, key, remotePath, result] {
         const auto found = m_sessions.find(key);
         if (found == m_sessions.end())
-            return visitNext(pass);
+            return continuePass(pass);
         Session &session = *found;
+        session.uploading = false;
         if (result) {
-            session.uploaded = result.value();
-            setMessage(QStringLiteral("Guardado en servidor: %1").arg(nameOf(session)));
+            session.uploaded = result.value().digest;
+            session.remote = result.value().remote;
+            session.remotePath = remotePath;
+            session.overwrite = false;
+            session.newName.clear();
+            EditRecord::write(session.path, session.remotePath, session.uploaded);
+            setMessage(QStringLiteral("Guardado en servidor: %1").arg(remoteNameOf(session)));
+            if (m_conflict == key)
+                setConflict(std::nullopt);
+            // Another edit still waiting for the user gets the line back.
+            if (!m_conflict)
+                for (auto other = m_sessions.cbegin(); other != m_sessions.cend(); ++other)
+                    if (other->conflict) {
+                        setMessage(EditError::remoteChanged(remoteNameOf(*other)).description());
+                        setConflict(other.key());
+                        break;
+                    }
+        } else if (EditError::is(result.error(), EditError::Case::remoteChanged) ||
+                   EditError::is(result.error(), EditError::Case::nameTaken)) {
+            // Nothing was sent: the user chooses, and the working copy stays as it is.
+            session.conflict = true;
+            session.newName.clear();
+            setMessage(result.error().description());
+            setConflict(key);
         } else {
             setMessage(QStringLiteral("Pendiente de subir: %1 · %2")
                            .arg(nameOf(session), result.error().description()));
             session.retryAfter = m_deps.clock.now() + retryDelay;
         }
-        session.uploading = false;
-        visitNext(pass);
+        continuePass(pass);
     });
+}
+
+void RemoteEditStore::continuePass(const std::shared_ptr<Pass> &pass)
+{
+    // An upload the user asked for belongs to no pass.
+    if (pass)
+        visitNext(pass);
+}
+
+void RemoteEditStore::setConflict(const std::optional<QString> &key)
+{
+    m_conflict = key;
+    emit conflictChanged();
+}
+
+QString RemoteEditStore::conflictName() const
+{
+    if (!m_conflict || !m_sessions.contains(*m_conflict))
+        return {};
+    return remoteNameOf(m_sessions.value(*m_conflict));
+}
+
+void RemoteEditStore::overwrite()
+{
+    resolveConflict(true, {});
+}
+
+void RemoteEditStore::saveAs(const QString &name)
+{
+    // A plain name in the same folder; the conflict stays until one is given.
+    if (!m_conflict || name.isEmpty())
+        return;
+    if (!RemotePath::isEntryName(name))
+        return setMessage(QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni "
+                                         "ser «.» o «..».")
+                              .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
+    resolveConflict(false, name);
+}
+
+void RemoteEditStore::resolveConflict(bool overwrite, const QString &newName)
+{
+    if (!m_conflict || !m_uploader)
+        return;
+    const QString key = *m_conflict;
+    const auto found = m_sessions.find(key);
+    if (found == m_sessions.end() || found->uploading)
+        return;
+    found->conflict = false;
+    found->overwrite = overwrite;
+    found->newName = newName;
+    found->retryAfter = Clock::TimePoint::min();
+    setConflict(std::nullopt);
+    uploadSession(nullptr, key);
 }

@@ -110,14 +110,14 @@ Outcome<Reading> read(const QString &path, const Reading &last)
     return Reading{identityOf(opened), digest.value()};
 }
 
-Outcome<QByteArray> snapshot(const QString &path, const QString &folder)
+Outcome<QByteArray> snapshot(const QString &path, const QString &folder, const QString &name)
 {
     if (!QDir().mkpath(folder))
         return fileError(EACCES, QStringLiteral("No se puede crear la carpeta"), folder);
     Descriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0)
         return fileError(errno, QStringLiteral("No se puede leer"), path);
-    const QString copy = folder + u'/' + QFileInfo(path).fileName();
+    const QString copy = folder + u'/' + (name.isEmpty() ? QFileInfo(path).fileName() : name);
     Descriptor target(::open(QFile::encodeName(copy).constData(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0)

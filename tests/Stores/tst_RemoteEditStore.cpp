@@ -24,29 +24,33 @@ struct FakeUploader
         QString fileName;
         QString remotePath;
         QUuid profileID;
+        std::optional<RemoteStamp> expected;
     };
     QList<Call> calls;
-    QStringList failures;                          // the next calls fail with these, in order
-    std::shared_ptr<QPromise<Outcome<void>>> held; // set: the next call waits for the test
+    QList<Error> failures; // the next calls fail with these, in order
+    // Set: the next call waits for the test.
+    std::shared_ptr<QPromise<Outcome<RemoteStamp>>> held;
+    // What the server shows of the file after each upload.
+    RemoteStamp after{true, 7, 1700000100};
 
     bool holdNext = false;
 
     RemoteEditStore::Uploader function()
     {
-        return [this](const QString &local, const QString &remote, const QUuid &profile) {
+        return [this](const QString &local, const QString &remote, const QUuid &profile,
+                      const std::optional<RemoteStamp> &expected) {
             QFile file(local);
             file.open(QIODevice::ReadOnly);
-            calls.append({file.readAll(), QFileInfo(local).fileName(), remote, profile});
+            calls.append({file.readAll(), QFileInfo(local).fileName(), remote, profile, expected});
             if (holdNext) {
                 holdNext = false;
-                held = std::make_shared<QPromise<Outcome<void>>>();
+                held = std::make_shared<QPromise<Outcome<RemoteStamp>>>();
                 held->start();
                 return held->future();
             }
             if (!failures.isEmpty())
-                return QtFuture::makeReadyFuture(
-                    Outcome<void>(Error(Error::Domain::Sftp, 4, failures.takeFirst())));
-            return QtFuture::makeReadyFuture(Outcome<void>());
+                return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(failures.takeFirst()));
+            return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(after));
         };
     }
 };
@@ -299,7 +303,7 @@ void tst_RemoteEditStore::failedUploadWaitsTenSeconds()
     openEdit(path);
     write(path, "v1");
     tick();
-    m_uploader.failures << "Se ha perdido la conexión con el servidor.";
+    m_uploader.failures << Error(Error::Domain::Sftp, 4, "Se ha perdido la conexión con el servidor.");
     tick(1300ms);
     QCOMPARE(m_store->message(), QStringLiteral("Pendiente de subir: a.txt · Se ha perdido la "
                                                 "conexión con el servidor."));
@@ -340,7 +344,7 @@ void tst_RemoteEditStore::changeDuringUploadIsSentOnceAfterIt()
     tick();
     tick();
     QCOMPARE(m_store->message(), QStringLiteral("Subiendo cambios: a.txt…"));
-    m_uploader.held->addResult(Outcome<void>());
+    m_uploader.held->addResult(Outcome<RemoteStamp>(m_uploader.after));
     m_uploader.held->finish();
     QVERIFY(awaitFinished(uploading));
     QCOMPARE(m_store->message(), QStringLiteral("Guardado en servidor: a.txt"));

@@ -33,6 +33,12 @@ void MemorySftpServer::setPermissions(const QString &path, quint32 permissions)
     m_permissions.insert(path, permissions);
 }
 
+void MemorySftpServer::setModificationTime(const QString &path, qint64 seconds)
+{
+    std::lock_guard lock(m_mutex);
+    m_modificationTimes.insert(path, seconds);
+}
+
 void MemorySftpServer::setListing(const QString &path, const QList<DirEntry> &entries)
 {
     std::lock_guard lock(m_mutex);
@@ -238,6 +244,23 @@ Outcome<std::optional<quint32>> MemorySshClient::filePermissions(FileHandle file
     if (!m_server.m_permissions.contains(path))
         return std::optional<quint32>();
     return std::optional<quint32>(m_server.m_permissions.value(path));
+}
+
+Outcome<DirEntry> MemorySshClient::stat(const QString &path)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    m_server.m_log << QStringLiteral("stat %1").arg(path);
+    if (auto error = unusable())
+        return *error;
+    if (m_server.m_folders.contains(path))
+        return DirEntry{{}, {}, {}, 0040755, 1700000000};
+    if (!m_server.m_files.contains(path))
+        return status(noSuchFile, path);
+    DirEntry entry{{}, {}, static_cast<quint64>(m_server.m_files.value(path).size()), 0100644, {}};
+    const qint64 time = m_server.m_modificationTimes.value(path, 1700000000);
+    if (time >= 0)
+        entry.modificationTime = time;
+    return entry;
 }
 
 Outcome<QByteArray> MemorySshClient::read(FileHandle file, quint64 offset, quint32 length)

@@ -20,6 +20,9 @@ public:
     void addFile(const QString &path, const QByteArray &contents);
     // What the server answers for the file's permissions; none by default.
     void setPermissions(const QString &path, quint32 permissions);
+    // The modification time a stat answers for the file (1700000000 by default; a negative
+    // time answers none).
+    void setModificationTime(const QString &path, qint64 seconds);
     // Replaces what listing `path` answers with exactly these entries.
     void setListing(const QString &path, const QList<DirEntry> &entries);
     std::optional<QByteArray> file(const QString &path) const;
@@ -46,6 +49,7 @@ private:
     std::condition_variable m_changed;
     QMap<QString, QByteArray> m_files;
     QMap<QString, quint32> m_permissions;
+    QMap<QString, qint64> m_modificationTimes;
     QSet<QString> m_folders{QStringLiteral("/")};
     QMap<QString, QList<DirEntry>> m_listings;
     QStringList m_log;
@@ -75,6 +79,7 @@ public:
     Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
+    Outcome<DirEntry> stat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;

@@ -541,6 +541,30 @@ Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
     return attributes->permissions;
 }
 
+Outcome<DirEntry> LibsshClient::stat(const QString &path)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    SftpChannel &sftp = *m_sftp;
+    const QByteArray name = wire(path);
+    const Outcome<Sftp::Reply> reply =
+        sftp.call(Sftp::Stat, [&](Sftp::Request &request) { request.string(name); });
+    if (!reply)
+        return reply.error();
+    if (reply.value().type == Sftp::Status)
+        return sftp.refusal(reply.value(), name);
+    const std::optional<Sftp::Attributes> attributes =
+        reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
+    if (!attributes)
+        return sftp.malformed();
+    DirEntry entry;
+    entry.size = attributes->size;
+    entry.permissions = attributes->permissions;
+    if (attributes->modificationTime)
+        entry.modificationTime = *attributes->modificationTime;
+    return entry;
+}
+
 Outcome<void> LibsshClient::simpleRequest(quint8 type, const QString &path, const QString &second)
 {
     if (!m_sftp)

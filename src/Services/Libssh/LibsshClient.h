@@ -42,6 +42,7 @@ public:
     Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
+    Outcome<DirEntry> stat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;

@@ -1,0 +1,81 @@
+#include "EditRecord.h"
+
+#include "WorkingCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace EditRecord {
+
+namespace {
+
+QString recordOf(const QString &workingCopy)
+{
+    return QFileInfo(workingCopy).absolutePath() + QStringLiteral(".edit");
+}
+
+QJsonObject readRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.read(64 * 1024)).object();
+}
+
+void writeRecord(const QString &path, const QJsonObject &record)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    (void)file.commit();
+}
+
+} // namespace
+
+void write(const QString &workingCopy, const QString &remotePath, const QByteArray &uploaded)
+{
+    writeRecord(recordOf(workingCopy),
+                QJsonObject{{QStringLiteral("file"), QFileInfo(workingCopy).fileName()},
+                            {QStringLiteral("remotePath"), remotePath},
+                            {QStringLiteral("uploaded"), QString::fromLatin1(uploaded.toHex())}});
+}
+
+QStringList unsent(const QString &root)
+{
+    QStringList found;
+    const QFileInfoList records =
+        QDir(root).entryInfoList({QStringLiteral("*.edit")}, QDir::Files, QDir::Name);
+    for (const QFileInfo &record : records) {
+        const QJsonObject note = readRecord(record.absoluteFilePath());
+        const QString name = note.value(QStringLiteral("file")).toString();
+        // Only a plain name inside the record's own folder.
+        if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u".." ||
+            note.value(QStringLiteral("shown")).toBool())
+            continue;
+        const QString copy = record.absolutePath() + u'/' + record.completeBaseName() + u'/' + name;
+        const Outcome<WorkingCopy::Reading> reading = WorkingCopy::read(copy, {});
+        if (reading && QString::fromLatin1(reading.value().digest.toHex()) !=
+                           note.value(QStringLiteral("uploaded")).toString())
+            found << copy;
+    }
+    return found;
+}
+
+void markShown(const QStringList &workingCopies)
+{
+    for (const QString &copy : workingCopies) {
+        const QString path = recordOf(copy);
+        QJsonObject note = readRecord(path);
+        if (note.isEmpty())
+            continue;
+        note.insert(QStringLiteral("shown"), true);
+        writeRecord(path, note);
+    }
+}
+
+} // namespace EditRecord

@@ -1,15 +1,15 @@
 #include "DesktopWorkspace.h"
 
 #include "EditorApplication.h"
+#include "ProcessLauncher.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QProcess>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
+#include <thread>
 
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #undef signals
@@ -38,30 +38,55 @@ void DesktopWorkspace::openWithEditor(const QString &file, const QString &editor
                                       std::function<void(const QString &error)> failed)
 {
     // Starting an application can take a moment (a desktop entry may go through D-Bus
-    // activation): never on the window's thread.
-    (void)QtConcurrent::run([file, editor, failed = std::move(failed)] {
+    // activation), and a started editor is watched for a moment: never on the window's thread,
+    // nor on a shared pool's.
+    std::thread([file, editor, failed = std::move(failed)] {
         const QString name = EditorApplication::displayName(editor);
-        if (!EditorApplication::isDesktopEntry(editor)) {
-            if (!QFileInfo(editor).isExecutable() || !QProcess::startDetached(editor, {file}))
-                failed(QStringLiteral("No se puede abrir el editor «%1» (%2).").arg(name, editor));
-            return;
+        // vim, nano and their kind show nothing without a terminal around them.
+        const bool terminal = EditorApplication::needsTerminal(editor);
+        if (EditorApplication::isDesktopEntry(editor) && !terminal)
+            return launchDesktopEntry(file, editor, name, failed);
+        const QString program = EditorApplication::isDesktopEntry(editor)
+                                    ? EditorApplication::desktopEntryProgram(editor)
+                                    : editor;
+        if (program.isEmpty() ||
+            (!EditorApplication::isDesktopEntry(editor) && !QFileInfo(editor).isExecutable()))
+            return failed(
+                QStringLiteral("No se puede abrir el editor «%1» (%2).").arg(name, editor));
+        QStringList command{program, file};
+        if (terminal) {
+            command = ProcessLauncher::inTerminal(program, {file});
+            if (command.isEmpty())
+                return failed(QStringLiteral("El editor «%1» necesita un terminal y no se ha "
+                                             "encontrado ninguno (x-terminal-emulator, "
+                                             "gnome-terminal, konsole, xterm…).")
+                                  .arg(name));
         }
-        GDesktopAppInfo *application =
-            g_desktop_app_info_new_from_filename(QFile::encodeName(editor).constData());
-        if (!application) {
-            failed(QStringLiteral("No se puede abrir el editor «%1» (%2).").arg(name, editor));
-            return;
-        }
-        const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
-        GList *uris = g_list_append(nullptr, const_cast<char *>(uri.constData()));
-        GError *error = nullptr;
-        if (!g_app_info_launch_uris(G_APP_INFO(application), uris, nullptr, &error)) {
-            // GLib's own text, already in the user's language.
-            failed(error ? QString::fromUtf8(error->message)
-                         : QStringLiteral("No se puede abrir el editor «%1».").arg(name));
-            g_clear_error(&error);
-        }
-        g_list_free(uris);
-        g_object_unref(application);
-    });
+        if (const std::optional<QString> error =
+                ProcessLauncher::start(command.constFirst(), command.mid(1), name))
+            failed(*error);
+    }).detach();
+}
+
+void DesktopWorkspace::launchDesktopEntry(const QString &file, const QString &editor,
+                                          const QString &name,
+                                          const std::function<void(const QString &)> &failed)
+{
+    GDesktopAppInfo *application =
+        g_desktop_app_info_new_from_filename(QFile::encodeName(editor).constData());
+    if (!application) {
+        failed(QStringLiteral("No se puede abrir el editor «%1» (%2).").arg(name, editor));
+        return;
+    }
+    const QByteArray uri = QUrl::fromLocalFile(file).toEncoded();
+    GList *uris = g_list_append(nullptr, const_cast<char *>(uri.constData()));
+    GError *error = nullptr;
+    if (!g_app_info_launch_uris(G_APP_INFO(application), uris, nullptr, &error)) {
+        // GLib's own text, already in the user's language.
+        failed(error ? QString::fromUtf8(error->message)
+                     : QStringLiteral("No se puede abrir el editor «%1».").arg(name));
+        g_clear_error(&error);
+    }
+    g_list_free(uris);
+    g_object_unref(application);
 }

@@ -11,4 +11,11 @@ QString displayName(const QString &path);
 
 bool isDesktopEntry(const QString &path);
 
+// Whether the editor runs in a terminal: a desktop entry that says "Terminal=true", an
+// executable that such an entry starts, or a well-known editor of the console.
+bool needsTerminal(const QString &path);
+
+// The program a desktop entry starts: the first word of its Exec line.
+QString desktopEntryProgram(const QString &path);
+
 } // namespace EditorApplication

@@ -1,5 +1,7 @@
 #include "LocalFile.h"
 
+#include "Platform/SystemError.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -7,39 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString reason(int errnoValue)
-{
-    switch (errnoValue) {
-    case ENOENT:
-        return QStringLiteral("no existe el archivo o la carpeta");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("permiso denegado");
-    case ENOSPC:
-        return QStringLiteral("no queda espacio en el disco");
-    case EISDIR:
-        return QStringLiteral("es una carpeta");
-    case EEXIST:
-        return QStringLiteral("ya existe");
-    case EROFS:
-        return QStringLiteral("el sistema de archivos es de solo lectura");
-    case EDQUOT:
-        return QStringLiteral("se ha superado la cuota de disco");
-    case ENOTDIR:
-        return QStringLiteral("una parte de la ruta no es una carpeta");
-    default:
-        return QString::fromLocal8Bit(std::strerror(errnoValue));
-    }
-}
-
-} // namespace
 
 Error LocalFile::error(int errnoValue, const QString &what, const QString &path)
 {
     return Error(Error::Domain::File, errnoValue,
-                 QStringLiteral("%1 «%2»: %3.").arg(what, path, reason(errnoValue)));
+                 QStringLiteral("%1 «%2»: %3.").arg(what, path, SystemError::reason(errnoValue)));
 }
 
 LocalFile::LocalFile(LocalFile &&other) noexcept

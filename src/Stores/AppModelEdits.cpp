@@ -1,5 +1,6 @@
 // AppModel: handing remote files to the edit store and sending their changes back.
 #include "AppModel.h"
+#include "Platform/SystemError.h"
 #include "EditError.h"
 #include "EditRecord.h"
 #include "Models/Identifier.h"
@@ -54,7 +55,7 @@ Error folderError(int errnoValue, const QString &folder)
 {
     return Error(Error::Domain::File, errnoValue,
                  QStringLiteral("No se puede crear la carpeta «%1»: %2.")
-                     .arg(folder, QString::fromLocal8Bit(std::strerror(errnoValue))));
+                     .arg(folder, SystemError::reason(errnoValue)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "WorkingCopy.h"
 
 #include <QCryptographicHash>
+#include "Platform/SystemError.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ Error fileError(int errnoValue, const QString &what, const QString &path)
     return Error(Error::Domain::File, errnoValue,
                  QStringLiteral("%1 «%2»: %3.")
                      .arg(what, QFileInfo(path).fileName(),
-                          QString::fromLocal8Bit(std::strerror(errnoValue))));
+                          SystemError::reason(errnoValue)));
 }
 
 Identity identityOf(const struct stat &info)

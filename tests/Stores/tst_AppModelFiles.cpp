@@ -26,6 +26,8 @@ private slots:
     void namesThatLeaveTheFolderAreRefused_data();
     void namesThatLeaveTheFolderAreRefused();
     void failedChangeIsPresentedWithoutRelist();
+    void localErrorsReadInSpanish_data();
+    void localErrorsReadInSpanish();
 
 private:
     QUrl localFile(const QString &name, const QByteArray &contents);
@@ -340,6 +342,35 @@ void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
     QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Error"); }));
     QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listings);
     QVERIFY(f.server.hasFolder("/lleno"));
+}
+
+void tst_AppModelFiles::localErrorsReadInSpanish_data()
+{
+    // The system's own texts would be English on an English desktop.
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("ENAMETOOLONG") << QString(300, u'n') << "el nombre es demasiado largo";
+    QTest::newRow("ENOTDIR") << "archivo/dentro.txt"
+                             << "una parte de la ruta no es una carpeta";
+    QTest::newRow("EISDIR") << "carpeta" << "es una carpeta";
+}
+
+void tst_AppModelFiles::localErrorsReadInSpanish()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, reason);
+    qputenv("LC_ALL", "C");
+    QVERIFY(QDir(m_local->path()).mkpath("carpeta/dentro"));
+    localFile("archivo", "x");
+    ModelFixture f;
+    f.server.addFile("/a.txt", "a");
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    f.panels.downloadAnswers.enqueue(m_local->filePath(destination));
+    model.download(item(model, "a.txt"));
+    QVERIFY(waitUntilSettled(model));
+    QVERIFY(model.errorMessage());
+    QVERIFY2(model.errorMessage()->contains(reason), qPrintable(*model.errorMessage()));
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelFiles)

@@ -1,6 +1,7 @@
 #include "LibsshErrors.h"
 
 #include "SftpMessages.h"
+#include "Platform/SystemError.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -51,7 +52,7 @@ Error socketError(int errnoValue, const QString &host, quint16 port)
         return interrupted();
     default:
         return ssh(errnoValue, QStringLiteral("No se pudo conectar con %1 (%2).")
-                                   .arg(where, QString::fromLocal8Bit(std::strerror(errnoValue))));
+                                   .arg(where, SystemError::reason(errnoValue)));
     }
 }
 

@@ -155,7 +155,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::askBeforeClosing(const QStringList &unfinished)
 {
-    if (m_closeQuestion) {
+    if (m_closeQuestion && m_closeQuestion->isVisible()) {
         m_closeQuestion->raise();
         return;
     }

@@ -4,12 +4,17 @@
 #include "Views/EditorSettingsView.h"
 #include "Views/RemoteBrowserView.h"
 #include "Views/SettingsWindow.h"
+#include "Stores/RemoteEditStore.h"
+#include "Support/Await.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
 
 // The window as a whole: its menus and shortcuts, the alert, the preferences window, and what
 // a screen reader finds on each screen.
@@ -25,6 +30,9 @@ private slots:
     void alertClearsTheMessageHoweverDismissed();
     void preferencesShowTheEditor();
     void everyControlHasAName();
+    void closingAsksWhileWorkIsUnfinished_data();
+    void closingAsksWhileWorkIsUnfinished();
+    void unsentEditsAreToldAtTheNextStart();
 
 private:
     static QAction *action(WindowFixture &f, const char *name)
@@ -198,6 +206,131 @@ void tst_MainWindow::everyControlHasAName()
     window.showSettings();
     QStringList settings = unnamedControls(f.openDialog<SettingsWindow>("settingsWindow"));
     QVERIFY2(settings.isEmpty(), qPrintable(settings.join(u'\n')));
+}
+
+namespace {
+
+// Opens a.txt in the (recorded) editor and saves a change that the store has seen but not yet
+// uploaded: "Cambios pendientes: a.txt".
+QString pendingEdit(WindowFixture &f)
+{
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    f.model->setSelection(QStringLiteral("/a.txt"));
+    f.model->editSelected();
+    if (!QTest::qWaitFor([&] { return !f.workspace.opened.isEmpty(); }))
+        return {};
+    const QString copy = f.workspace.opened.last().first;
+    QFile file(copy);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("cambiado");
+    file.close();
+    QFuture<void> pass = f.model->edits().scan();
+    if (!awaitFinished(pass, 10000))
+        return {};
+    return copy;
+}
+
+} // namespace
+
+void tst_MainWindow::closingAsksWhileWorkIsUnfinished_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("pending edit") << "edit" << "Cambios sin subir: a.txt";
+    QTest::newRow("transfer") << "transfer" << "Descarga en curso: big.bin";
+}
+
+void tst_MainWindow::closingAsksWhileWorkIsUnfinished()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, line);
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).removeRecursively();
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    f.server.addFile("/big.bin", QByteArray(600000, 'b'));
+    MainWindow &window = f.open();
+    QVERIFY(f.connect());
+    QString copy;
+    if (work == "edit") {
+        copy = pendingEdit(f);
+        QCOMPARE(f.model->edits().message(), QStringLiteral("Cambios pendientes: a.txt"));
+    } else if (work == "transfer") {
+        QTemporaryDir local;
+        f.server.holdNextRead();
+        f.panels.downloadAnswers.enqueue(local.filePath("big.bin"));
+        f.model->setSelection(QStringLiteral("/big.bin"));
+        f.model->download(*f.model->selectedItem());
+        QVERIFY(f.server.waitUntilHeld(5000));
+    }
+    if (work.isEmpty()) {
+        QVERIFY(window.close());
+        return;
+    }
+
+    // Asked, with "Cancelar" first; the window stays.
+    QVERIFY(!window.close());
+    auto *question = f.openDialog<QMessageBox>("closeQuestion");
+    QVERIFY(question);
+    QVERIFY(question->informativeText().startsWith(line));
+    QCOMPARE(question->defaultButton()->text(), QStringLiteral("Cancelar"));
+    QTest::keyClick(question, Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<QMessageBox>("closeQuestion"); }));
+    QVERIFY(window.isVisible());
+
+    // "Salir" asks the same; "Salir sin subir" ends, the working copy stays on disk.
+    action(f, "quitAction")->trigger();
+    question = f.openDialog<QMessageBox>("closeQuestion");
+    QVERIFY(question);
+    QTest::mouseClick(question->findChild<QPushButton *>("quitWithoutUploadButton"),
+                      Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }));
+    if (!copy.isEmpty()) {
+        QFile file(copy);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("cambiado"));
+    }
+    f.server.release();
+}
+
+void tst_MainWindow::unsentEditsAreToldAtTheNextStart()
+{
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).removeRecursively();
+    QString copy;
+    {
+        WindowFixture f;
+        f.server.addFile("/a.txt", "a");
+        f.open();
+        QVERIFY(f.connect());
+        copy = pendingEdit(f);
+        QVERIFY(!copy.isEmpty());
+        // A second file, edited and uploaded: nothing to tell about it.
+        f.server.addFile("/b.txt", "b");
+        f.model->refresh();
+        QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 2; }));
+        f.model->setSelection(QStringLiteral("/b.txt"));
+        f.model->editSelected();
+        QVERIFY(QTest::qWaitFor([&] { return f.workspace.opened.size() == 2; }));
+    } // Quorvel ends with a.txt's change unsent.
+
+    WindowFixture next;
+    next.open();
+    next.model->findUnsentEdits();
+    QVERIFY(QTest::qWaitFor([&] { return next.openDialog<QMessageBox>("unsentEditsNotice"); }));
+    auto *notice = next.openDialog<QMessageBox>("unsentEditsNotice");
+    QCOMPARE(notice->text(), QStringLiteral("Hay cambios que no llegaron al servidor"));
+    QVERIFY(notice->informativeText().endsWith("· a.txt"));
+    QTest::mouseClick(notice->findChild<QPushButton *>("showUnsentButton"), Qt::LeftButton);
+    QCOMPARE(next.workspace.shown, QStringList{copy});
+    next.window.reset();
+
+    // Shown once: not told again.
+    WindowFixture third;
+    third.open();
+    third.model->findUnsentEdits();
+    QTest::qWait(300);
+    QVERIFY(!third.openDialog<QMessageBox>("unsentEditsNotice"));
 }
 
 QTEST_MAIN(tst_MainWindow)

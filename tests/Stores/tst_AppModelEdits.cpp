@@ -29,6 +29,8 @@ private slots:
     void changesWaitForTheirServer();
     void hostileNamesStayOutOfTheFileSystem_data();
     void hostileNamesStayOutOfTheFileSystem();
+    void serverChangesAreCheckedBeforeUpload_data();
+    void serverChangesAreCheckedBeforeUpload();
 
 private:
     static QString dataFolder()
@@ -286,6 +288,51 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem()
     const QStringList kept =
         listed ? QStringList{"/Quorvel", "/Quorvel/RemoteEdits"} : QStringList{"/Quorvel"};
     QCOMPARE(written, kept);
+}
+
+void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload_data()
+{
+    QTest::addColumn<QByteArray>("theirs"); // empty: nobody else saved
+    QTest::addColumn<qint64>("theirTime");  // -1: the server gives no time at all
+    QTest::addColumn<bool>("uploaded");
+    QTest::newRow("unchanged") << QByteArray() << qint64(1700000000) << true;
+    QTest::newRow("another size") << QByteArray("suyo, más largo") << qint64(1700000000) << false;
+    QTest::newRow("same size, other time") << QByteArray("SUYO") << qint64(1700000500) << false;
+    // Without times only the size can tell: a change of the same size goes unnoticed.
+    QTest::newRow("no times, same size") << QByteArray("SUYO") << qint64(-1) << true;
+    QTest::newRow("no times, another size") << QByteArray("suyo, más") << qint64(-1) << false;
+}
+
+void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload()
+{
+    QFETCH(QByteArray, theirs);
+    QFETCH(qint64, theirTime);
+    QFETCH(bool, uploaded);
+    ModelFixture f;
+    f.server.addFile("/nota.txt", "hola");
+    f.server.setModificationTime("/nota.txt", theirTime < 0 ? -1 : 1700000000);
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    f.start();
+    QVERIFY(connectTo(f, profile()));
+    const QString copy = edit(f, "/nota.txt");
+    QVERIFY(!copy.isEmpty());
+    if (!theirs.isEmpty())
+        f.server.addFile("/nota.txt", theirs);
+    f.server.setModificationTime("/nota.txt", theirTime);
+
+    writeLocal(copy, "mío");
+    tick(f);
+    tick(f, 1500ms);
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->edits().message().startsWith("Subiendo"); }));
+    if (uploaded) {
+        QCOMPARE(f.model->edits().message(), QStringLiteral("Guardado en servidor: nota.txt"));
+        QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>("mío"));
+    } else {
+        QCOMPARE(f.model->edits().message(),
+                 QStringLiteral("«nota.txt» ha cambiado en el servidor desde que lo abriste"));
+        QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>(theirs));
+        QCOMPARE(f.server.log().filter("open /nota.txt").size(), 1); // the download alone
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelEdits)

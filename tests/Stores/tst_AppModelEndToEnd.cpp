@@ -13,6 +13,7 @@
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -32,6 +33,8 @@ class tst_AppModelEndToEnd : public QObject
 private slots:
     void savedServerRoundTrip();
     void editedFileReachesTheServer();
+    void colleaguesChangeIsNeverOverwritten_data();
+    void colleaguesChangeIsNeverOverwritten();
 };
 
 namespace {
@@ -196,6 +199,100 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
     QVERIFY2(QTest::qWaitFor([&] { return onServer() == "hola\ndesde el editor\nsin conexión\n"; },
                              20000),
              onServer().constData());
+    QCOMPARE(model.errorMessage(), std::nullopt);
+}
+
+void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten_data()
+{
+    QTest::addColumn<QByteArray>("theirs");
+    QTest::addColumn<bool>("laterTime"); // their save also moves the time a minute on
+    QTest::newRow("another size") << QByteArray("hola, soy otra persona\n") << false;
+    // Same size: only the modification time tells.
+    QTest::newRow("same size, later time") << QByteArray("HOLA\n") << true;
+}
+
+void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten()
+{
+    QFETCH(QByteArray, theirs);
+    QFETCH(bool, laterTime);
+    REQUIRE_TEST_SERVER(server);
+    QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+         QStringLiteral("/Quorvel/RemoteEdits"))
+        .removeRecursively();
+    const QString folder = server.home + QStringLiteral("/conflict-%1").arg(getpid());
+    QDir().mkpath(folder);
+    const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    const QString remoteFile = folder + QStringLiteral("/nota.txt");
+    const auto writeOnServer = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(bytes);
+    };
+    const auto onServer = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    writeOnServer(remoteFile, "hola\n");
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), server.user, folder}) == 0);
+
+    // An editor that opens nothing: the test writes the working copy itself.
+    QTemporaryDir tools;
+    const QString editor = tools.filePath(QStringLiteral("nada"));
+    {
+        QFile script(editor);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 0\n");
+    }
+    QVERIFY(QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner));
+    ScriptedPanels panels;
+    DesktopWorkspace workspace;
+    RealModel real(panels, workspace);
+    AppModel &model = real.model;
+    model.connect(server.profile(folder), server.password);
+    QVERIFY(waitUntilSettled(model, 40000));
+    panels.editorAnswers.enqueue(editor);
+    model.setSelection(remoteFile);
+    model.editSelected();
+    QVERIFY(QTest::qWaitFor([&] { return model.edits().message().startsWith("Editando"); }, 10000));
+    QDirIterator found(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Quorvel/RemoteEdits"),
+                       {QStringLiteral("nota.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(found.hasNext());
+    const QString workingCopy = found.next();
+
+    // Somebody else saves on the server; then the user saves.
+    writeOnServer(remoteFile, theirs);
+    if (laterTime) {
+        QFile file(remoteFile);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                 QFileDevice::FileModificationTime));
+    }
+    writeOnServer(workingCopy, "hola\nlo mío\n");
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return model.edits().message() ==
+                   QStringLiteral("«nota.txt» ha cambiado en el servidor desde que lo abriste");
+        },
+        10000));
+    QTest::qWait(2500); // several passes: still nothing sent
+    QCOMPARE(onServer(remoteFile), theirs);
+    QCOMPARE(onServer(workingCopy), QByteArray("hola\nlo mío\n"));
+
+    // "Guardar como…" keeps both: theirs under the name, the user's beside it.
+    model.edits().saveAs(QStringLiteral("nota (mía).txt"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return onServer(folder + "/nota (mía).txt") == "hola\nlo mío\n"; }, 10000));
+    QCOMPARE(onServer(remoteFile), theirs);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return model.edits().message() == "Guardado en servidor: nota (mía).txt"; }));
+
+    // Unchanged since: the next save goes up as usual.
+    writeOnServer(workingCopy, "hola\nlo mío\nmás\n");
+    QVERIFY(QTest::qWaitFor(
+        [&] { return onServer(folder + "/nota (mía).txt") == "hola\nlo mío\nmás\n"; }, 10000));
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 

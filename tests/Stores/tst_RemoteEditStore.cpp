@@ -1,3 +1,4 @@
+#include "Stores/EditError.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/Await.h"
 #include "Support/ManualClock.h"
@@ -81,13 +82,18 @@ private slots:
     void editorSavePatterns_data();
     void editorSavePatterns();
     void sameNameInTwoFoldersIsTwoEdits();
+    void serverChangeWaitsForTheUser();
+    void saveAsRefusesTakenNamesAndFollowsTheNewName();
 
 private:
     QString workingCopy(const QString &folder, const QString &name, const QByteArray &contents);
     void write(const QString &path, const QByteArray &contents);
     // Moves the clock on and runs one pass to its end.
     void tick(std::chrono::milliseconds by = 700ms);
-    void openEdit(const QString &path, const QString &remotePath = QStringLiteral("/srv/a.txt"));
+    void openEdit(const QString &path, const QString &remotePath = QStringLiteral("/srv/a.txt"),
+                  const std::optional<RemoteStamp> &remote = std::nullopt);
+    // Saves a change and moves the clock until the upload has been tried.
+    void saveAndWait(const QString &path, const QByteArray &contents);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QSettings> m_settings;
@@ -144,9 +150,17 @@ void tst_RemoteEditStore::tick(std::chrono::milliseconds by)
     QVERIFY(awaitFinished(pass, 10000));
 }
 
-void tst_RemoteEditStore::openEdit(const QString &path, const QString &remotePath)
+void tst_RemoteEditStore::saveAndWait(const QString &path, const QByteArray &contents)
 {
-    auto opened = m_store->open(path, remotePath, m_profile);
+    write(path, contents);
+    tick();
+    tick(1500ms);
+}
+
+void tst_RemoteEditStore::openEdit(const QString &path, const QString &remotePath,
+                                   const std::optional<RemoteStamp> &remote)
+{
+    auto opened = m_store->open(path, remotePath, m_profile, remote);
     QVERIFY(awaitFinished(opened));
     QVERIFY2(opened.result().ok(), errorText(opened.result()));
 }
@@ -445,6 +459,75 @@ void tst_RemoteEditStore::sameNameInTwoFoldersIsTwoEdits()
     QStringList targets{m_uploader.calls[0].remotePath, m_uploader.calls[1].remotePath};
     targets.sort();
     QCOMPARE(targets, (QStringList{"/x/a.txt", "/y/a.txt"}));
+}
+
+void tst_RemoteEditStore::serverChangeWaitsForTheUser()
+{
+    const RemoteStamp opened{true, 3, 1700000000};
+    const QString path = workingCopy("w", "a.txt", "uno");
+    openEdit(path, "/srv/a.txt", opened);
+    m_uploader.failures << EditError::remoteChanged("a.txt");
+    saveAndWait(path, "mío");
+    QCOMPARE(m_uploader.calls.size(), 1);
+    QVERIFY(m_uploader.calls[0].expected.has_value());
+    QVERIFY(m_uploader.calls[0].expected->sameAs(opened));
+    QCOMPARE(m_store->message(),
+             QStringLiteral("«a.txt» ha cambiado en el servidor desde que lo abriste"));
+    QVERIFY(m_store->hasConflict());
+    QCOMPARE(m_store->conflictName(), QStringLiteral("a.txt"));
+    QCOMPARE(m_store->pendingNames(), QStringList{"a.txt"});
+    // Nothing more is tried, however long it waits; the working copy is untouched.
+    tick(15s);
+    tick(15s);
+    QCOMPARE(m_uploader.calls.size(), 1);
+    QFile copy(path);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("mío"));
+
+    // "Sobrescribir": sent without a check, and later saves are checked against what it left.
+    m_store->overwrite();
+    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && !m_store->hasConflict(); }));
+    QVERIFY(QTest::qWaitFor([&] { return m_store->message() == "Guardado en servidor: a.txt"; }));
+    QCOMPARE(m_uploader.calls[1].expected, std::nullopt);
+    QCOMPARE(m_uploader.calls[1].contents, QByteArray("mío"));
+    QVERIFY(m_store->pendingNames().isEmpty());
+    saveAndWait(path, "mío otra vez");
+    QCOMPARE(m_uploader.calls.size(), 3);
+    QVERIFY(m_uploader.calls[2].expected->sameAs(m_uploader.after));
+}
+
+void tst_RemoteEditStore::saveAsRefusesTakenNamesAndFollowsTheNewName()
+{
+    const QString path = workingCopy("w", "a.txt", "uno");
+    openEdit(path, "/srv/docs/a.txt", RemoteStamp{true, 3, 1700000000});
+    m_uploader.failures << EditError::remoteChanged("a.txt") << EditError::nameTaken("b.txt");
+    saveAndWait(path, "mío");
+    QVERIFY(m_store->hasConflict());
+
+    // A name that is there already: refused by the upload, the choice is asked again.
+    m_store->saveAs("b.txt");
+    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && m_store->hasConflict(); }));
+    QCOMPARE(m_uploader.calls[1].remotePath, QStringLiteral("/srv/docs/b.txt"));
+    QCOMPARE(m_uploader.calls[1].fileName, QStringLiteral("b.txt"));
+    QCOMPARE(m_uploader.calls[1].expected->exists, false);
+    QCOMPARE(m_store->message(),
+             QStringLiteral("Ya existe «b.txt» en la carpeta del servidor: elige otro nombre."));
+    // A name that leaves the folder is refused before anything is sent.
+    m_store->saveAs("../c.txt");
+    QCOMPARE(m_uploader.calls.size(), 2);
+    QVERIFY(m_store->hasConflict());
+
+    m_store->saveAs("a (mío).txt");
+    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 3 && !m_store->hasConflict(); }));
+    QCOMPARE(m_uploader.calls[2].remotePath, QStringLiteral("/srv/docs/a (mío).txt"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return m_store->message() == "Guardado en servidor: a (mío).txt"; }));
+    // The edit goes on under the new name; the working copy keeps its own.
+    saveAndWait(path, "mío 2");
+    QCOMPARE(m_uploader.calls.size(), 4);
+    QCOMPARE(m_uploader.calls[3].remotePath, QStringLiteral("/srv/docs/a (mío).txt"));
+    QCOMPARE(m_uploader.calls[3].fileName, QStringLiteral("a (mío).txt"));
+    QVERIFY(QFile::exists(path));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteEditStore)

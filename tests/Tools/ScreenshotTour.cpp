@@ -21,7 +21,11 @@
 #include "Views/RemoteBrowserView.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QDirIterator>
+#include <QStandardPaths>
+#include <QTableView>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -114,6 +118,8 @@ int main(int argc, char *argv[])
     QTest::mouseClick(find<QToolButton>(&window, "newServerButton"), Qt::LeftButton);
     type(&window, "nameField", QStringLiteral("Servidor de prueba"));
     type(&window, "hostField", host);
+    type(&window, "portField", QStringLiteral("99999"));
+    shoot(QStringLiteral("02a-puerto-no-valido"));
     type(&window, "portField", QString::number(port));
     type(&window, "usernameField", user);
     type(&window, "passwordField", password);
@@ -127,9 +133,25 @@ int main(int argc, char *argv[])
     model.setSelection(samples + QStringLiteral("/léeme.txt"));
     shoot(QStringLiteral("03-navegador"));
 
+    auto *table = find<QTableView>(&window, "fileTable");
+    table->setFocus();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(120, 40),
+                                table->viewport()->mapToGlobal(QPoint(120, 40)));
+    QApplication::sendEvent(table->viewport(), &menuEvent);
+    shoot(QStringLiteral("03a-menu-con-teclas"));
+    if (QWidget *popup = QApplication::activePopupWidget())
+        popup->close();
+    // What Ctrl+L does; the virtual screen has no window manager to make the window active.
+    qobject_cast<RemoteBrowserView *>(window.content()->screen())->editPath();
+    shoot(QStringLiteral("03b-ir-a-la-carpeta"));
+    QTest::keyClick(find<QLineEdit>(&window, "pathField"), Qt::Key_Escape);
+
     // A transfer under way: a large upload, caught half-way.
     QTemporaryDir local;
-    QFile big(local.filePath(QStringLiteral("copia-de-seguridad.tar")));
+    // A long name: the status bar shortens it in the middle.
+    QFile big(local.filePath(QStringLiteral(
+        "copia-de-seguridad-completa-del-servidor-de-producción-2026-12-17-con-todas-las-bases-"
+        "de-datos-y-los-archivos-de-configuración.tar")));
     big.open(QIODevice::WriteOnly);
     big.resize(qint64(600) * 1024 * 1024);
     big.close();
@@ -169,6 +191,35 @@ int main(int argc, char *argv[])
     model.editSelected();
     (void)QTest::qWaitFor([&] { return !model.edits().message().isEmpty(); }, 10000);
     shoot(QStringLiteral("09-edicion"));
+
+    // Somebody else saves léeme.txt on the server; then the user saves too.
+    {
+        QFile theirs(samples + QStringLiteral("/léeme.txt"));
+        if (theirs.open(QIODevice::Append))
+            theirs.write("Una línea de otra persona.\n");
+    }
+    QDirIterator copies(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Quorvel/RemoteEdits"),
+                        {QStringLiteral("léeme.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    if (copies.hasNext()) {
+        QFile mine(copies.next());
+        if (mine.open(QIODevice::Append))
+            mine.write("Mi línea.\n");
+    }
+    (void)QTest::qWaitFor([&] { return model.edits().hasConflict(); }, 10000);
+    shoot(QStringLiteral("09a-conflicto"));
+
+    window.close();
+    shoot(QStringLiteral("09b-salir-sin-subir"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
+
+    // What the next start says about such a copy.
+    model.findUnsentEdits();
+    (void)QTest::qWaitFor([&] { return !model.unsentEdits().isEmpty(); }, 10000);
+    shoot(QStringLiteral("09c-cambios-sin-subir"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
 
     window.showSettings();
     shoot(QStringLiteral("10-preferencias"));

@@ -49,6 +49,7 @@ private slots:
     void dropsThatCanDoNothing_data();
     void dropsThatCanDoNothing();
     void dropDuringATransferSaysWhy();
+    void conflictOffersItsChoices();
 
 private:
     static void connectTo(WindowFixture &f, const QString &path = QStringLiteral("/"));
@@ -630,6 +631,49 @@ void tst_RemoteBrowserView::dropDuringATransferSaysWhy()
     f.server.release();
     QVERIFY(waitUntilSettled(*f.model));
     QVERIFY(!f.server.file("/nuevo.txt"));
+}
+
+void tst_RemoteBrowserView::conflictOffersItsChoices()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "uno");
+    connectTo(f);
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    select(f, 0);
+    f.model->editSelected();
+    QVERIFY(QTest::qWaitFor([&] { return !f.workspace.opened.isEmpty(); }));
+    auto *overwrite = f.find<QPushButton>("overwriteButton");
+    auto *saveAs = f.find<QPushButton>("saveAsButton");
+    QVERIFY(!overwrite->isVisible() && !saveAs->isVisible());
+
+    f.server.addFile("/a.txt", "de otra persona");
+    QFile copy(f.workspace.opened.last().first);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write("mío");
+    copy.close();
+    for (auto by : {700, 1500}) {
+        f.clock.advance(std::chrono::milliseconds(by));
+        QFuture<void> pass = f.model->edits().scan();
+        QVERIFY(awaitFinished(pass, 10000));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return overwrite->isVisible(); }));
+    QVERIFY(saveAs->isVisible());
+    QCOMPARE(f.find<QLabel>("editStatusText")->text(),
+             QStringLiteral("«a.txt» ha cambiado en el servidor desde que lo abriste"));
+
+    QTest::mouseClick(saveAs, Qt::LeftButton);
+    auto *sheet = f.openDialog<NameSheet>("nameSheet");
+    QVERIFY(sheet);
+    QCOMPARE(sheet->windowTitle(), QStringLiteral("Guardar como"));
+    auto *field = sheet->findChild<QLineEdit *>("nameField");
+    QCOMPARE(field->text(), QStringLiteral("a.txt"));
+    field->selectAll();
+    QTest::keyClicks(field, "b.txt");
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return f.server.file("/b.txt").has_value(); }));
+    QCOMPARE(*f.server.file("/b.txt"), QByteArray("mío"));
+    QCOMPARE(*f.server.file("/a.txt"), QByteArray("de otra persona"));
+    QVERIFY(QTest::qWaitFor([&] { return !overwrite->isVisible(); }));
 }
 
 QTEST_MAIN(tst_RemoteBrowserView)

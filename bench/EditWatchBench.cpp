@@ -99,11 +99,11 @@ int main(int argc, char *argv[])
     RemoteEditStore store({settings, panels, desktop, clock});
     store.setEditorURL(QUrl::fromLocalFile(QStringLiteral("/bin/true")));
     int uploads = 0;
-    store.setUploader([&](const QString &, const QString &, const QUuid &,
-                          const std::optional<RemoteStamp> &) {
-        ++uploads;
-        return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(RemoteStamp{}));
-    });
+    store.setUploader(
+        [&](const QString &, const QString &, const QUuid &, const std::optional<RemoteStamp> &) {
+            ++uploads;
+            return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(RemoteStamp{}));
+        });
     auto opened = store.open(path, QStringLiteral("/srv/grande.bin"), QUuid::createUuid());
     while (!opened.isFinished())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -1,8 +1,8 @@
 #include "EditorApplication.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
 #include <QHash>
 #include <QLocale>
 #include <QStandardPaths>
@@ -45,10 +45,9 @@ QString desktopEntryName(const QString &path)
 {
     const QHash<QString, QString> keys = desktopEntry(path);
     const QString locale = QLocale().name(); // e.g. es_ES
-    for (const QString &key :
-         {QStringLiteral("Name[%1]").arg(locale),
-          QStringLiteral("Name[%1]").arg(locale.section(u'_', 0, 0)), QStringLiteral("Name[es]"),
-          QStringLiteral("Name")})
+    for (const QString &key : {QStringLiteral("Name[%1]").arg(locale),
+                               QStringLiteral("Name[%1]").arg(locale.section(u'_', 0, 0)),
+                               QStringLiteral("Name[es]"), QStringLiteral("Name")})
         if (!keys.value(key).isEmpty())
             return keys.value(key);
     return {};
@@ -108,13 +107,13 @@ bool needsTerminal(const QString &path)
     const QStringList names = programNames(path);
     // Editors of the console that often come without a desktop entry of their own.
     static const QStringList console{
-        QStringLiteral("vi"),      QStringLiteral("vim"),     QStringLiteral("vim.basic"),
+        QStringLiteral("vi"),       QStringLiteral("vim"),     QStringLiteral("vim.basic"),
         QStringLiteral("vim.tiny"), QStringLiteral("vim.nox"), QStringLiteral("nvim"),
-        QStringLiteral("nvi"),     QStringLiteral("nano"),    QStringLiteral("pico"),
-        QStringLiteral("micro"),   QStringLiteral("joe"),     QStringLiteral("jed"),
-        QStringLiteral("ne"),      QStringLiteral("mcedit"),  QStringLiteral("hx"),
-        QStringLiteral("helix"),   QStringLiteral("kak"),     QStringLiteral("emacs-nox"),
-        QStringLiteral("mg"),      QStringLiteral("ed"),      QStringLiteral("zile")};
+        QStringLiteral("nvi"),      QStringLiteral("nano"),    QStringLiteral("pico"),
+        QStringLiteral("micro"),    QStringLiteral("joe"),     QStringLiteral("jed"),
+        QStringLiteral("ne"),       QStringLiteral("mcedit"),  QStringLiteral("hx"),
+        QStringLiteral("helix"),    QStringLiteral("kak"),     QStringLiteral("emacs-nox"),
+        QStringLiteral("mg"),       QStringLiteral("ed"),      QStringLiteral("zile")};
     for (const QString &name : names)
         if (console.contains(name))
             return true;

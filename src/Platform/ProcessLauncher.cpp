@@ -32,8 +32,7 @@ std::optional<QString> start(const QString &program, const QStringList &argument
     // Its own session: a Ctrl+C meant for Quorvel, or Quorvel's end, is not the editor's.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int failed =
-        posix_spawnp(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0)
         return QStringLiteral("No se puede abrir el editor «%1»: %2.")

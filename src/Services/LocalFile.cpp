@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 Error LocalFile::error(int errnoValue, const QString &what, const QString &path)
 {
     return Error(Error::Domain::File, errnoValue,

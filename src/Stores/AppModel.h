@@ -173,8 +173,8 @@ private:
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
     // Uploads an edited file for the edit store, refusing unless its profile is connected.
-    QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath,
-                                               const QString &remotePath, const QUuid &profileID,
+    QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath, const QString &remotePath,
+                                               const QUuid &profileID,
                                                const std::optional<RemoteStamp> &expected);
 
     template <typename T, typename Signal> void assign(T &member, const T &value, Signal signal)

@@ -1,9 +1,9 @@
 // AppModel: handing remote files to the edit store and sending their changes back.
 #include "AppModel.h"
-#include "Platform/SystemError.h"
 #include "EditError.h"
 #include "EditRecord.h"
 #include "Models/Identifier.h"
+#include "Platform/SystemError.h"
 #include "Platform/Workspace.h"
 #include "RemoteEditStore.h"
 #include "Services/RemoteName.h"
@@ -11,8 +11,8 @@
 #include "Services/SFTPService.h"
 
 #include <QDir>
-#include <QPromise>
 #include <QFile>
+#include <QPromise>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
@@ -62,11 +62,12 @@ Error folderError(int errnoValue, const QString &folder)
 
 void AppModel::findUnsentEdits()
 {
-    QtConcurrent::run([root = editsFolder()] { return EditRecord::unsent(root); })
-        .then(this, [this](const QStringList &found) {
-            if (!found.isEmpty())
-                assign(m_unsentEdits, found, &AppModel::unsentEditsChanged);
-        });
+    QtConcurrent::run([root = editsFolder()] {
+        return EditRecord::unsent(root);
+    }).then(this, [this](const QStringList &found) {
+        if (!found.isEmpty())
+            assign(m_unsentEdits, found, &AppModel::unsentEditsChanged);
+    });
 }
 
 void AppModel::showUnsentEdits()
@@ -128,9 +129,10 @@ void AppModel::editSelected()
         });
 }
 
-QFuture<Outcome<RemoteStamp>>
-AppModel::uploadEdited(const QString &localPath, const QString &remotePath, const QUuid &profileID,
-                       const std::optional<RemoteStamp> &expected)
+QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
+                                                     const QString &remotePath,
+                                                     const QUuid &profileID,
+                                                     const std::optional<RemoteStamp> &expected)
 {
     // A profile that is remembered but no longer connected (a failed reconnect) is refused too.
     if (!m_connectedProfileID || *m_connectedProfileID != profileID ||

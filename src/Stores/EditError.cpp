@@ -23,9 +23,9 @@ Error remoteChanged(const QString &name)
 
 Error nameTaken(const QString &name)
 {
-    return Error(Error::Domain::Edit, static_cast<int>(Case::nameTaken),
-                 QStringLiteral("Ya existe «%1» en la carpeta del servidor: elige otro nombre.")
-                     .arg(name));
+    return Error(
+        Error::Domain::Edit, static_cast<int>(Case::nameTaken),
+        QStringLiteral("Ya existe «%1» en la carpeta del servidor: elige otro nombre.").arg(name));
 }
 
 bool is(const Error &error, Case which)

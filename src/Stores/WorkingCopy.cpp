@@ -1,7 +1,8 @@
 #include "WorkingCopy.h"
 
-#include <QCryptographicHash>
 #include "Platform/SystemError.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +22,7 @@ Error fileError(int errnoValue, const QString &what, const QString &path)
 {
     return Error(Error::Domain::File, errnoValue,
                  QStringLiteral("%1 «%2»: %3.")
-                     .arg(what, QFileInfo(path).fileName(),
-                          SystemError::reason(errnoValue)));
+                     .arg(what, QFileInfo(path).fileName(), SystemError::reason(errnoValue)));
 }
 
 Identity identityOf(const struct stat &info)

@@ -33,7 +33,6 @@ Outcome<Reading> read(const QString &path, const Reading &last);
 
 // Copies `path` into `folder` (created, with missing parents) under `name`, the same file name
 // when empty, and gives the SHA-256 of the bytes written to the copy.
-Outcome<QByteArray> snapshot(const QString &path, const QString &folder,
-                             const QString &name = {});
+Outcome<QByteArray> snapshot(const QString &path, const QString &folder, const QString &name = {});
 
 } // namespace WorkingCopy

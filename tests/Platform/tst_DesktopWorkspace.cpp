@@ -36,17 +36,20 @@ void tst_DesktopWorkspace::editorLaunch_data()
     QTest::addColumn<QString>("ranThrough"); // "terminal", "direct" or "" (never started)
 
     const QByteArray records = "echo \"$@\" > \"$0.args\"; /bin/sleep 5";
-    QTest::newRow("runs on") << "editor" << records << false << true << "" << "direct";
-    QTest::newRow("hands over and ends well") << "editor"
-                                              << QByteArray("echo \"$@\" > \"$0.args\"") << false
-                                              << true << "" << "direct";
+    QTest::newRow("runs on") << "editor" << records << false << true << ""
+                             << "direct";
+    QTest::newRow("hands over and ends well")
+        << "editor" << QByteArray("echo \"$@\" > \"$0.args\"") << false << true << ""
+        << "direct";
     QTest::newRow("ends at once with a failure")
         << "editor" << QByteArray("exit 3") << false << true
-        << "El editor «editor» se cerró nada más abrirse (código 3)." << "";
-    QTest::newRow("console editor in the terminal")
-        << "nano" << records << false << true << "" << "terminal";
+        << "El editor «editor» se cerró nada más abrirse (código 3)."
+        << "";
+    QTest::newRow("console editor in the terminal") << "nano" << records << false << true << ""
+                                                    << "terminal";
     QTest::newRow("desktop entry that wants a terminal")
-        << "editor" << records << true << true << "" << "terminal";
+        << "editor" << records << true << true << ""
+        << "terminal";
     QTest::newRow("console editor without a terminal")
         << "vim" << records << false << false
         << "El editor «vim» necesita un terminal y no se ha encontrado ninguno "
@@ -77,8 +80,8 @@ void tst_DesktopWorkspace::editorLaunch()
         editor = dir.filePath("editor.desktop");
         QFile entry(editor);
         QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Editor\nExec=" +
-                    program.toUtf8() + " %F\nTerminal=true\n");
+        entry.write("[Desktop Entry]\nType=Application\nName=Editor\nExec=" + program.toUtf8() +
+                    " %F\nTerminal=true\n");
     }
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", bin.toUtf8());

@@ -352,7 +352,8 @@ void tst_AppModelFiles::localErrorsReadInSpanish_data()
     QTest::newRow("ENAMETOOLONG") << QString(300, u'n') << "el nombre es demasiado largo";
     QTest::newRow("ENOTDIR") << "archivo/dentro.txt"
                              << "una parte de la ruta no es una carpeta";
-    QTest::newRow("EISDIR") << "carpeta" << "es una carpeta";
+    QTest::newRow("EISDIR") << "carpeta"
+                            << "es una carpeta";
 }
 
 void tst_AppModelFiles::localErrorsReadInSpanish()

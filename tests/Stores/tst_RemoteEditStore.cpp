@@ -317,7 +317,8 @@ void tst_RemoteEditStore::failedUploadWaitsTenSeconds()
     openEdit(path);
     write(path, "v1");
     tick();
-    m_uploader.failures << Error(Error::Domain::Sftp, 4, "Se ha perdido la conexión con el servidor.");
+    m_uploader.failures << Error(Error::Domain::Sftp, 4,
+                                 "Se ha perdido la conexión con el servidor.");
     tick(1300ms);
     QCOMPARE(m_store->message(), QStringLiteral("Pendiente de subir: a.txt · Se ha perdido la "
                                                 "conexión con el servidor."));
@@ -486,7 +487,8 @@ void tst_RemoteEditStore::serverChangeWaitsForTheUser()
 
     // "Sobrescribir": sent without a check, and later saves are checked against what it left.
     m_store->overwrite();
-    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && !m_store->hasConflict(); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && !m_store->hasConflict(); }));
     QVERIFY(QTest::qWaitFor([&] { return m_store->message() == "Guardado en servidor: a.txt"; }));
     QCOMPARE(m_uploader.calls[1].expected, std::nullopt);
     QCOMPARE(m_uploader.calls[1].contents, QByteArray("mío"));
@@ -506,7 +508,8 @@ void tst_RemoteEditStore::saveAsRefusesTakenNamesAndFollowsTheNewName()
 
     // A name that is there already: refused by the upload, the choice is asked again.
     m_store->saveAs("b.txt");
-    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && m_store->hasConflict(); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_uploader.calls.size() == 2 && m_store->hasConflict(); }));
     QCOMPARE(m_uploader.calls[1].remotePath, QStringLiteral("/srv/docs/b.txt"));
     QCOMPARE(m_uploader.calls[1].fileName, QStringLiteral("b.txt"));
     QCOMPARE(m_uploader.calls[1].expected->exists, false);
@@ -518,10 +521,11 @@ void tst_RemoteEditStore::saveAsRefusesTakenNamesAndFollowsTheNewName()
     QVERIFY(m_store->hasConflict());
 
     m_store->saveAs("a (mío).txt");
-    QVERIFY(QTest::qWaitFor([&] { return m_uploader.calls.size() == 3 && !m_store->hasConflict(); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_uploader.calls.size() == 3 && !m_store->hasConflict(); }));
     QCOMPARE(m_uploader.calls[2].remotePath, QStringLiteral("/srv/docs/a (mío).txt"));
-    QVERIFY(QTest::qWaitFor(
-        [&] { return m_store->message() == "Guardado en servidor: a (mío).txt"; }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return m_store->message() == "Guardado en servidor: a (mío).txt"; }));
     // The edit goes on under the new name; the working copy keeps its own.
     saveAndWait(path, "mío 2");
     QCOMPARE(m_uploader.calls.size(), 4);

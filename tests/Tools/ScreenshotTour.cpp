@@ -24,8 +24,6 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDirIterator>
-#include <QStandardPaths>
-#include <QTableView>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -33,6 +31,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>

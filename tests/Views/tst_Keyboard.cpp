@@ -19,24 +19,50 @@ private slots:
 
 void tst_Keyboard::keys_data()
 {
-    QTest::addColumn<QString>("focus");   // "table" (a.txt selected) or "search" (holding "a")
+    QTest::addColumn<QString>("focus"); // "table" (a.txt selected) or "search" (holding "a")
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");
 
-    QTest::newRow("Delete asks") << "table" << "Del" << "delete confirmation";
-    QTest::newRow("F2 renames") << "table" << "F2" << "rename sheet";
-    QTest::newRow("Backspace goes up") << "table" << "Backspace" << "parent";
-    QTest::newRow("Alt+Up goes up") << "table" << "Alt+Up" << "parent";
-    QTest::newRow("Alt+Left goes back") << "table" << "Alt+Left" << "back";
-    QTest::newRow("F5 refreshes") << "table" << "F5" << "relisted";
-    QTest::newRow("Ctrl+R refreshes") << "search" << "Ctrl+R" << "relisted";
-    QTest::newRow("Ctrl+F searches") << "table" << "Ctrl+F" << "search focused";
-    QTest::newRow("Escape clears the search") << "search" << "Esc" << "search cleared";
-    QTest::newRow("Ctrl+L edits the path") << "table" << "Ctrl+L" << "path field";
+    QTest::newRow("Delete asks") << "table"
+                                 << "Del"
+                                 << "delete confirmation";
+    QTest::newRow("F2 renames") << "table"
+                                << "F2"
+                                << "rename sheet";
+    QTest::newRow("Backspace goes up") << "table"
+                                       << "Backspace"
+                                       << "parent";
+    QTest::newRow("Alt+Up goes up") << "table"
+                                    << "Alt+Up"
+                                    << "parent";
+    QTest::newRow("Alt+Left goes back") << "table"
+                                        << "Alt+Left"
+                                        << "back";
+    QTest::newRow("F5 refreshes") << "table"
+                                  << "F5"
+                                  << "relisted";
+    QTest::newRow("Ctrl+R refreshes") << "search"
+                                      << "Ctrl+R"
+                                      << "relisted";
+    QTest::newRow("Ctrl+F searches") << "table"
+                                     << "Ctrl+F"
+                                     << "search focused";
+    QTest::newRow("Escape clears the search") << "search"
+                                              << "Esc"
+                                              << "search cleared";
+    QTest::newRow("Ctrl+L edits the path") << "table"
+                                           << "Ctrl+L"
+                                           << "path field";
     // Qt's X11 binding would clear the field; the window's command comes first.
-    QTest::newRow("Ctrl+U in a field uploads") << "search" << "Ctrl+U" << "upload dialog";
-    QTest::newRow("Delete in a field edits it") << "search" << "Del" << "search edited";
-    QTest::newRow("Backspace in a field edits it") << "search" << "Backspace" << "search edited";
+    QTest::newRow("Ctrl+U in a field uploads") << "search"
+                                               << "Ctrl+U"
+                                               << "upload dialog";
+    QTest::newRow("Delete in a field edits it") << "search"
+                                                << "Del"
+                                                << "search edited";
+    QTest::newRow("Backspace in a field edits it") << "search"
+                                                   << "Backspace"
+                                                   << "search edited";
 }
 
 void tst_Keyboard::keys()
@@ -128,15 +154,12 @@ void tst_Keyboard::menusShowTheirKeys()
     f.open();
     QVERIFY(f.connect());
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
-    const QMap<QString, QString> expected{{"uploadFilesAction", "Ctrl+U"},
-                                          {"refreshAction", "Ctrl+R"},
-                                          {"editRemoteFileAction", "Ctrl+E"},
-                                          {"quitAction", "Ctrl+Q"},
-                                          {"findAction", "Ctrl+F"},
-                                          {"preferencesAction", "Ctrl+,"},
-                                          {"backAction", "Alt+Left"},
-                                          {"parentFolderAction", "Alt+Up"},
-                                          {"goToFolderAction", "Ctrl+L"}};
+    const QMap<QString, QString> expected{
+        {"uploadFilesAction", "Ctrl+U"},    {"refreshAction", "Ctrl+R"},
+        {"editRemoteFileAction", "Ctrl+E"}, {"quitAction", "Ctrl+Q"},
+        {"findAction", "Ctrl+F"},           {"preferencesAction", "Ctrl+,"},
+        {"backAction", "Alt+Left"},         {"parentFolderAction", "Alt+Up"},
+        {"goToFolderAction", "Ctrl+L"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(f.find<QAction>(it.key())->shortcut(), QKeySequence(it.value()));
     QVERIFY(f.find<QAction>("refreshAction")->shortcuts().contains(QKeySequence(Qt::Key_F5)));

@@ -1,11 +1,11 @@
+#include "Stores/RemoteEditStore.h"
 #include "Support/AppModelTestAccess.h"
+#include "Support/Await.h"
 #include "Support/WindowFixture.h"
 #include "Views/ConnectionsView.h"
 #include "Views/EditorSettingsView.h"
 #include "Views/RemoteBrowserView.h"
 #include "Views/SettingsWindow.h"
-#include "Stores/RemoteEditStore.h"
-#include "Support/Await.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -237,9 +237,12 @@ void tst_MainWindow::closingAsksWhileWorkIsUnfinished_data()
 {
     QTest::addColumn<QString>("work");
     QTest::addColumn<QString>("line");
-    QTest::newRow("nothing") << "" << "";
-    QTest::newRow("pending edit") << "edit" << "Cambios sin subir: a.txt";
-    QTest::newRow("transfer") << "transfer" << "Descarga en curso: big.bin";
+    QTest::newRow("nothing") << ""
+                             << "";
+    QTest::newRow("pending edit") << "edit"
+                                  << "Cambios sin subir: a.txt";
+    QTest::newRow("transfer") << "transfer"
+                              << "Descarga en curso: big.bin";
 }
 
 void tst_MainWindow::closingAsksWhileWorkIsUnfinished()

@@ -1,8 +1,8 @@
+#include "Services/RemoteName.h"
+#include "Stores/RemoteEditStore.h"
 #include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
 #include "Support/WindowFixture.h"
-#include "Services/RemoteName.h"
-#include "Stores/RemoteEditStore.h"
 #include "Views/ElidedLabel.h"
 #include "Views/FileTable.h"
 #include "Views/FileTableModel.h"
@@ -10,14 +10,14 @@
 #include "Views/RemoteBrowserView.h"
 #include "Views/TransferStatusBar.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QSplitter>
-#include <QAccessible>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -518,13 +518,13 @@ void tst_RemoteBrowserView::longTextsNeverWidenTheWindow()
     auto *sidebar = f.find<QSplitter>("browserSplit")->widget(0);
     const int sidebarWidth = sidebar->width();
     const QString longName = QString(200, u'n') + ".txt";
-    AppModelTestAccess::setActivity(*f.model, TransferActivity{QUuid::createUuid(), "a.txt",
-                                                               Direction::upload, 0, 1000});
+    AppModelTestAccess::setActivity(
+        *f.model, TransferActivity{QUuid::createUuid(), "a.txt", Direction::upload, 0, 1000});
     QApplication::processEvents();
     const int barWidth = bar->minimumSizeHint().width();
 
-    AppModelTestAccess::setActivity(*f.model, TransferActivity{QUuid::createUuid(), longName,
-                                                               Direction::upload, 0, 1000});
+    AppModelTestAccess::setActivity(
+        *f.model, TransferActivity{QUuid::createUuid(), longName, Direction::upload, 0, 1000});
     QApplication::processEvents();
     QVERIFY(bar->minimumSizeHint().width() <= barWidth + 50);
     QCOMPARE(sidebar->width(), sidebarWidth);

@@ -1,7 +1,7 @@
 #include "LibsshErrors.h"
 
-#include "SftpMessages.h"
 #include "Platform/SystemError.h"
+#include "SftpMessages.h"
 
 #include <QRegularExpression>
 #include <QStringList>

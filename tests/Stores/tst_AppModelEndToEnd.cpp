@@ -38,6 +38,19 @@ private slots:
 };
 
 namespace {
+// An executable shell script in `folder`: an editor as Quorvel starts any executable.
+QString script(const QTemporaryDir &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
 QStringList names(const QList<RemoteItem> &items)
 {
     QStringList result;
@@ -142,14 +155,8 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
 
     // An editor that adds a line and quits, started the way Quorvel starts any executable.
     QTemporaryDir tools;
-    const QString editor = tools.filePath(QStringLiteral("anadir-linea"));
-    {
-        QFile script(editor);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nprintf 'desde el editor\\n' >> \"$1\"\n");
-    }
-    QVERIFY(QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner));
+    const QString editor =
+        script(tools, QStringLiteral("anadir-linea"), "printf 'desde el editor\\n' >> \"$1\"");
 
     ScriptedPanels panels;
     DesktopWorkspace workspace;
@@ -238,14 +245,7 @@ void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten()
 
     // An editor that opens nothing: the test writes the working copy itself.
     QTemporaryDir tools;
-    const QString editor = tools.filePath(QStringLiteral("nada"));
-    {
-        QFile script(editor);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexit 0\n");
-    }
-    QVERIFY(QFile::setPermissions(editor, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                              QFileDevice::ExeOwner));
+    const QString editor = script(tools, QStringLiteral("nada"), "exit 0");
     ScriptedPanels panels;
     DesktopWorkspace workspace;
     RealModel real(panels, workspace);

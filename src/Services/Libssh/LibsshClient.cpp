@@ -522,46 +522,47 @@ Outcome<void> LibsshClient::closeFile(FileHandle file)
     return m_sftp->expectStatus(asked.value(), {});
 }
 
+Outcome<Sftp::Attributes> LibsshClient::attributes(quint8 type, const QByteArray &target,
+                                                   const QByteArray &path)
+{
+    SftpChannel &sftp = *m_sftp;
+    const Outcome<Sftp::Reply> reply =
+        sftp.call(Sftp::Type(type), [&](Sftp::Request &request) { request.string(target); });
+    if (!reply)
+        return reply.error();
+    if (reply.value().type == Sftp::Status)
+        return sftp.refusal(reply.value(), path);
+    const std::optional<Sftp::Attributes> parsed =
+        reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
+    if (!parsed)
+        return sftp.malformed();
+    return *parsed;
+}
+
 Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
-    SftpChannel &sftp = *m_sftp;
-    const Outcome<Sftp::Reply> reply =
-        sftp.call(Sftp::Fstat, [&](Sftp::Request &request) { request.string(*remote); });
-    if (!reply)
-        return reply.error();
-    if (reply.value().type == Sftp::Status)
-        return sftp.refusal(reply.value(), {});
-    const std::optional<Sftp::Attributes> attributes =
-        reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
-    if (!attributes)
-        return sftp.malformed();
-    return attributes->permissions;
+    const Outcome<Sftp::Attributes> found = attributes(Sftp::Fstat, *remote, {});
+    if (!found)
+        return found.error();
+    return found.value().permissions;
 }
 
 Outcome<DirEntry> LibsshClient::stat(const QString &path)
 {
     if (!m_sftp)
         return LibsshErrors::connectionLost();
-    SftpChannel &sftp = *m_sftp;
     const QByteArray name = wire(path);
-    const Outcome<Sftp::Reply> reply =
-        sftp.call(Sftp::Stat, [&](Sftp::Request &request) { request.string(name); });
-    if (!reply)
-        return reply.error();
-    if (reply.value().type == Sftp::Status)
-        return sftp.refusal(reply.value(), name);
-    const std::optional<Sftp::Attributes> attributes =
-        reply.value().type == Sftp::Attrs ? Sftp::parseAttrs(reply.value().body) : std::nullopt;
-    if (!attributes)
-        return sftp.malformed();
+    const Outcome<Sftp::Attributes> found = attributes(Sftp::Stat, name, name);
+    if (!found)
+        return found.error();
     DirEntry entry;
-    entry.size = attributes->size;
-    entry.permissions = attributes->permissions;
-    if (attributes->modificationTime)
-        entry.modificationTime = *attributes->modificationTime;
+    entry.size = found.value().size;
+    entry.permissions = found.value().permissions;
+    if (found.value().modificationTime)
+        entry.modificationTime = *found.value().modificationTime;
     return entry;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/SshClient.h"
+#include "SftpMessages.h"
 #include "TcpConnection.h"
 
 #include <atomic>
@@ -55,6 +56,10 @@ private:
     Outcome<void> authenticate(const ConnectParameters &parameters);
     // A request on one path whose reply is a status.
     Outcome<void> simpleRequest(quint8 type, const QString &path, const QString &second = {});
+    // The ATTRS answer to a STAT-like request (STAT on a path, FSTAT on a handle); `path`
+    // names the file in a refusal.
+    Outcome<Sftp::Attributes> attributes(quint8 type, const QByteArray &target,
+                                         const QByteArray &path);
     const QByteArray *handle(FileHandle file) const;
 
     ssh_session_struct *m_session = nullptr;

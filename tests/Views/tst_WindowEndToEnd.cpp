@@ -153,16 +153,16 @@ void tst_WindowEndToEnd::workThroughTheWindow()
 
     // Rename it through the table's menu and the sheet.
     model.setSelection(folder + QStringLiteral("/sub/informe.txt"));
-    QTimer::singleShot(50, [] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (menu)
-            menu->findChild<QAction *>(QStringLiteral("renameMenuAction"))->trigger();
-        if (menu)
-            menu->close();
-    });
     QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(10, 10),
                                 table->viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(table->viewport(), &menuEvent);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    for (QAction *item : menu->actions())
+        if (item->objectName() == QStringLiteral("renameMenuAction")) {
+            menu->close();
+            item->trigger();
+        }
     auto *sheet = dialog<NameSheet>("nameSheet");
     QVERIFY(sheet);
     auto *name = sheet->findChild<QLineEdit *>(QStringLiteral("nameField"));

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/DesktopWorkspace.h"
 #include "Platform/LibsecretBackend.h"
+#include "Platform/QtCredentialPrompts.h"
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
@@ -29,9 +30,11 @@ struct QuorvelApp::Parts
     LibsshClientFactory sshClients;
     SFTPService service{sshClients, SFTPService::defaultKnownHostsFile()};
     QtFilePanels panels;
+    QtCredentialPrompts prompts;
     DesktopWorkspace workspace;
     SystemClock clock;
-    AppModel model{{profileStore, keychainStore, service, panels, workspace, settings, clock}};
+    AppModel model{{profileStore, keychainStore, service, panels, workspace, settings, clock,
+                    std::chrono::milliseconds(700), &prompts}};
     QTranslator qtTranslator;
     std::unique_ptr<MainWindow> window;
 };
@@ -55,6 +58,7 @@ int QuorvelApp::run(QApplication &application)
 
     m_parts->window = std::make_unique<MainWindow>(m_parts->model, m_parts->keychainStore);
     m_parts->panels.setParentWindow(m_parts->window.get());
+    m_parts->prompts.setParentWindow(m_parts->window.get());
     m_parts->window->show();
     // Edits that a closed or stopped Quorvel left unsent are told once the window is up.
     m_parts->model.findUnsentEdits();

@@ -40,9 +40,16 @@ QByteArray ServerProfile::toJson() const
         QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         return QByteArray("\"") + key + "\":" + text.mid(1, text.size() - 2);
     };
-    return "{" + member("id", Identifier::toText(id)) + "," + member("name", name) + "," +
-           member("host", host) + "," + member("port", port) + "," + member("username", username) +
-           "," + member("initialPath", initialPath) + "}";
+    QByteArray text = "{" + member("id", Identifier::toText(id)) + "," + member("name", name) +
+                      "," + member("host", host) + "," + member("port", port) + "," +
+                      member("username", username) + "," + member("initialPath", initialPath);
+    // Only what a password profile lacks: a list saved here still reads as before elsewhere.
+    if (authentication == Authentication::key) {
+        text += "," + member("authentication", QStringLiteral("key"));
+        if (!keyFile.isEmpty())
+            text += "," + member("keyFile", keyFile);
+    }
+    return text + "}";
 }
 
 std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
@@ -58,11 +65,31 @@ std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
     const auto id = Identifier::fromText(*idText);
     if (!id)
         return std::nullopt;
-    return ServerProfile{*id, *name, *host, *port, *username, *initialPath};
+    ServerProfile profile;
+    profile.id = *id;
+    profile.name = *name;
+    profile.host = *host;
+    profile.port = *port;
+    profile.username = *username;
+    profile.initialPath = *initialPath;
+    if (object.contains(QStringLiteral("authentication"))) {
+        const auto how = stringValue(object, QStringLiteral("authentication"));
+        if (how == u"key")
+            profile.authentication = Authentication::key;
+        else if (how != u"password")
+            return std::nullopt;
+    }
+    if (object.contains(QStringLiteral("keyFile"))) {
+        const auto file = stringValue(object, QStringLiteral("keyFile"));
+        if (!file)
+            return std::nullopt;
+        profile.keyFile = *file;
+    }
+    return profile;
 }
 
 size_t qHash(const ServerProfile &profile, size_t seed)
 {
     return qHashMulti(seed, profile.id, profile.name, profile.host, profile.port, profile.username,
-                      profile.initialPath);
+                      profile.initialPath, int(profile.authentication), profile.keyFile);
 }

@@ -6,6 +6,7 @@
 #include "ServiceConnection.h"
 #include "ServiceError.h"
 #include "SshClient.h"
+#include "SshConfig.h"
 #include "UploadTransfer.h"
 
 #include <QDir>
@@ -72,54 +73,89 @@ QFuture<Outcome<T>> SFTPService::request(Operation operation)
 }
 
 QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
-                                               const QString &password)
+                                               const QString &password, CredentialAsker ask,
+                                               PassphraseKeeper keep)
 {
     interruptAttempt();
-    return QtConcurrent::run(&m_control, [this, profile, password]() -> Outcome<QString> {
-        closeCurrent();
+    return QtConcurrent::run(
+        &m_control,
+        [this, profile, password, ask = std::move(ask),
+         keep = std::move(keep)]() -> Outcome<QString> {
+            closeCurrent();
 
-        if (profile.port <= 0 || profile.port > 65535)
-            return Error(Error::Domain::Ssh, 0,
-                         QStringLiteral("El puerto %1 no es válido: debe estar entre 1 y 65535.")
-                             .arg(profile.port));
-        ConnectParameters parameters;
-        parameters.host = profile.host;
-        parameters.port = static_cast<quint16>(profile.port);
-        parameters.username = profile.username;
-        parameters.password = password;
-        parameters.knownHostsFile = m_knownHostsFile;
-        QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
+            if (profile.port <= 0 || profile.port > 65535)
+                return Error(
+                    Error::Domain::Ssh, 0,
+                    QStringLiteral("El puerto %1 no es válido: debe estar entre 1 y 65535.")
+                        .arg(profile.port));
+            ConnectParameters parameters;
+            parameters.host = profile.host;
+            parameters.port = static_cast<quint16>(profile.port);
+            parameters.username = profile.username;
+            parameters.password = password;
+            parameters.knownHostsFile = m_knownHostsFile;
+            if (profile.authentication == ServerProfile::Authentication::key)
+                useKeys(parameters, profile, std::move(ask), std::move(keep));
+            QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
 
-        auto connection = std::make_shared<ServiceConnection>(m_factory.create());
-        {
-            std::lock_guard lock(m_mutex);
-            m_attempt = connection;
-        }
-        const Outcome<void> opened =
-            connection
-                ->run<void>([parameters](SshClient *client) -> Outcome<void> {
-                    if (!client)
-                        return ServiceConnection::closedError();
-                    if (Outcome<void> connected = client->connect(parameters); !connected)
-                        return connected;
-                    // A failed channel leaves the connection to be closed below.
-                    return client->openSftp();
-                })
-                .result();
-        {
-            std::lock_guard lock(m_mutex);
-            m_attempt.reset();
-        }
-        if (!opened) {
-            connection->close();
-            return opened.error();
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_connection = connection;
-        }
-        return RemotePath::startFolder(profile.initialPath);
-    });
+            auto connection = std::make_shared<ServiceConnection>(m_factory.create());
+            {
+                std::lock_guard lock(m_mutex);
+                m_attempt = connection;
+            }
+            const Outcome<void> opened =
+                connection
+                    ->run<void>([parameters](SshClient *client) -> Outcome<void> {
+                        if (!client)
+                            return ServiceConnection::closedError();
+                        if (Outcome<void> connected = client->connect(parameters); !connected)
+                            return connected;
+                        // A failed channel leaves the connection to be closed below.
+                        return client->openSftp();
+                    })
+                    .result();
+            {
+                std::lock_guard lock(m_mutex);
+                m_attempt.reset();
+            }
+            if (!opened) {
+                connection->close();
+                return opened.error();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_connection = connection;
+            }
+            return RemotePath::startFolder(profile.initialPath);
+        });
+}
+
+void SFTPService::useKeys(ConnectParameters &parameters, const ServerProfile &profile,
+                          CredentialAsker ask, PassphraseKeeper keep)
+{
+    parameters.useKeys = true;
+    parameters.ask = std::move(ask);
+    parameters.keep = std::move(keep);
+    // The user's OpenSSH configuration names the real host and the keys of a short name. The
+    // port and the user stay as the profile has them, and the host key is checked as always,
+    // against Quorvel's own known_hosts.
+    const SshConfig::Entry configured =
+        SshConfig::read(SshConfig::defaultPath()).forHost(profile.host);
+    if (!configured.hostName.isEmpty())
+        parameters.host =
+            SshConfig::expand(configured.hostName, profile.host, profile.username, parameters.port);
+    if (!profile.keyFile.isEmpty()) {
+        parameters.keyFile =
+            SshConfig::expand(profile.keyFile, parameters.host, profile.username, parameters.port);
+        return;
+    }
+    for (const QString &file : configured.identityFiles)
+        parameters.identityFiles << SshConfig::expand(file, parameters.host, profile.username,
+                                                      parameters.port);
+    if (parameters.identityFiles.isEmpty())
+        for (const char *name : {"id_ed25519", "id_ecdsa", "id_rsa"})
+            parameters.identityFiles
+                << QDir::homePath() + QStringLiteral("/.ssh/") + QString::fromLatin1(name);
 }
 
 QFuture<void> SFTPService::disconnect()

@@ -4,6 +4,7 @@
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
+#include "SshClient.h"
 #include "TransferProgress.h"
 
 #include <QFuture>
@@ -33,8 +34,11 @@ public:
 
     static QString defaultKnownHostsFile();
 
-    // Closes any connection first. Gives the normalised start folder of the profile.
-    QFuture<Outcome<QString>> connect(const ServerProfile &profile, const QString &password);
+    // Closes any connection first. Gives the normalised start folder of the profile. A key
+    // profile asks for passphrases (and a password a server may want after the key) through
+    // `ask`, and hands passphrases the user wants remembered to `keep`.
+    QFuture<Outcome<QString>> connect(const ServerProfile &profile, const QString &password,
+                                      CredentialAsker ask = {}, PassphraseKeeper keep = {});
     QFuture<void> disconnect();
 
     QFuture<Outcome<QList<RemoteItem>>> list(const QString &path);
@@ -58,6 +62,8 @@ public:
 
 private:
     std::shared_ptr<ServiceConnection> current() const;
+    static void useKeys(ConnectParameters &parameters, const ServerProfile &profile,
+                        CredentialAsker ask, PassphraseKeeper keep);
     void closeCurrent();
     void interruptAttempt();
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);

@@ -3,6 +3,9 @@
 #include "Models/Outcome.h"
 
 #include <QByteArray>
+#include <QFuture>
+#include <QStringList>
+#include <functional>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -18,6 +21,31 @@ struct DirEntry
     std::optional<qint64> modificationTime; // seconds since 1970-01-01 00:00 UTC
 };
 
+// What a login asks of the user while it runs: the passphrase of an encrypted key, or the
+// password a server wants after it accepted a key.
+struct CredentialRequest
+{
+    enum class Kind { passphrase, password };
+    Kind kind = Kind::passphrase;
+    QString keyFile; // the encrypted key, for a passphrase
+    QString account; // "user@host", for a password
+    int attempt = 0; // 0 the first time, more after a wrong answer
+};
+
+struct CredentialAnswer
+{
+    QString secret;
+    bool remember = false; // keep the passphrase in the secret store once it proved right
+    bool stored = false;   // it came from the secret store, not from the user
+};
+
+// Asks on the window's thread without blocking it; the answer is absent when the user
+// cancelled. The login's thread waits for it.
+using CredentialAsker =
+    std::function<QFuture<std::optional<CredentialAnswer>>(const CredentialRequest &request)>;
+// Keeps a passphrase that proved right and that the user asked to remember.
+using PassphraseKeeper = std::function<void(const QString &keyFile, const QString &passphrase)>;
+
 struct ConnectParameters
 {
     QString host;
@@ -25,6 +53,13 @@ struct ConnectParameters
     QString username;
     QString password;
     QString knownHostsFile; // OpenSSH format; the offered key is checked against it
+    // Key login: the agent's identities and these files (the profile's, else those of the
+    // user's OpenSSH configuration, else the usual ones in ~/.ssh), in this order.
+    bool useKeys = false;
+    QString keyFile;          // named in the profile: the only key tried
+    QStringList identityFiles; // when the profile names none
+    CredentialAsker ask;
+    PassphraseKeeper keep;
 };
 
 // One SSH connection with its SFTP channel. Calls block and must all come from one thread,

@@ -7,6 +7,7 @@
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "Models/TransferActivity.h"
+#include "Services/SshClient.h"
 #include "Services/TransferProgress.h"
 
 #include <QFuture>
@@ -20,6 +21,7 @@
 #include <optional>
 
 class Clock;
+class CredentialPrompts;
 class FilePanels;
 class KeychainStore;
 class ProfileStore;
@@ -64,6 +66,9 @@ public:
         const Clock &clock;
         // How often edited files are looked at; tests drive the passes themselves.
         std::chrono::milliseconds editTick = std::chrono::milliseconds(700);
+        // Passphrases and passwords a key login asks for; without it such questions are
+        // answered as cancelled.
+        CredentialPrompts *prompts = nullptr;
     };
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -104,6 +109,8 @@ public:
     void deleteProfile(const ServerProfile &profile);
     void connect(const ServerProfile &profile, const QString &password);
     void connectSaved(const ServerProfile &profile);
+    // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
+    void importSshConfig();
     void disconnect();
     // Lists `path` into `items`; the future finishes once the listing or its error is applied.
     QFuture<void> load(const QString &path, bool remember);
@@ -172,6 +179,9 @@ private:
     void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
+    // Asks the user on this thread for what a key login needs; the login's thread waits.
+    CredentialAsker credentialAsker();
+    PassphraseKeeper passphraseKeeper();
     // Uploads an edited file for the edit store, refusing unless its profile is connected.
     QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath, const QString &remotePath,
                                                const QUuid &profileID,

@@ -1,8 +1,13 @@
 // AppModel: saved servers, the connection and the listing of a folder.
 #include "AppModel.h"
 #include "KeychainStore.h"
+#include "Platform/CredentialPrompts.h"
 #include "ProfileStore.h"
 #include "Services/SFTPService.h"
+#include "Services/SshConfig.h"
+
+#include <QPointer>
+#include <QPromise>
 
 void AppModel::save(const ServerProfile &profile, const QString &password)
 {
@@ -42,7 +47,10 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
 {
     setConnectionState(ConnectionState::connecting());
     setStatus(QStringLiteral("Conectando con %1…").arg(profile.host));
-    m_deps.service.connect(profile, password)
+    const bool keys = profile.authentication == ServerProfile::Authentication::key;
+    m_deps.service
+        .connect(profile, password, keys ? credentialAsker() : CredentialAsker(),
+                 keys ? passphraseKeeper() : PassphraseKeeper())
         .then(this, [this, profile](const Outcome<QString> &connected) {
             if (!connected) {
                 setConnectionState(ConnectionState::disconnected());
@@ -57,6 +65,9 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
 
 void AppModel::connectSaved(const ServerProfile &profile)
 {
+    // A key profile needs no stored password: the agent or its key file logs in.
+    if (profile.authentication == ServerProfile::Authentication::key)
+        return connect(profile, QString());
     const std::optional<QString> password = m_deps.keychainStore.password(profile.id);
     if (!password || password->isEmpty()) {
         // Not a failed command: the status line stays as it is.
@@ -65,6 +76,43 @@ void AppModel::connectSaved(const ServerProfile &profile)
         return;
     }
     connect(profile, *password);
+}
+
+void AppModel::importSshConfig()
+{
+    const QList<SshConfig::Entry> entries =
+        SshConfig::read(SshConfig::defaultPath()).concreteHosts();
+    QList<ServerProfile> profiles = m_profiles;
+    int added = 0;
+    for (const SshConfig::Entry &entry : entries) {
+        ServerProfile profile;
+        profile.name = entry.alias;
+        profile.host = entry.hostName.isEmpty() ? entry.alias : entry.hostName;
+        profile.port = entry.port > 0 ? entry.port : 22;
+        profile.username = entry.user.isEmpty() ? qEnvironmentVariable("USER") : entry.user;
+        profile.authentication = ServerProfile::Authentication::key;
+        // The host's own key: the profile then tries that one alone.
+        if (!entry.ownIdentityFiles.isEmpty())
+            profile.keyFile = SshConfig::expand(entry.ownIdentityFiles.constFirst(), profile.host,
+                                                profile.username, quint16(profile.port));
+        const bool saved = std::any_of(profiles.cbegin(), profiles.cend(), [&](const auto &p) {
+            return (p.host == profile.host || p.host == entry.alias) && p.port == profile.port &&
+                   p.username == profile.username;
+        });
+        if (saved)
+            continue;
+        profiles.append(profile);
+        ++added;
+    }
+    if (added > 0) {
+        setProfiles(profiles);
+        if (const Outcome<void> stored = m_deps.profileStore.save(m_profiles); !stored)
+            return present(stored.error());
+    }
+    setStatus(added == 0 ? QStringLiteral("No hay servidores nuevos en ~/.ssh/config.")
+              : added == 1
+                  ? QStringLiteral("Se ha añadido 1 servidor de ~/.ssh/config.")
+                  : QStringLiteral("Se han añadido %1 servidores de ~/.ssh/config.").arg(added));
 }
 
 void AppModel::disconnect()
@@ -94,4 +142,50 @@ QFuture<void> AppModel::load(const QString &path, bool remember)
             setSelection(std::nullopt);
             setStatus(QStringLiteral("%1 elementos").arg(listed.value().size()));
         });
+}
+
+CredentialAsker AppModel::credentialAsker()
+{
+    return [model = QPointer<AppModel>(this)](const CredentialRequest &request) {
+        auto promise = std::make_shared<QPromise<std::optional<CredentialAnswer>>>();
+        promise->start();
+        QFuture<std::optional<CredentialAnswer>> answer = promise->future();
+        const auto reply = [promise](std::optional<CredentialAnswer> given) {
+            promise->addResult(std::move(given));
+            promise->finish();
+        };
+        // Called on the connection's thread; the question is put on the window's.
+        const bool posted = QMetaObject::invokeMethod(
+            model.data(),
+            [model, request, reply] {
+                if (!model)
+                    return reply(std::nullopt);
+                // A remembered passphrase is tried before anybody is asked.
+                if (request.kind == CredentialRequest::Kind::passphrase && request.attempt == 0)
+                    if (const std::optional<QString> kept =
+                            model->m_deps.keychainStore.passphrase(request.keyFile))
+                        return reply(CredentialAnswer{*kept, false, true});
+                if (!model->m_deps.prompts)
+                    return reply(std::nullopt);
+                model->m_deps.prompts->ask(request, reply);
+            },
+            Qt::QueuedConnection);
+        if (!posted)
+            reply(std::nullopt);
+        return answer;
+    };
+}
+
+PassphraseKeeper AppModel::passphraseKeeper()
+{
+    return [model = QPointer<AppModel>(this)](const QString &keyFile, const QString &passphrase) {
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, keyFile, passphrase] {
+                // Not keeping it is no reason to fail a login that worked.
+                if (model)
+                    (void)model->m_deps.keychainStore.savePassphrase(passphrase, keyFile);
+            },
+            Qt::QueuedConnection);
+    };
 }

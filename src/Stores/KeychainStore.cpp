@@ -17,16 +17,32 @@ Outcome<void> KeychainStore::save(const QString &password, const QUuid &profileI
     return m_backend.store(serviceName(), Identifier::toText(profileID), password.toUtf8());
 }
 
-std::optional<QString> KeychainStore::password(const QUuid &profileID)
+namespace {
+std::optional<QString> text(const std::optional<QByteArray> &bytes)
 {
-    const auto bytes = m_backend.lookup(serviceName(), Identifier::toText(profileID));
     if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*bytes);
+    QString decoded = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
-    return text;
+    return decoded;
+}
+} // namespace
+
+std::optional<QString> KeychainStore::password(const QUuid &profileID)
+{
+    return text(m_backend.lookup(serviceName(), Identifier::toText(profileID)));
+}
+
+Outcome<void> KeychainStore::savePassphrase(const QString &passphrase, const QString &keyFile)
+{
+    return m_backend.store(QString::fromLatin1(passphraseService), keyFile, passphrase.toUtf8());
+}
+
+std::optional<QString> KeychainStore::passphrase(const QString &keyFile)
+{
+    return text(m_backend.lookup(QString::fromLatin1(passphraseService), keyFile));
 }
 
 void KeychainStore::deletePassword(const QUuid &profileID)

@@ -37,8 +37,9 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     scroll->setFocusPolicy(Qt::NoFocus);
     QWidget *previous = nullptr;
     for (const char *name :
-         {"newServerButton", "serverListView", "nameField", "hostField", "portField",
-          "usernameField", "passwordField", "initialPathField", "saveButton", "connectButton"}) {
+         {"importConfigButton", "newServerButton", "serverListView", "nameField", "hostField",
+          "portField", "authenticationField", "usernameField", "passwordField", "keyFileField",
+          "chooseKeyFileButton", "initialPathField", "saveButton", "connectButton"}) {
         QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous && next)
             QWidget::setTabOrder(previous, next);

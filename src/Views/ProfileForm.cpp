@@ -2,6 +2,9 @@
 
 #include "Stores/AppModel.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,12 +40,29 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_host =
         addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
     m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 2);
-    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 4);
+    m_authentication = new QComboBox(this);
+    m_authentication->setObjectName(QStringLiteral("authenticationField"));
+    m_authentication->setAccessibleName(QStringLiteral("Autenticación"));
+    m_authentication->addItem(QStringLiteral("Contraseña"));
+    m_authentication->addItem(QStringLiteral("Clave SSH"));
+    auto *authenticationLabel = new QLabel(QStringLiteral("Autenticación"), this);
+    authenticationLabel->setObjectName(QStringLiteral("authenticationFieldLabel"));
+    authenticationLabel->setBuddy(m_authentication);
+    m_grid->addWidget(authenticationLabel, 4, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_grid->addWidget(m_authentication, 4, 1);
+    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 5);
     m_passwordField =
-        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 5);
+        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 6);
     m_passwordField->setEchoMode(QLineEdit::Password);
+    m_keyFile = addField(QStringLiteral("Archivo de clave"), "keyFileField",
+                         QStringLiteral("El agente SSH o las claves de ~/.ssh"), 7);
+    m_chooseKey = new QPushButton(QStringLiteral("Elegir…"), this);
+    m_chooseKey->setObjectName(QStringLiteral("chooseKeyFileButton"));
+    m_chooseKey->setAccessibleName(QStringLiteral("Elegir archivo de clave"));
+    m_chooseKey->setAutoDefault(false);
+    m_grid->addWidget(m_chooseKey, 7, 2);
     m_initialPath =
-        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 6);
+        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 8);
     m_grid->setColumnStretch(1, 1);
 
     auto *note = new QLabel(QStringLiteral("La contraseña se guarda en el llavero del escritorio "
@@ -150,8 +170,17 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     });
     connect(m_initialPath, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_draft.initialPath = text; });
+    connect(m_authentication, &QComboBox::activated, this, [this](int index) {
+        m_draft.authentication = index == 1 ? ServerProfile::Authentication::key
+                                            : ServerProfile::Authentication::password;
+        updateState();
+    });
+    connect(m_keyFile, &QLineEdit::textEdited, this,
+            [this](const QString &text) { m_draft.keyFile = text; });
+    connect(m_chooseKey, &QPushButton::clicked, this, &ProfileForm::chooseKeyFile);
     // Return in any field presses "Conectar", the form's default button.
-    for (QLineEdit *field : {m_name, m_host, m_port, m_username, m_passwordField, m_initialPath})
+    for (QLineEdit *field :
+         {m_name, m_host, m_port, m_username, m_passwordField, m_keyFile, m_initialPath})
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (m_connect->isEnabled())
                 m_connect->click();
@@ -196,6 +225,9 @@ void ProfileForm::fillFields()
     m_port->setText(QLocale().toString(m_draft.port));
     m_username->setText(m_draft.username);
     m_passwordField->setText(m_password);
+    m_authentication->setCurrentIndex(
+        m_draft.authentication == ServerProfile::Authentication::key ? 1 : 0);
+    m_keyFile->setText(m_draft.keyFile);
     m_initialPath->setText(m_draft.initialPath);
 }
 
@@ -207,9 +239,33 @@ void ProfileForm::updateState()
     m_port->setProperty("invalid", !m_portValid);
     m_port->setAccessibleDescription(m_portValid ? QString() : m_portError->text());
     m_save->setEnabled(m_portValid);
+    // A key profile logs in without a password: the agent or the key file does.
+    const bool keys = m_draft.authentication == ServerProfile::Authentication::key;
+    for (QWidget *passwordRow :
+         {static_cast<QWidget *>(m_passwordField), m_grid->itemAtPosition(6, 0)->widget()})
+        passwordRow->setVisible(!keys);
+    for (QWidget *keyRow : {static_cast<QWidget *>(m_keyFile), static_cast<QWidget *>(m_chooseKey),
+                            m_grid->itemAtPosition(7, 0)->widget()})
+        keyRow->setVisible(keys);
     // Exactly empty, without trimming: a blank is a character the user typed.
     m_connect->setEnabled(m_portValid && !m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
-                          !m_password.isEmpty() && !m_model.isBusy());
+                          (keys || !m_password.isEmpty()) && !m_model.isBusy());
+}
+
+void ProfileForm::chooseKeyFile()
+{
+    // open(), never exec(): the form may go away (a connection succeeding) while it is up.
+    auto *dialog = new QFileDialog(this, QStringLiteral("Seleccionar archivo de clave"),
+                                   QDir::homePath() + QStringLiteral("/.ssh"));
+    dialog->setObjectName(QStringLiteral("keyFileDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &file) {
+        m_draft.keyFile = file;
+        m_keyFile->setText(file);
+    });
+    dialog->open();
 }
 
 void ProfileForm::connectDraft()

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class AppModel;
+class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -31,6 +32,7 @@ private:
     void fillFields();
     void updateState();
     void connectDraft();
+    void chooseKeyFile();
 
     AppModel &m_model;
     ServerProfile m_draft;
@@ -43,6 +45,9 @@ private:
     QLineEdit *m_username = nullptr;
     QLineEdit *m_passwordField = nullptr;
     QLineEdit *m_initialPath = nullptr;
+    QComboBox *m_authentication = nullptr;
+    QLineEdit *m_keyFile = nullptr;
+    QPushButton *m_chooseKey = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_save = nullptr;
     QLabel *m_portError = nullptr;

@@ -44,6 +44,15 @@ ServerList::ServerList(AppModel &model, QWidget *parent)
     m_list->setBackgroundRole(QPalette::Window);
     connect(m_list, &QListView::customContextMenuRequested, this, &ServerList::showMenu);
 
+    auto *import = new QToolButton(this);
+    import->setObjectName(QStringLiteral("importConfigButton"));
+    import->setText(QStringLiteral("Importar de ~/.ssh/config"));
+    import->setToolTip(QStringLiteral("Añade un servidor con clave SSH por cada Host de tu "
+                                      "configuración de OpenSSH"));
+    import->setAccessibleName(import->text());
+    import->setAutoRaise(true);
+    connect(import, &QToolButton::clicked, &m_model, &AppModel::importSshConfig);
+
     auto *header = new QHBoxLayout;
     header->addWidget(title);
     header->addStretch();
@@ -52,6 +61,7 @@ ServerList::ServerList(AppModel &model, QWidget *parent)
     layout->setContentsMargins(8, 8, 8, 8);
     layout->addLayout(header);
     layout->addWidget(m_list);
+    layout->addWidget(import, 0, Qt::AlignLeft);
 
     // Both ways: a click selects the profile in the model, the model's choice selects the row.
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {

@@ -16,6 +16,8 @@ private slots:
     void keepsLargePortExactly();
     void decode_data();
     void decode();
+    void keyProfilesBothWays_data();
+    void keyProfilesBothWays();
 };
 
 namespace {
@@ -101,6 +103,46 @@ void tst_ServerProfile::decode_data()
     QTest::newRow("extra keys ignored") << objectWith("password", QStringLiteral("x")) << true;
     QTest::newRow("negative port") << objectWith("port", -1) << true;
     QTest::newRow("largest 64-bit port") << objectWith("port", qint64(9223372036854775807)) << true;
+    QTest::newRow("authentication password")
+        << objectWith("authentication", QStringLiteral("password")) << true;
+    QTest::newRow("authentication unknown")
+        << objectWith("authentication", QStringLiteral("kerberos")) << false;
+    QTest::newRow("authentication not a string") << objectWith("authentication", 1) << false;
+    QTest::newRow("keyFile not a string") << objectWith("keyFile", QJsonArray{}) << false;
+}
+
+void tst_ServerProfile::keyProfilesBothWays_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<QString>("keyFile");
+    // Saved by an earlier version: the six keys, a password profile.
+    QTest::newRow("six keys") << validObject << false << "";
+    QTest::newRow("key with a file")
+        << QByteArray(validObject)
+               .replace("}", R"(,"authentication":"key","keyFile":"/home/ana/.ssh/id_ed25519"})")
+        << true << "/home/ana/.ssh/id_ed25519";
+    QTest::newRow("key without a file")
+        << QByteArray(validObject).replace("}", R"(,"authentication":"key"})") << true << "";
+}
+
+void tst_ServerProfile::keyProfilesBothWays()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, key);
+    QFETCH(QString, keyFile);
+    const auto profile = ServerProfile::fromJson(QJsonDocument::fromJson(stored).object());
+    QVERIFY(profile);
+    QCOMPARE(profile->authentication == ServerProfile::Authentication::key, key);
+    QCOMPARE(profile->keyFile, keyFile);
+    // Written back the same way, byte for byte: a password profile gains no key, so an earlier
+    // version (which ignores keys it does not know, see "extra keys ignored") reads both.
+    QCOMPARE(profile->toJson(), stored);
+    ServerProfile other = *profile;
+    other.authentication =
+        key ? ServerProfile::Authentication::password : ServerProfile::Authentication::key;
+    QVERIFY(other != *profile);
+    QVERIFY(qHash(other) != qHash(*profile));
 }
 
 void tst_ServerProfile::keepsLargePortExactly()

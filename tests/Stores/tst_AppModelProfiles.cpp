@@ -1,5 +1,7 @@
 #include "Support/ModelFixture.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 // Saved servers and their passwords.
@@ -15,6 +17,7 @@ private slots:
     void deleteProfileClearsOnlyItsSelection();
     void connectSavedWithoutPasswordAsksForIt_data();
     void connectSavedWithoutPasswordAsksForIt();
+    void importFromTheSshConfiguration();
 
 private:
     static ServerProfile profile(const QString &name)
@@ -129,6 +132,44 @@ void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
                          "Edita el perfil e introdúcela."});
     QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
     QVERIFY(f.server.log().isEmpty());
+}
+
+void tst_AppModelProfiles::importFromTheSshConfiguration()
+{
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+    QFile config(QDir::homePath() + "/.ssh/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("IdentityFile ~/.ssh/id_global\n"
+                 "Host nube\n  HostName 10.0.0.7\n  User ana\n  Port 2200\n"
+                 "  IdentityFile ~/.ssh/id_nube\n"
+                 "Host *.ejemplo.com\n  User web\n"
+                 "Host otra\n  HostName 10.9.9.9\n  User luis\n");
+    config.close();
+    ModelFixture f;
+    AppModel &model = f.start();
+    ServerProfile existing;
+    existing.name = "Ya guardado";
+    existing.host = "10.9.9.9";
+    existing.username = "luis";
+    model.save(existing, "x");
+
+    model.importSshConfig();
+    QCOMPARE(model.status(), QStringLiteral("Se ha añadido 1 servidor de ~/.ssh/config."));
+    QCOMPARE(model.profiles().size(), 2);
+    const ServerProfile imported = model.profiles().constLast();
+    QCOMPARE(imported.name, QStringLiteral("nube"));
+    QCOMPARE(imported.host, QStringLiteral("10.0.0.7"));
+    QCOMPARE(imported.port, 2200);
+    QCOMPARE(imported.username, QStringLiteral("ana"));
+    QCOMPARE(imported.authentication, ServerProfile::Authentication::key);
+    QCOMPARE(imported.keyFile, QDir::homePath() + "/.ssh/id_nube");
+    // Kept: the list on disk has it too.
+    QCOMPARE(f.profileStore.load().size(), 2);
+
+    model.importSshConfig();
+    QCOMPARE(model.status(), QStringLiteral("No hay servidores nuevos en ~/.ssh/config."));
+    QCOMPARE(model.profiles().size(), 2);
+    QFile::remove(QDir::homePath() + "/.ssh/config");
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelProfiles)

@@ -24,7 +24,8 @@ struct RealModel
     SystemClock clock;
     AppModel model;
 
-    RealModel(FilePanels &panels, Workspace &workspace)
-        : model({profileStore, keychain, service, panels, workspace, settings, clock})
+    RealModel(FilePanels &panels, Workspace &workspace, CredentialPrompts *prompts = nullptr)
+        : model({profileStore, keychain, service, panels, workspace, settings, clock,
+                 std::chrono::milliseconds(700), prompts})
     {}
 };

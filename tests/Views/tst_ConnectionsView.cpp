@@ -3,6 +3,9 @@
 #include "Views/RemoteBrowserView.h"
 #include "Views/ServerListModel.h"
 
+#include <QAccessible>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
@@ -27,7 +30,9 @@ private slots:
     void rowMenu();
     void rowMenuOpenWhenTheConnectionSucceeds();
     void returnConnectsAndDisconnectResetsTheForm();
+    void tabWalksTheForm_data();
     void tabWalksTheForm();
+    void keyProfileFieldsAndTheirNames();
 
 private:
     static void type(WindowFixture &f, const char *field, const QString &text)
@@ -38,6 +43,14 @@ private:
             QTest::keyClick(edit, Qt::Key_Delete);
         else
             QTest::keyClicks(edit, text);
+    }
+    // "Autenticación" → "Clave SSH", as a user picks it.
+    static void chooseKeys(WindowFixture &f)
+    {
+        auto *choice = f.find<QComboBox>("authenticationField");
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(choice->currentText(), QStringLiteral("Clave SSH"));
     }
     static ServerProfile saved(WindowFixture &f, const QString &name, const QString &host,
                                const QString &password)
@@ -60,29 +73,41 @@ private:
 
 void tst_ConnectionsView::connectFollowsItsConditions_data()
 {
+    QTest::addColumn<bool>("key");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("all filled") << "h"
+    QTest::newRow("all filled") << false << "h"
                                 << "u"
                                 << "p" << true;
-    QTest::newRow("no host") << ""
+    QTest::newRow("no host") << false << ""
                              << "u"
                              << "p" << false;
-    QTest::newRow("no user") << "h"
+    QTest::newRow("no user") << false << "h"
                              << ""
                              << "p" << false;
-    QTest::newRow("no password") << "h"
+    QTest::newRow("no password") << false << "h"
                                  << "u"
                                  << "" << false;
-    QTest::newRow("blanks count as text") << " "
+    QTest::newRow("blanks count as text") << false << " "
                                           << " "
                                           << " " << true;
+    // A key profile needs no password: the agent or the key file logs in.
+    QTest::newRow("key: host and user") << true << "h"
+                                        << "u"
+                                        << "" << true;
+    QTest::newRow("key: no host") << true << ""
+                                  << "u"
+                                  << "" << false;
+    QTest::newRow("key: no user") << true << "h"
+                                  << ""
+                                  << "" << false;
 }
 
 void tst_ConnectionsView::connectFollowsItsConditions()
 {
+    QFETCH(bool, key);
     QFETCH(QString, host);
     QFETCH(QString, user);
     QFETCH(QString, password);
@@ -91,9 +116,12 @@ void tst_ConnectionsView::connectFollowsItsConditions()
     f.open();
     auto *connect = f.find<QPushButton>("connectButton");
     QVERIFY(!connect->isEnabled());
+    if (key)
+        chooseKeys(f);
     type(f, "hostField", host);
     type(f, "usernameField", user);
-    type(f, "passwordField", password);
+    if (!key)
+        type(f, "passwordField", password);
     QCOMPARE(connect->isEnabled(), enabled);
 }
 
@@ -306,8 +334,24 @@ void tst_ConnectionsView::returnConnectsAndDisconnectResetsTheForm()
     QVERIFY(f.model->selectedProfileID().has_value());
 }
 
+void tst_ConnectionsView::tabWalksTheForm_data()
+{
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("password") << false << QStringList{"hostField",           "portField",
+                                                      "authenticationField", "usernameField",
+                                                      "passwordField",       "initialPathField",
+                                                      "saveButton",          "connectButton"};
+    QTest::newRow("key") << true
+                         << QStringList{"hostField",        "portField",    "authenticationField",
+                                        "usernameField",    "keyFileField", "chooseKeyFileButton",
+                                        "initialPathField", "saveButton",   "connectButton"};
+}
+
 void tst_ConnectionsView::tabWalksTheForm()
 {
+    QFETCH(bool, key);
+    QFETCH(QStringList, order);
     WindowFixture f;
     f.open();
     f.window->activateWindow();
@@ -316,14 +360,60 @@ void tst_ConnectionsView::tabWalksTheForm()
     type(f, "hostField", "h");
     type(f, "usernameField", "u");
     type(f, "passwordField", "p");
+    if (key)
+        chooseKeys(f);
     f.find<QLineEdit>("nameField")->setFocus();
-    QStringList order;
-    for (int i = 0; i < 7; ++i) {
+    QStringList walked;
+    for (qsizetype i = 0; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        order << QApplication::focusWidget()->objectName();
+        walked << QApplication::focusWidget()->objectName();
     }
-    QCOMPARE(order, (QStringList{"hostField", "portField", "usernameField", "passwordField",
-                                 "initialPathField", "saveButton", "connectButton"}));
+    QCOMPARE(walked, order);
+}
+
+void tst_ConnectionsView::keyProfileFieldsAndTheirNames()
+{
+    WindowFixture f;
+    f.open();
+    auto *password = f.find<QLineEdit>("passwordField");
+    auto *keyFile = f.find<QLineEdit>("keyFileField");
+    QVERIFY(password->isVisible() && !keyFile->isVisible());
+    chooseKeys(f);
+    QVERIFY(!password->isVisible() && keyFile->isVisible());
+    QVERIFY(f.find<QPushButton>("chooseKeyFileButton")->isVisible());
+    for (const char *name : {"authenticationField", "keyFileField", "chooseKeyFileButton"}) {
+        QAccessibleInterface *control =
+            QAccessible::queryAccessibleInterface(f.find<QWidget>(QString::fromLatin1(name)));
+        QVERIFY2(!control->text(QAccessible::Name).isEmpty(), name);
+    }
+
+    // Saved with its key file; chosen again, the form shows it as it was.
+    type(f, "nameField", "Nube");
+    type(f, "hostField", "nube.example");
+    type(f, "usernameField", "ana");
+    type(f, "keyFileField", "/home/ana/.ssh/id_nube");
+    QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
+    QCOMPARE(f.model->profiles().size(), 1);
+    const ServerProfile stored = f.model->profiles().constFirst();
+    QCOMPARE(stored.authentication, ServerProfile::Authentication::key);
+    QCOMPARE(stored.keyFile, QStringLiteral("/home/ana/.ssh/id_nube"));
+    QCOMPARE(f.keychain.password(stored.id), std::nullopt);
+    QTest::mouseClick(f.find<QToolButton>("newServerButton"), Qt::LeftButton);
+    QVERIFY(password->isVisible());
+    clickRow(f, 0);
+    QCOMPARE(f.find<QComboBox>("authenticationField")->currentText(), QStringLiteral("Clave SSH"));
+    QCOMPARE(keyFile->text(), QStringLiteral("/home/ana/.ssh/id_nube"));
+    QVERIFY(keyFile->isVisible());
+
+    // "Elegir…" opens in ~/.ssh and fills the field.
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+    QTest::mouseClick(f.find<QPushButton>("chooseKeyFileButton"), Qt::LeftButton);
+    auto *dialog = f.openDialog<QFileDialog>("keyFileDialog");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->directory().absolutePath(), QDir::homePath() + "/.ssh");
+    emit dialog->fileSelected("/home/ana/.ssh/otra");
+    dialog->reject();
+    QCOMPARE(keyFile->text(), QStringLiteral("/home/ana/.ssh/otra"));
 }
 
 QTEST_MAIN(tst_ConnectionsView)

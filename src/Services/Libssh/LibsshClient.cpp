@@ -1,6 +1,7 @@
 #include "LibsshClient.h"
 
 #include "LibsshErrors.h"
+#include "LibsshLogin.h"
 #include "Services/RemoteName.h"
 #include "SftpChannel.h"
 #include "TcpConnection.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,6 +46,20 @@ LibsshClient::~LibsshClient()
         ::close(m_wakeFd);
 }
 
+bool LibsshClient::peerHungUp()
+{
+    std::lock_guard lock(m_interruptMutex);
+    if (m_interruptFd < 0)
+        return false;
+    pollfd wait{m_interruptFd, POLLRDHUP, 0};
+    if (::poll(&wait, 1, 0) <= 0 || !(wait.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return false;
+    // Whatever libssh waits for now will not come: make its wait end.
+    m_peerClosed = true;
+    ::shutdown(m_interruptFd, SHUT_RDWR);
+    return true;
+}
+
 void LibsshClient::interrupt()
 {
     std::lock_guard lock(m_interruptMutex);
@@ -62,18 +78,50 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
 {
     const TcpConnection::Deadline deadline = std::chrono::steady_clock::now() + m_timeout;
     // libssh's own time-out applies to each of its waits, not to the attempt: a watchdog ends
-    // the attempt at the deadline, wherever it waits.
+    // the attempt at the deadline, wherever it waits. The time the user takes to answer a
+    // question of the login (a passphrase) does not count.
     std::mutex watchMutex;
     std::condition_variable watchDone;
     bool finished = false;
+    bool waiting = false;
+    TcpConnection::Deadline end = deadline;
+    TcpConnection::Deadline askedAt{};
+    // It also watches for the server hanging up: OpenSSH answers the last login attempt it
+    // allows (MaxAuthTries) with a goodbye instead of a reply, and libssh 0.10 would wait for
+    // that reply until its time-out.
+    m_peerClosed = false;
     std::thread watchdog([&] {
         std::unique_lock lock(watchMutex);
-        if (!watchDone.wait_until(lock, deadline, [&] { return finished; })) {
-            m_timedOut = true;
-            interrupt();
+        while (!finished) {
+            if (waiting) {
+                watchDone.wait(lock);
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end) {
+                m_timedOut = true;
+                interrupt();
+                break;
+            }
+            watchDone.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
+                                         std::chrono::milliseconds(100), end - now));
+            if (!finished && !waiting && peerHungUp())
+                break;
         }
     });
+    m_waitingForUser = [&](bool now) {
+        {
+            std::lock_guard lock(watchMutex);
+            waiting = now;
+            if (now)
+                askedAt = std::chrono::steady_clock::now();
+            else
+                end += std::chrono::steady_clock::now() - askedAt;
+        }
+        watchDone.notify_all();
+    };
     Outcome<void> result = attempt(parameters, deadline);
+    m_waitingForUser = nullptr;
     {
         std::lock_guard lock(watchMutex);
         finished = true;
@@ -189,38 +237,14 @@ Outcome<void> LibsshClient::checkHostKey(const ConnectParameters &parameters)
 
 Outcome<void> LibsshClient::authenticate(const ConnectParameters &parameters)
 {
-    const QByteArray password = bytes(parameters.password);
-    int result = ssh_userauth_none(m_session, nullptr);
-    if (result == SSH_AUTH_SUCCESS)
-        return {};
-    if (result == SSH_AUTH_ERROR)
-        return LibsshErrors::handshakeError(m_session, parameters.host, parameters.port);
-
-    const int methods = ssh_userauth_list(m_session, nullptr);
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        result = ssh_userauth_password(m_session, nullptr, password.constData());
-    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        // Servers that only offer keyboard-interactive still ask for the password; answer
-        // every hidden prompt with it.
-        result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
-        while (result == SSH_AUTH_INFO) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(m_session);
-            for (int i = 0; i < prompts; ++i) {
-                char echo = 0;
-                ssh_userauth_kbdint_getprompt(m_session, static_cast<unsigned int>(i), &echo);
-                ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
-                                              echo ? "" : password.constData());
-            }
-            result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
-        }
-    } else {
-        return LibsshErrors::authenticationUnsupported(parameters.host);
-    }
-    if (result == SSH_AUTH_SUCCESS)
-        return {};
-    if (result == SSH_AUTH_ERROR)
-        return LibsshErrors::handshakeError(m_session, parameters.host, parameters.port);
-    return LibsshErrors::authenticationDenied(parameters.username, parameters.host);
+    LibsshLogin login(m_session, parameters,
+                      {[this] { return m_interrupted.load(); },
+                       [this](bool waiting) {
+                           if (m_waitingForUser)
+                               m_waitingForUser(waiting);
+                       },
+                       [this] { return m_peerClosed.load(); }});
+    return login.run();
 }
 
 Outcome<void> LibsshClient::openSftp()

@@ -106,6 +106,80 @@ Error authenticationUnsupported(const QString &host)
                QStringLiteral("%1 no admite el inicio de sesión con contraseña.").arg(host));
 }
 
+Error keysUnsupported(const QString &host)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("%1 no admite el inicio de sesión con clave SSH.").arg(host));
+}
+
+Error noKeys(const QString &host)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("No hay agente SSH ni archivo de clave con el que entrar en %1: "
+                              "indica un archivo de clave en el perfil o inicia ssh-agent.")
+                   .arg(host));
+}
+
+Error keysRefused(const QString &username, const QString &host, const QStringList &tried)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("%1 no ha aceptado para «%2» ninguna de las claves probadas: %3.")
+                   .arg(host, username, tried.join(QStringLiteral(", "))));
+}
+
+Error keyFileMissing(const QString &path)
+{
+    return ssh(ENOENT, QStringLiteral("No se encuentra el archivo de clave «%1».").arg(path));
+}
+
+Error keyFileUnreadable(const QString &path, int errnoValue)
+{
+    return ssh(errnoValue, QStringLiteral("No se puede leer el archivo de clave «%1»: %2.")
+                               .arg(path, SystemError::reason(errnoValue)));
+}
+
+Error keyFileUnsupported(const QString &path)
+{
+    return ssh(SSH_ERROR, QStringLiteral("«%1» no es una clave privada que Quorvel pueda usar: "
+                                         "formato o tipo de clave no admitido.")
+                              .arg(path));
+}
+
+Error keyFileTooOpen(const QString &path, unsigned int mode)
+{
+    return ssh(EACCES,
+               QStringLiteral("Otros usuarios pueden leer el archivo de clave «%1» (permisos %2) "
+                              "y SSH no lo usa así. Quítaselos con «chmod 600 %1».")
+                   .arg(path, QString::number(mode & 0777, 8).rightJustified(4, u'0')));
+}
+
+Error wrongPassphrase(const QString &path)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("La frase de paso de «%1» no es correcta.").arg(path));
+}
+
+Error credentialCancelled()
+{
+    return ssh(SSH_AUTH_DENIED, QStringLiteral("Conexión cancelada."));
+}
+
+Error agentRefused(const QString &host)
+{
+    return ssh(SSH_AUTH_ERROR,
+               QStringLiteral("El agente SSH no ha firmado el inicio de sesión en %1: puede que "
+                              "esté bloqueado o que lo haya rechazado.")
+                   .arg(host));
+}
+
+Error tooManyFailures(const QString &host)
+{
+    return ssh(SSH_AUTH_ERROR,
+               QStringLiteral("%1 ha cerrado la conexión tras demasiados intentos fallidos. "
+                              "Indica en el perfil el archivo de clave que debe usarse.")
+                   .arg(host));
+}
+
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType)
 {

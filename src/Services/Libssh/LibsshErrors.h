@@ -3,6 +3,7 @@
 #include "Models/Error.h"
 
 #include <QString>
+#include <QStringList>
 
 struct ssh_session_struct;
 
@@ -16,6 +17,18 @@ Error resolveError(const QString &host, int code);
 Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port);
 Error authenticationDenied(const QString &username, const QString &host);
 Error authenticationUnsupported(const QString &host);
+// Key login.
+Error keysUnsupported(const QString &host);
+Error noKeys(const QString &host);
+Error keysRefused(const QString &username, const QString &host, const QStringList &tried);
+Error keyFileMissing(const QString &path);
+Error keyFileUnreadable(const QString &path, int errnoValue);
+Error keyFileUnsupported(const QString &path);
+Error keyFileTooOpen(const QString &path, unsigned int mode);
+Error wrongPassphrase(const QString &path);
+Error credentialCancelled();
+Error agentRefused(const QString &host);
+Error tooManyFailures(const QString &host);
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType);
 Error hostKeyUnreadable(const QString &host, const QString &detail);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "CredentialPrompts.h"
+
+#include <QPointer>
+
+class QWidget;
+
+// The questions as window-modal dialogs over the main window, opened without a nested event
+// loop: "Frase de paso" with "Recordar en el llavero", or "Contraseña".
+class QtCredentialPrompts final : public CredentialPrompts
+{
+public:
+    void setParentWindow(QWidget *window) { m_window = window; }
+    void ask(const CredentialRequest &request,
+             std::function<void(std::optional<CredentialAnswer>)> answered) override;
+
+private:
+    QPointer<QWidget> m_window;
+};

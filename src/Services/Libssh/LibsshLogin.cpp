@@ -1,0 +1,286 @@
+#include "LibsshLogin.h"
+
+#include "AgentFilter.h"
+#include "LibsshErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <cerrno>
+#include <libssh/libssh.h>
+#include <sys/stat.h>
+
+namespace {
+
+// A key file after use: its key freed whatever happened.
+struct KeyHolder
+{
+    ssh_key key = nullptr;
+    ~KeyHolder() { ssh_key_free(key); }
+};
+
+// Whether a private key file says it is encrypted: OpenSSH's own format names its cipher
+// ("none" when clear), PEM files carry "Proc-Type: 4,ENCRYPTED" or are PKCS#8 "ENCRYPTED".
+bool looksEncrypted(const QByteArray &text)
+{
+    if (text.contains("ENCRYPTED"))
+        return true;
+    const qsizetype begin = text.indexOf("-----BEGIN OPENSSH PRIVATE KEY-----");
+    if (begin < 0)
+        return false;
+    const qsizetype start = text.indexOf('\n', begin) + 1;
+    const qsizetype end = text.indexOf("-----END", start);
+    const QByteArray body = QByteArray::fromBase64(text.mid(start, end - start).simplified());
+    // "openssh-key-v1\0", then the cipher's name as an SSH string.
+    constexpr int magic = 15;
+    if (body.size() < magic + 4)
+        return false;
+    const auto *length = reinterpret_cast<const uchar *>(body.constData() + magic);
+    const quint32 size = (quint32(length[0]) << 24) | (quint32(length[1]) << 16) |
+                         (quint32(length[2]) << 8) | quint32(length[3]);
+    return body.mid(magic + 4, size) != "none";
+}
+
+bool looksLikePrivateKey(const QByteArray &text)
+{
+    return text.contains("-----BEGIN") && text.contains("PRIVATE KEY-----");
+}
+
+QString shown(const QString &path)
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (!home.isEmpty() && path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
+}
+
+} // namespace
+
+LibsshLogin::LibsshLogin(ssh_session_struct *session, const ConnectParameters &parameters,
+                         Hooks hooks)
+    : m_session(session), m_parameters(parameters), m_hooks(std::move(hooks))
+{}
+
+Outcome<void> LibsshLogin::run()
+{
+    const int result = ssh_userauth_none(m_session, nullptr);
+    if (result == SSH_AUTH_SUCCESS)
+        return {};
+    if (result == SSH_AUTH_ERROR)
+        return LibsshErrors::handshakeError(m_session, m_parameters.host, m_parameters.port);
+    if (m_parameters.useKeys)
+        return withKeys();
+    return withPassword(m_parameters.password.toUtf8());
+}
+
+bool LibsshLogin::disconnected() const
+{
+    return !ssh_is_connected(m_session) || (m_hooks.peerClosed && m_hooks.peerClosed());
+}
+
+Outcome<void> LibsshLogin::finish(int result)
+{
+    if (result == SSH_AUTH_SUCCESS)
+        return {};
+    if (result == SSH_AUTH_ERROR)
+        return LibsshErrors::handshakeError(m_session, m_parameters.host, m_parameters.port);
+    return LibsshErrors::authenticationDenied(m_parameters.username, m_parameters.host);
+}
+
+Outcome<void> LibsshLogin::withPassword(const QByteArray &password)
+{
+    const int methods = ssh_userauth_list(m_session, nullptr);
+    int result = SSH_AUTH_DENIED;
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        result = ssh_userauth_password(m_session, nullptr, password.constData());
+    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        // Servers that only offer keyboard-interactive still ask for the password; answer
+        // every hidden prompt with it.
+        result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+        while (result == SSH_AUTH_INFO) {
+            const int prompts = ssh_userauth_kbdint_getnprompts(m_session);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                ssh_userauth_kbdint_getprompt(m_session, static_cast<unsigned int>(i), &echo);
+                ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
+                                              echo ? "" : password.constData());
+            }
+            result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+        }
+    } else {
+        return LibsshErrors::authenticationUnsupported(m_parameters.host);
+    }
+    return finish(result);
+}
+
+std::optional<CredentialAnswer> LibsshLogin::ask(const CredentialRequest &request)
+{
+    if (!m_parameters.ask)
+        return std::nullopt;
+    m_hooks.waitingForUser(true);
+    QFuture<std::optional<CredentialAnswer>> answer = m_parameters.ask(request);
+    // The window answers when the user does; Desconectar or a new connection interrupts.
+    while (!answer.isFinished() && !m_hooks.interrupted())
+        QThread::msleep(30);
+    m_hooks.waitingForUser(false);
+    if (!answer.isFinished() || answer.resultCount() == 0)
+        return std::nullopt;
+    return answer.result();
+}
+
+Outcome<void> LibsshLogin::withKeys()
+{
+    if (!(ssh_userauth_list(m_session, nullptr) & SSH_AUTH_METHOD_PUBLICKEY))
+        return LibsshErrors::keysUnsupported(m_parameters.host);
+
+    const bool named = !m_parameters.keyFile.isEmpty();
+    const QString agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+    const std::optional<QList<AgentFilter::Identity>> agentKeys =
+        agentSocket.isEmpty() ? std::nullopt : AgentFilter::identities(agentSocket);
+    const bool agent = agentKeys.has_value();
+    // The agent's identities one at a time, so that each is known and a server that closes
+    // after too many is noticed at once. A named key is the only one tried: an agent holding
+    // many would spend the server's MaxAuthTries on keys that are not wanted.
+    QList<QByteArray> wanted;
+    const QByteArray namedBlob =
+        named ? AgentFilter::publicKeyBlob(m_parameters.keyFile + QStringLiteral(".pub"))
+              : QByteArray();
+    for (const AgentFilter::Identity &identity : agentKeys.value_or(QList<AgentFilter::Identity>()))
+        if (!named || (!namedBlob.isEmpty() && identity.blob == namedBlob))
+            wanted << identity.blob;
+    if (!wanted.isEmpty()) {
+        AgentFilter filter(agentSocket);
+        const QByteArray socket = QFile::encodeName(filter.socketPath());
+        if (filter.isListening() &&
+            ssh_options_set(m_session, SSH_OPTIONS_IDENTITY_AGENT, socket.constData()) == SSH_OK) {
+            for (const QByteArray &blob : std::as_const(wanted)) {
+                filter.allowOnly(blob);
+                const int result = ssh_userauth_agent(m_session, nullptr);
+                if (result == SSH_AUTH_SUCCESS)
+                    return {};
+                if (result == SSH_AUTH_PARTIAL)
+                    return afterPartial();
+                if (disconnected())
+                    return LibsshErrors::tooManyFailures(m_parameters.host);
+                if (result == SSH_AUTH_ERROR)
+                    return LibsshErrors::agentRefused(m_parameters.host);
+            }
+            if (!named)
+                m_tried
+                    << (wanted.size() == 1
+                            ? QStringLiteral("la clave del agente SSH")
+                            : QStringLiteral("las %1 claves del agente SSH").arg(wanted.size()));
+        }
+    }
+
+    const QStringList files =
+        named ? QStringList{m_parameters.keyFile} : m_parameters.identityFiles;
+    bool anyFile = false;
+    for (const QString &file : files) {
+        // Only a key the user named must be there; the usual ones are tried when they are.
+        if (!named && !QFileInfo::exists(file))
+            continue;
+        anyFile = true;
+        const Outcome<int> result = withKeyFile(file, named);
+        if (!result)
+            return result.error();
+        if (result.value() == SSH_AUTH_SUCCESS)
+            return {};
+        if (result.value() == SSH_AUTH_PARTIAL)
+            return afterPartial();
+        if (disconnected())
+            return LibsshErrors::tooManyFailures(m_parameters.host);
+        m_tried << shown(file);
+    }
+    if (!agent && !anyFile)
+        return LibsshErrors::noKeys(m_parameters.host);
+    return LibsshErrors::keysRefused(m_parameters.username, m_parameters.host, m_tried);
+}
+
+Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info
+    {};
+    if (::stat(name.constData(), &info) != 0)
+        return named && errno == ENOENT ? LibsshErrors::keyFileMissing(path)
+                                        : LibsshErrors::keyFileUnreadable(path, errno);
+    // As OpenSSH: a private key that others may read is not used.
+    if (info.st_mode & 077)
+        return LibsshErrors::keyFileTooOpen(path, info.st_mode);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return LibsshErrors::keyFileUnreadable(path, EACCES);
+    const QByteArray text = file.read(1024 * 1024);
+    if (!looksLikePrivateKey(text))
+        return LibsshErrors::keyFileUnsupported(path);
+
+    // The public half first: the server says whether it would take the key before any
+    // passphrase is asked for.
+    KeyHolder publicKey;
+    if (ssh_pki_import_pubkey_file(QFile::encodeName(path + QStringLiteral(".pub")).constData(),
+                                   &publicKey.key) == SSH_OK) {
+        const int offered = ssh_userauth_try_publickey(m_session, nullptr, publicKey.key);
+        if (offered != SSH_AUTH_SUCCESS)
+            return offered;
+    }
+    const Outcome<ssh_key> loaded = privateKey(path);
+    if (!loaded)
+        return loaded.error();
+    KeyHolder privateHalf{loaded.value()};
+    return ssh_userauth_publickey(m_session, nullptr, privateHalf.key);
+}
+
+Outcome<ssh_key> LibsshLogin::privateKey(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QFile file(path);
+    (void)file.open(QIODevice::ReadOnly);
+    const bool encrypted = looksEncrypted(file.read(1024 * 1024));
+    ssh_key key = nullptr;
+    if (!encrypted) {
+        if (ssh_pki_import_privkey_file(name.constData(), nullptr, nullptr, nullptr, &key) ==
+            SSH_OK)
+            return key;
+        return LibsshErrors::keyFileUnsupported(path);
+    }
+    // At most three wrong answers from the user; one from the secret store does not count.
+    int wrong = 0;
+    for (int attempt = 0; wrong < 3; ++attempt) {
+        const std::optional<CredentialAnswer> answer =
+            ask(CredentialRequest{CredentialRequest::Kind::passphrase, path, {}, attempt});
+        if (!answer)
+            return LibsshErrors::credentialCancelled();
+        const QByteArray passphrase = answer->secret.toUtf8();
+        if (ssh_pki_import_privkey_file(name.constData(), passphrase.constData(), nullptr, nullptr,
+                                        &key) == SSH_OK) {
+            if (answer->remember && !answer->stored && m_parameters.keep)
+                m_parameters.keep(path, answer->secret);
+            return key;
+        }
+        if (!answer->stored)
+            ++wrong;
+    }
+    return LibsshErrors::wrongPassphrase(shown(path));
+}
+
+Outcome<void> LibsshLogin::afterPartial()
+{
+    // The key was right; the server wants a password as well.
+    const int methods = ssh_userauth_list(m_session, nullptr);
+    if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
+        return LibsshErrors::authenticationUnsupported(m_parameters.host);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<CredentialAnswer> answer =
+            ask(CredentialRequest{CredentialRequest::Kind::password,
+                                  {},
+                                  m_parameters.username + u'@' + m_parameters.host,
+                                  attempt});
+        if (!answer)
+            return LibsshErrors::credentialCancelled();
+        const Outcome<void> done = withPassword(answer->secret.toUtf8());
+        if (done || disconnected())
+            return done;
+    }
+    return LibsshErrors::authenticationDenied(m_parameters.username, m_parameters.host);
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Services/SshClient.h"
+
+#include <functional>
+
+struct ssh_session_struct;
+struct ssh_key_struct;
+
+// The login after the host key check: with the password (also through keyboard-interactive),
+// or with SSH keys: the agent's identities, then the key files, asking for a passphrase when a
+// key is encrypted and for a password when the server wants one after the key. Runs on the
+// connection's I/O thread; the questions go to the window through `ConnectParameters::ask`.
+class LibsshLogin final
+{
+public:
+    struct Hooks
+    {
+        std::function<bool()> interrupted;
+        // The connection's deadline stops while the user is asked, and goes on after.
+        std::function<void(bool waiting)> waitingForUser;
+        // Whether the server has closed the connection (it does after MaxAuthTries refusals,
+        // which libssh notices only when it next waits for a reply, at the session time-out).
+        std::function<bool()> peerClosed;
+    };
+
+    LibsshLogin(ssh_session_struct *session, const ConnectParameters &parameters, Hooks hooks);
+    Q_DISABLE_COPY_MOVE(LibsshLogin)
+
+    Outcome<void> run();
+
+private:
+    Outcome<void> withPassword(const QByteArray &password);
+    Outcome<void> withKeys();
+    // One key file: tried with its public half, then signed with the private key.
+    // Gives SSH_AUTH_* or an error that ends the login.
+    Outcome<int> withKeyFile(const QString &path, bool named);
+    Outcome<ssh_key_struct *> privateKey(const QString &path);
+    // After a key was accepted, the server asks for more (SSH_AUTH_PARTIAL).
+    Outcome<void> afterPartial();
+    std::optional<CredentialAnswer> ask(const CredentialRequest &request);
+    Outcome<void> finish(int result);
+    bool disconnected() const;
+
+    ssh_session_struct *m_session;
+    const ConnectParameters &m_parameters;
+    Hooks m_hooks;
+    QStringList m_tried;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// What Quorvel takes from the user's OpenSSH configuration (~/.ssh/config): for a host, its
+// HostName and IdentityFile entries; for the import, the concrete Host entries with their
+// HostName, Port, User and IdentityFile. Nothing else is read: the configuration can never
+// change how host keys are checked. Match blocks and Include are skipped.
+class SshConfig final
+{
+public:
+    struct Entry
+    {
+        QString alias; // the Host pattern
+        QString hostName;
+        qint64 port = 0; // 0: not given
+        QString user;
+        QStringList identityFiles;    // as written, "~" and tokens not expanded
+        QStringList ownIdentityFiles; // those of Host blocks, not of the global part
+    };
+
+    static SshConfig parse(const QByteArray &text);
+    static SshConfig read(const QString &path);
+    static QString defaultPath(); // ~/.ssh/config
+
+    // The settings that apply to `host`, as OpenSSH reads them: the first value of each
+    // keyword wins, IdentityFile entries add up.
+    Entry forHost(const QString &host) const;
+    // One entry per Host name that has no wildcard and no negation, in the file's order.
+    QList<Entry> concreteHosts() const;
+
+    // "~" as the home folder and OpenSSH's tokens of IdentityFile: %h the host name, %u the
+    // local user, %r the remote user, %p the port, %d the home folder, %% a "%".
+    static QString expand(const QString &path, const QString &host, const QString &remoteUser,
+                          quint16 port);
+
+private:
+    struct Block
+    {
+        QStringList patterns;                   // empty: before any Host, applies to all
+        bool match = false;                     // a Match block: never applies here
+        QList<QPair<QString, QString>> options; // keyword in lower case, value
+    };
+    static bool matches(const Block &block, const QString &host);
+
+    QList<Block> m_blocks;
+};

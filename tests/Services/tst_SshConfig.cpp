@@ -1,0 +1,97 @@
+#include "Services/SshConfig.h"
+
+#include <QDir>
+#include <QTest>
+
+// The few things Quorvel reads from ~/.ssh/config, read the way OpenSSH reads them.
+class tst_SshConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void forHost_data();
+    void forHost();
+    void concreteHostsForTheImport();
+    void expandsTokens();
+};
+
+namespace {
+const QByteArray config = R"(# global: applies to every host
+IdentityFile ~/.ssh/id_global
+
+Host nube
+    HostName 10.0.0.7
+    User ana
+    Port 2200
+    IdentityFile ~/.ssh/id_nube
+
+Host *.ejemplo.com !privado.ejemplo.com
+    IdentityFile "~/.ssh/clave con espacios"
+    HostName=%h.interno
+
+Match host nube
+    IdentityFile ~/.ssh/no-se-lee
+
+Host nube otra
+    HostName 10.9.9.9
+    User luis
+    IdentityFile ~/.ssh/id_segunda
+)";
+} // namespace
+
+void tst_SshConfig::forHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<QStringList>("identityFiles");
+    // The first value of a keyword wins; IdentityFile entries add up; Match is skipped.
+    QTest::newRow("named host") << "nube"
+                                << "10.0.0.7"
+                                << QStringList{"~/.ssh/id_global", "~/.ssh/id_nube",
+                                               "~/.ssh/id_segunda"};
+    QTest::newRow("wildcard") << "web.ejemplo.com"
+                              << "%h.interno"
+                              << QStringList{"~/.ssh/id_global", "~/.ssh/clave con espacios"};
+    QTest::newRow("negated") << "privado.ejemplo.com"
+                             << "" << QStringList{"~/.ssh/id_global"};
+    QTest::newRow("case of the pattern")
+        << "NUBE"
+        << "10.0.0.7" << QStringList{"~/.ssh/id_global", "~/.ssh/id_nube", "~/.ssh/id_segunda"};
+    QTest::newRow("unknown") << "otro.org"
+                             << "" << QStringList{"~/.ssh/id_global"};
+}
+
+void tst_SshConfig::forHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, hostName);
+    QFETCH(QStringList, identityFiles);
+    const SshConfig::Entry entry = SshConfig::parse(config).forHost(host);
+    QCOMPARE(entry.hostName, hostName);
+    QCOMPARE(entry.identityFiles, identityFiles);
+}
+
+void tst_SshConfig::concreteHostsForTheImport()
+{
+    const QList<SshConfig::Entry> hosts = SshConfig::parse(config).concreteHosts();
+    QStringList aliases;
+    for (const SshConfig::Entry &entry : hosts)
+        aliases << entry.alias;
+    QCOMPARE(aliases, (QStringList{"nube", "otra"}));
+    QCOMPARE(hosts[0].port, 2200);
+    QCOMPARE(hosts[0].user, QStringLiteral("ana"));
+    QCOMPARE(hosts[1].hostName, QStringLiteral("10.9.9.9"));
+    QCOMPARE(hosts[1].port, 0);
+    QCOMPARE(hosts[1].identityFiles.constLast(), QStringLiteral("~/.ssh/id_segunda"));
+}
+
+void tst_SshConfig::expandsTokens()
+{
+    QCOMPARE(SshConfig::expand("~/.ssh/id_%h_%r_%p%%", "nube", "ana", 2200),
+             QDir::homePath() + "/.ssh/id_nube_ana_2200%");
+    QCOMPARE(SshConfig::expand("%d/k", "h", "u", 22), QDir::homePath() + "/k");
+    QCOMPARE(SshConfig::expand("/abs/~x", "h", "u", 22), QStringLiteral("/abs/~x"));
+}
+
+QTEST_GUILESS_MAIN(tst_SshConfig)
+#include "tst_SshConfig.moc"

@@ -6,6 +6,7 @@
 #include "Platform/Clock.h"
 #include "Platform/DesktopWorkspace.h"
 #include "Platform/FilePanels.h"
+#include "Platform/QtCredentialPrompts.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
@@ -21,6 +22,7 @@
 #include "Views/RemoteBrowserView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDirIterator>
@@ -126,6 +128,21 @@ int main(int argc, char *argv[])
     type(&window, "initialPathField", samples);
     QTest::mouseClick(find<QPushButton>(&window, "saveButton"), Qt::LeftButton);
     shoot(QStringLiteral("02-conexiones-dos-servidores"));
+
+    // The same form for a key login, and the question for an encrypted key's passphrase.
+    auto *authentication = find<QComboBox>(&window, "authenticationField");
+    authentication->setCurrentIndex(1);
+    emit authentication->activated(1);
+    shoot(QStringLiteral("02b-conexiones-clave"));
+    QtCredentialPrompts prompts;
+    prompts.setParentWindow(&window);
+    prompts.ask(CredentialRequest{CredentialRequest::Kind::passphrase,
+                                  QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), {}, 1},
+                [](std::optional<CredentialAnswer>) {});
+    shoot(QStringLiteral("02c-frase-de-paso"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    authentication->setCurrentIndex(0);
+    emit authentication->activated(0);
 
     QTest::mouseClick(find<QPushButton>(&window, "connectButton"), Qt::LeftButton);
     (void)QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 30000);

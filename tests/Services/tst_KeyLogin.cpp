@@ -1,0 +1,264 @@
+#include "Platform/LibsecretBackend.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Stores/KeychainStore.h"
+#include "Support/Await.h"
+#include "Support/ModelFixture.h"
+#include "Support/RealModel.h"
+#include "Support/RecordingWorkspace.h"
+#include "Support/ScriptedPanels.h"
+#include "Support/ScriptedPrompts.h"
+#include "Support/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Logging in with SSH keys against real OpenSSH servers that take keys only, or a key and then
+// the password: a real ssh-agent started here, real keys made with ssh-keygen.
+class tst_KeyLogin : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void login_data();
+    void login();
+    void rememberedPassphraseIsNotAskedAgain();
+
+private:
+    QString makeKey(const QString &name, const QString &passphrase = {});
+    void startAgent(const QStringList &keys);
+    void stopAgent();
+
+    std::unique_ptr<QTemporaryDir> m_keys;
+    QProcess m_agent;
+    QString m_sshFolder;
+};
+
+QString tst_KeyLogin::makeKey(const QString &name, const QString &passphrase)
+{
+    const QString path = m_keys->filePath(name);
+    if (!QFile::exists(path))
+        QProcess::execute("ssh-keygen",
+                          {"-q", "-t", "ed25519", "-N", passphrase, "-C", name, "-f", path});
+    return path;
+}
+
+void tst_KeyLogin::startAgent(const QStringList &keys)
+{
+    const QString socket = m_keys->filePath("agent.sock");
+    QFile::remove(socket);
+    m_agent.start("ssh-agent", {"-a", socket, "-D"});
+    QVERIFY(m_agent.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(socket); }, 5000));
+    qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+    for (const QString &key : keys)
+        QCOMPARE(QProcess::execute("ssh-add", {"-q", key}), 0);
+}
+
+void tst_KeyLogin::stopAgent()
+{
+    if (m_agent.state() != QProcess::NotRunning) {
+        m_agent.kill();
+        m_agent.waitForFinished();
+    }
+    qunsetenv("SSH_AUTH_SOCK");
+}
+
+void tst_KeyLogin::initTestCase()
+{
+    REQUIRE_TEST_SERVER(server);
+    m_keys = std::make_unique<QTemporaryDir>();
+    m_sshFolder = QDir::homePath() + "/.ssh";
+    // What the servers accept: "bueno" and the encrypted "cifrada"; the others are refused.
+    QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
+    QVERIFY(authorized.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    for (const QString &key : {makeKey("bueno"), makeKey("cifrada", "secreto")}) {
+        QFile pub(key + ".pub");
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        authorized.write(pub.readAll());
+    }
+    for (int i = 0; i < 7; ++i)
+        makeKey(QStringLiteral("ajena%1").arg(i));
+    makeKey("rechazada");
+    QFile::copy(makeKey("bueno"), m_keys->filePath("abierta"));
+    QFile::setPermissions(m_keys->filePath("abierta"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile notAKey(m_keys->filePath("no-es-clave"));
+    QVERIFY(notAKey.open(QIODevice::WriteOnly));
+    notAKey.write("esto no es una clave\n");
+    notAKey.close();
+    QFile::setPermissions(notAKey.fileName(), QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void tst_KeyLogin::cleanup()
+{
+    stopAgent();
+    QDir(m_sshFolder).removeRecursively();
+}
+
+void tst_KeyLogin::login_data()
+{
+    QTest::addColumn<QStringList>("agentKeys"); // empty: no agent running
+    QTest::addColumn<QString>("keyFile");       // in the profile
+    QTest::addColumn<QString>("homeKey");       // copied to ~/.ssh/id_ed25519
+    QTest::addColumn<QString>("server");        // "key", "key+password" or "dropbear"
+    QTest::addColumn<QStringList>("answers");   // to the questions, in order
+    QTest::addColumn<QString>("error");         // start of the error; empty: connects
+    QTest::addColumn<int>("questions");
+
+    const QStringList sevenWrong{"ajena0", "ajena1", "ajena2", "ajena3",
+                                 "ajena4", "ajena5", "ajena6"};
+    QTest::newRow("agent") << QStringList{"bueno"} << ""
+                           << "" << "key" << QStringList() << "" << 0;
+    QTest::newRow("unencrypted file") << QStringList() << "bueno"
+                                      << "" << "key" << QStringList() << "" << 0;
+    QTest::newRow("usual file in ~/.ssh") << QStringList() << ""
+                                          << "bueno" << "key" << QStringList() << "" << 0;
+    QTest::newRow("encrypted file") << QStringList() << "cifrada"
+                                    << "" << "key" << QStringList{"secreto"} << "" << 1;
+    QTest::newRow("wrong passphrase, then right")
+        << QStringList() << "cifrada"
+        << "" << "key" << QStringList{"mal", "secreto"} << "" << 2;
+    QTest::newRow("three wrong passphrases")
+        << QStringList() << "cifrada"
+        << "" << "key" << QStringList{"a", "b", "c"} << "La frase de paso de" << 3;
+    QTest::newRow("passphrase cancelled")
+        << QStringList() << "cifrada"
+        << "" << "key" << QStringList() << "Conexión cancelada." << 1;
+    // Only the named key is tried: the agent's seven would spend the server's MaxAuthTries.
+    QTest::newRow("seven wrong keys in the agent, the right file named")
+        << sevenWrong << "bueno"
+        << "" << "key" << QStringList() << "" << 0;
+    QTest::newRow("seven wrong keys in the agent")
+        << sevenWrong << ""
+        << "" << "key" << QStringList()
+        << "127.0.0.1 ha cerrado la conexión tras demasiados intentos fallidos" << 0;
+    QTest::newRow("key refused") << QStringList() << "rechazada"
+                                 << "" << "key" << QStringList() << "127.0.0.1 no ha aceptado para"
+                                 << 0;
+    QTest::newRow("no agent, no key")
+        << QStringList() << ""
+        << "" << "key" << QStringList() << "No hay agente SSH ni archivo de clave" << 0;
+    QTest::newRow("named file missing")
+        << QStringList() << "no-existe"
+        << "" << "key" << QStringList() << "No se encuentra el archivo de clave" << 0;
+    QTest::newRow("dropbear, agent") << QStringList{"bueno"} << "" << "" << "dropbear"
+                                     << QStringList() << "" << 0;
+    QTest::newRow("dropbear, encrypted file") << QStringList() << "cifrada" << "" << "dropbear"
+                                              << QStringList{"secreto"} << "" << 1;
+    QTest::newRow("open permissions") << QStringList() << "abierta" << "" << "key"
+                                      << QStringList() << "Otros usuarios pueden leer" << 0;
+    QTest::newRow("not a key") << QStringList() << "no-es-clave" << "" << "key" << QStringList()
+                               << "«" << 0;
+    QTest::newRow("key, then the password") << QStringList() << "bueno"
+                                            << "" << "key+password" << QStringList{"PASSWORD"} << "" << 1;
+}
+
+void tst_KeyLogin::login()
+{
+    QFETCH(QStringList, agentKeys);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, homeKey);
+    QFETCH(QString, server);
+    const bool keyThenPassword = server == "key+password";
+    QFETCH(QStringList, answers);
+    QFETCH(QString, error);
+    QFETCH(int, questions);
+    REQUIRE_TEST_SERVER(openssh);
+
+    if (!agentKeys.isEmpty()) {
+        QStringList paths;
+        for (const QString &key : agentKeys)
+            paths << m_keys->filePath(key);
+        startAgent(paths);
+    }
+    if (!homeKey.isEmpty()) {
+        QVERIFY(QDir().mkpath(m_sshFolder));
+        QVERIFY(QFile::copy(m_keys->filePath(homeKey), m_sshFolder + "/id_ed25519"));
+        QFile::setPermissions(m_sshFolder + "/id_ed25519", QFile::ReadOwner | QFile::WriteOwner);
+    }
+    ServerProfile profile = openssh.profile();
+    profile.port = qEnvironmentVariableIntValue(server == "dropbear" ? "QUORVEL_TEST_DROPBEAR_PORT"
+                                                : keyThenPassword ? "QUORVEL_TEST_SSH_KEYPASS_PORT"
+                                                                  : "QUORVEL_TEST_SSH_KEY_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    if (!keyFile.isEmpty())
+        profile.keyFile = m_keys->filePath(keyFile);
+
+    QList<CredentialRequest> asked;
+    const CredentialAsker ask = [&](const CredentialRequest &request) {
+        asked << request;
+        if (answers.isEmpty())
+            return QtFuture::makeReadyFuture(std::optional<CredentialAnswer>());
+        QString answer = answers.takeFirst();
+        if (answer == "PASSWORD")
+            answer = openssh.password;
+        return QtFuture::makeReadyFuture(
+            std::optional<CredentialAnswer>(CredentialAnswer{answer, false, false}));
+    };
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, QString(), ask, {});
+    QVERIFY(awaitFinished(connected, 40000));
+    if (error.isEmpty()) {
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+        auto listed = service.list("/");
+        QVERIFY(awaitFinished(listed));
+        QVERIFY(listed.result().ok());
+    } else {
+        QVERIFY(!connected.result().ok());
+        QVERIFY2(connected.result().error().description().startsWith(error),
+                 errorText(connected.result()));
+    }
+    QCOMPARE(asked.size(), questions);
+    for (int i = 0; i < asked.size(); ++i) {
+        QCOMPARE(asked[i].kind, keyThenPassword ? CredentialRequest::Kind::password
+                                                : CredentialRequest::Kind::passphrase);
+        QCOMPARE(asked[i].attempt, i);
+    }
+    AWAIT(service.disconnect());
+}
+
+void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
+{
+    REQUIRE_TEST_SERVER(server);
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    ScriptedPrompts prompts;
+    RealModel real(panels, workspace, &prompts);
+    ServerProfile profile = server.profile();
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    profile.keyFile = m_keys->filePath("cifrada");
+    real.model.save(profile, QString());
+
+    // "Recordar en el llavero" ticked: the passphrase goes to the Secret Service.
+    prompts.answers.enqueue(CredentialAnswer{"secreto", true, false});
+    real.model.connectSaved(profile);
+    QVERIFY(waitUntilSettled(real.model, 40000));
+    QVERIFY2(real.model.connectionState().isConnected(),
+             qPrintable(real.model.errorMessage().value_or("")));
+    QCOMPARE(prompts.asked.size(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return real.keychain.passphrase(profile.keyFile).has_value(); }));
+    QCOMPARE(*real.keychain.passphrase(profile.keyFile), QStringLiteral("secreto"));
+    QCOMPARE(real.keychain.password(profile.id), std::nullopt);
+
+    // Next time nobody is asked.
+    real.model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return !real.model.connectionState().isConnected(); }));
+    real.model.connectSaved(profile);
+    QVERIFY(waitUntilSettled(real.model, 40000));
+    QVERIFY(real.model.connectionState().isConnected());
+    QCOMPARE(prompts.asked.size(), 1);
+    real.model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return !real.model.connectionState().isConnected(); }));
+}
+
+QTEST_MAIN(tst_KeyLogin)
+#include "tst_KeyLogin.moc"

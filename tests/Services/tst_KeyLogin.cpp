@@ -11,6 +11,7 @@
 #include "Support/TestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +30,7 @@ private slots:
     void login_data();
     void login();
     void rememberedPassphraseIsNotAskedAgain();
+    void dropbearKilledMidUploadIsNoticed();
 
 private:
     QString makeKey(const QString &name, const QString &passphrase = {});
@@ -73,6 +75,7 @@ void tst_KeyLogin::stopAgent()
 void tst_KeyLogin::initTestCase()
 {
     REQUIRE_TEST_SERVER(server);
+    Q_UNUSED(server);
     m_keys = std::make_unique<QTemporaryDir>();
     m_sshFolder = QDir::homePath() + "/.ssh";
     // What the servers accept: "bueno" and the encrypted "cifrada"; the others are refused.
@@ -87,8 +90,8 @@ void tst_KeyLogin::initTestCase()
         makeKey(QStringLiteral("ajena%1").arg(i));
     makeKey("rechazada");
     QFile::copy(makeKey("bueno"), m_keys->filePath("abierta"));
-    QFile::setPermissions(m_keys->filePath("abierta"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(m_keys->filePath("abierta"), QFile::ReadOwner | QFile::WriteOwner |
+                                                           QFile::ReadGroup | QFile::ReadOther);
     QFile notAKey(m_keys->filePath("no-es-clave"));
     QVERIFY(notAKey.open(QIODevice::WriteOnly));
     notAKey.write("esto no es una clave\n");
@@ -115,49 +118,65 @@ void tst_KeyLogin::login_data()
     const QStringList sevenWrong{"ajena0", "ajena1", "ajena2", "ajena3",
                                  "ajena4", "ajena5", "ajena6"};
     QTest::newRow("agent") << QStringList{"bueno"} << ""
-                           << "" << "key" << QStringList() << "" << 0;
+                           << ""
+                           << "key" << QStringList() << "" << 0;
     QTest::newRow("unencrypted file") << QStringList() << "bueno"
-                                      << "" << "key" << QStringList() << "" << 0;
+                                      << ""
+                                      << "key" << QStringList() << "" << 0;
     QTest::newRow("usual file in ~/.ssh") << QStringList() << ""
-                                          << "bueno" << "key" << QStringList() << "" << 0;
+                                          << "bueno"
+                                          << "key" << QStringList() << "" << 0;
     QTest::newRow("encrypted file") << QStringList() << "cifrada"
-                                    << "" << "key" << QStringList{"secreto"} << "" << 1;
+                                    << ""
+                                    << "key" << QStringList{"secreto"} << "" << 1;
     QTest::newRow("wrong passphrase, then right")
         << QStringList() << "cifrada"
-        << "" << "key" << QStringList{"mal", "secreto"} << "" << 2;
+        << ""
+        << "key" << QStringList{"mal", "secreto"} << "" << 2;
     QTest::newRow("three wrong passphrases")
         << QStringList() << "cifrada"
-        << "" << "key" << QStringList{"a", "b", "c"} << "La frase de paso de" << 3;
-    QTest::newRow("passphrase cancelled")
-        << QStringList() << "cifrada"
-        << "" << "key" << QStringList() << "Conexión cancelada." << 1;
+        << ""
+        << "key" << QStringList{"a", "b", "c"} << "La frase de paso de" << 3;
+    QTest::newRow("passphrase cancelled") << QStringList() << "cifrada"
+                                          << ""
+                                          << "key" << QStringList() << "Conexión cancelada." << 1;
     // Only the named key is tried: the agent's seven would spend the server's MaxAuthTries.
     QTest::newRow("seven wrong keys in the agent, the right file named")
         << sevenWrong << "bueno"
-        << "" << "key" << QStringList() << "" << 0;
+        << ""
+        << "key" << QStringList() << "" << 0;
     QTest::newRow("seven wrong keys in the agent")
         << sevenWrong << ""
-        << "" << "key" << QStringList()
+        << ""
+        << "key" << QStringList()
         << "127.0.0.1 ha cerrado la conexión tras demasiados intentos fallidos" << 0;
     QTest::newRow("key refused") << QStringList() << "rechazada"
-                                 << "" << "key" << QStringList() << "127.0.0.1 no ha aceptado para"
-                                 << 0;
+                                 << ""
+                                 << "key" << QStringList() << "127.0.0.1 no ha aceptado para" << 0;
     QTest::newRow("no agent, no key")
         << QStringList() << ""
-        << "" << "key" << QStringList() << "No hay agente SSH ni archivo de clave" << 0;
+        << ""
+        << "key" << QStringList() << "No hay agente SSH ni archivo de clave" << 0;
     QTest::newRow("named file missing")
         << QStringList() << "no-existe"
-        << "" << "key" << QStringList() << "No se encuentra el archivo de clave" << 0;
-    QTest::newRow("dropbear, agent") << QStringList{"bueno"} << "" << "" << "dropbear"
-                                     << QStringList() << "" << 0;
-    QTest::newRow("dropbear, encrypted file") << QStringList() << "cifrada" << "" << "dropbear"
-                                              << QStringList{"secreto"} << "" << 1;
-    QTest::newRow("open permissions") << QStringList() << "abierta" << "" << "key"
-                                      << QStringList() << "Otros usuarios pueden leer" << 0;
-    QTest::newRow("not a key") << QStringList() << "no-es-clave" << "" << "key" << QStringList()
-                               << "«" << 0;
+        << ""
+        << "key" << QStringList() << "No se encuentra el archivo de clave" << 0;
+    QTest::newRow("dropbear, agent") << QStringList{"bueno"} << ""
+                                     << ""
+                                     << "dropbear" << QStringList() << "" << 0;
+    QTest::newRow("dropbear, encrypted file") << QStringList() << "cifrada"
+                                              << ""
+                                              << "dropbear" << QStringList{"secreto"} << "" << 1;
+    QTest::newRow("open permissions")
+        << QStringList() << "abierta"
+        << ""
+        << "key" << QStringList() << "Otros usuarios pueden leer" << 0;
+    QTest::newRow("not a key") << QStringList() << "no-es-clave"
+                               << ""
+                               << "key" << QStringList() << "«" << 0;
     QTest::newRow("key, then the password") << QStringList() << "bueno"
-                                            << "" << "key+password" << QStringList{"PASSWORD"} << "" << 1;
+                                            << ""
+                                            << "key+password" << QStringList{"PASSWORD"} << "" << 1;
 }
 
 void tst_KeyLogin::login()
@@ -258,6 +277,47 @@ void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
     QCOMPARE(prompts.asked.size(), 1);
     real.model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !real.model.connectionState().isConnected(); }));
+}
+
+// Dropbear sends the end of a killed sftp-server's channel in its own order (exit status,
+// close, end of data): whatever the order, the upload fails at once.
+void tst_KeyLogin::dropbearKilledMidUploadIsNoticed()
+{
+    REQUIRE_TEST_SERVER(openssh);
+    QTemporaryDir local;
+    QFile big(local.filePath("grande.bin"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(qint64(256) * 1024 * 1024));
+    big.close();
+    ServerProfile profile = openssh.profile("/tmp");
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_DROPBEAR_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    profile.keyFile = m_keys->filePath("bueno");
+    for (int run = 0; run < 5; ++run) {
+        LibsshClientFactory clients;
+        SFTPService service(clients, QDir::homePath() + "/known_hosts");
+        auto connected = service.connect(profile, QString(), {}, {});
+        QVERIFY(awaitFinished(connected, 40000));
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+        QElapsedTimer sinceKill;
+        bool killed = false;
+        const TransferProgress progress = [&](quint64, std::optional<quint64>) {
+            if (!killed) {
+                killed = true;
+                // The newest sftp-server of the test user is the one serving this session.
+                QProcess::execute("pkill", {"-KILL", "-n", "-u", openssh.user, "sftp-server"});
+                sinceKill.start();
+            }
+            return QtFuture::makeReadyFuture();
+        };
+        auto sent = service.upload(big.fileName(), QStringLiteral("/tmp"), progress);
+        QVERIFY(awaitFinished(sent, 60000));
+        QVERIFY(killed);
+        QVERIFY(!sent.result().ok());
+        QVERIFY2(sinceKill.elapsed() < 10000, QByteArray::number(sinceKill.elapsed()));
+        AWAIT(service.disconnect());
+    }
+    QFile::remove(QStringLiteral("/tmp/grande.bin"));
 }
 
 QTEST_MAIN(tst_KeyLogin)

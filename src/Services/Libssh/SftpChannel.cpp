@@ -3,7 +3,10 @@
 #include "LibsshErrors.h"
 
 #include <QtEndian>
+#include <algorithm>
+#include <chrono>
 #include <libssh/libssh.h>
+#include <poll.h>
 
 namespace {
 
@@ -117,9 +120,50 @@ Outcome<void> SftpChannel::sendBytes(const QByteArray &bytes)
 {
     if (m_broken)
         return channelLost();
-    const int written = ssh_channel_write(m_channel, bytes.constData(), uint32_t(bytes.size()));
-    if (written != bytes.size())
-        return channelLost();
+    // Never more than the server's window allows: libssh would wait for more of it until the
+    // session's time-out, even when the server has ended the channel meanwhile.
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        if (const Outcome<void> room = waitForWindow(); !room)
+            return room;
+        const uint32_t piece =
+            std::min<uint32_t>(ssh_channel_window_size(m_channel), uint32_t(bytes.size() - sent));
+        const int written = ssh_channel_write(m_channel, bytes.constData() + sent, piece);
+        if (written != int(piece))
+            return channelLost();
+        sent += piece;
+    }
+    return {};
+}
+
+Outcome<void> SftpChannel::waitForWindow()
+{
+    const auto deadline = std::chrono::steady_clock::now() + m_replyDeadline;
+    while (ssh_channel_window_size(m_channel) == 0) {
+        // Takes in what has arrived, window adjustments and the channel's end included.
+        const int polled = ssh_channel_poll(m_channel, 0);
+        if (polled > 0) {
+            // Replies waiting to be read hold the server up: until they are taken, our own
+            // window stays shut and the server can send neither the rest nor the channel's end.
+            const qsizetype had = m_buffer.size();
+            m_buffer.resize(had + polled);
+            const int got =
+                ssh_channel_read_nonblocking(m_channel, m_buffer.data() + had, uint32_t(polled), 0);
+            m_buffer.resize(had + std::max(got, 0));
+            if (got < 0)
+                return channelLost();
+            continue;
+        }
+        if (polled == SSH_ERROR || polled == SSH_EOF || ssh_channel_is_eof(m_channel) ||
+            !ssh_channel_is_open(m_channel) || (m_interrupted && m_interrupted()))
+            return channelLost();
+        if (ssh_channel_window_size(m_channel) > 0)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return broken(LibsshErrors::serverSilent());
+        pollfd socket{ssh_get_fd(m_session), POLLIN, 0};
+        ::poll(&socket, 1, 50);
+    }
     return {};
 }
 
@@ -150,19 +194,31 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         }
         const qsizetype had = m_buffer.size();
         m_buffer.resize(had + block);
-        const int got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(block),
-                                                 0, int(m_replyDeadline.count()));
+        // In short waits: libssh ends a wait early on the end of the data, but not on a channel
+        // closed without it or on an exit status, which some servers (Dropbear) send first when
+        // the sftp-server dies. Between the waits the channel's state is looked at.
+        const auto deadline = std::chrono::steady_clock::now() + m_replyDeadline;
+        int got = 0;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(block), 0,
+                                           int(std::clamp<qint64>(left.count(), 1, 200)));
+            if (got != 0 && got != SSH_AGAIN)
+                break;
+            if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
+                ssh_channel_is_closed(m_channel) || (m_interrupted && m_interrupted())) {
+                m_buffer.resize(had);
+                return channelLost();
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                m_buffer.resize(had);
+                return broken(LibsshErrors::serverSilent());
+            }
+        }
         m_buffer.resize(had + std::max(got, 0));
-        if (got == SSH_AGAIN)
-            return broken(LibsshErrors::serverSilent());
         if (got < 0)
             return channelLost();
-        if (got == 0) {
-            if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
-                (m_interrupted && m_interrupted()))
-                return channelLost();
-            return broken(LibsshErrors::serverSilent());
-        }
     }
     return {};
 }

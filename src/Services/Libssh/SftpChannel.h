@@ -58,6 +58,8 @@ private:
     Outcome<QByteArray> readPacket();
     Outcome<void> fill(qsizetype bytes);
     Outcome<void> sendBytes(const QByteArray &bytes);
+    // Until the server's window takes at least one byte, the channel ends, or the deadline.
+    Outcome<void> waitForWindow();
     Error broken(Error error);
     Error channelLost();
 

@@ -46,20 +46,6 @@ LibsshClient::~LibsshClient()
         ::close(m_wakeFd);
 }
 
-bool LibsshClient::peerHungUp()
-{
-    std::lock_guard lock(m_interruptMutex);
-    if (m_interruptFd < 0)
-        return false;
-    pollfd wait{m_interruptFd, POLLRDHUP, 0};
-    if (::poll(&wait, 1, 0) <= 0 || !(wait.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-        return false;
-    // Whatever libssh waits for now will not come: make its wait end.
-    m_peerClosed = true;
-    ::shutdown(m_interruptFd, SHUT_RDWR);
-    return true;
-}
-
 void LibsshClient::interrupt()
 {
     std::lock_guard lock(m_interruptMutex);
@@ -86,10 +72,6 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
     bool waiting = false;
     TcpConnection::Deadline end = deadline;
     TcpConnection::Deadline askedAt{};
-    // It also watches for the server hanging up: OpenSSH answers the last login attempt it
-    // allows (MaxAuthTries) with a goodbye instead of a reply, and libssh 0.10 would wait for
-    // that reply until its time-out.
-    m_peerClosed = false;
     std::thread watchdog([&] {
         std::unique_lock lock(watchMutex);
         while (!finished) {
@@ -103,10 +85,7 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
                 interrupt();
                 break;
             }
-            watchDone.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                         std::chrono::milliseconds(100), end - now));
-            if (!finished && !waiting && peerHungUp())
-                break;
+            watchDone.wait_until(lock, end);
         }
     });
     m_waitingForUser = [&](bool now) {
@@ -242,8 +221,7 @@ Outcome<void> LibsshClient::authenticate(const ConnectParameters &parameters)
                        [this](bool waiting) {
                            if (m_waitingForUser)
                                m_waitingForUser(waiting);
-                       },
-                       [this] { return m_peerClosed.load(); }});
+                       }});
     return login.run();
 }
 

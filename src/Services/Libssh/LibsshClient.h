@@ -54,8 +54,6 @@ private:
     Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
     Outcome<void> checkHostKey(const ConnectParameters &parameters);
     Outcome<void> authenticate(const ConnectParameters &parameters);
-    // During connect(): true, and the socket shut down, once the server has closed its side.
-    bool peerHungUp();
     // A request on one path whose reply is a status.
     Outcome<void> simpleRequest(quint8 type, const QString &path, const QString &second = {});
     // The ATTRS answer to a STAT-like request (STAT on a path, FSTAT on a handle); `path`
@@ -73,7 +71,6 @@ private:
     std::mutex m_interruptMutex;
     std::atomic<bool> m_interrupted = false;
     std::atomic<bool> m_timedOut = false;
-    std::atomic<bool> m_peerClosed = false; // the server hung up during connect()
     const std::chrono::milliseconds m_timeout;
     const TcpConnection::Resolver m_resolve;
     const std::chrono::milliseconds m_replyDeadline;

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <cerrno>
 #include <libssh/libssh.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 namespace {
@@ -75,7 +76,25 @@ Outcome<void> LibsshLogin::run()
 
 bool LibsshLogin::disconnected() const
 {
-    return !ssh_is_connected(m_session) || (m_hooks.peerClosed && m_hooks.peerClosed());
+    return !ssh_is_connected(m_session) ||
+           (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+int LibsshLogin::attempt(const std::function<int()> &call)
+{
+    ssh_set_blocking(m_session, 0);
+    int result = call();
+    while (result == SSH_AUTH_AGAIN) {
+        if (disconnected() || m_hooks.interrupted()) {
+            result = SSH_AUTH_ERROR;
+            break;
+        }
+        pollfd socket{ssh_get_fd(m_session), POLLIN, 0};
+        ::poll(&socket, 1, 100);
+        result = call();
+    }
+    ssh_set_blocking(m_session, 1);
+    return result;
 }
 
 Outcome<void> LibsshLogin::finish(int result)
@@ -155,7 +174,8 @@ Outcome<void> LibsshLogin::withKeys()
             ssh_options_set(m_session, SSH_OPTIONS_IDENTITY_AGENT, socket.constData()) == SSH_OK) {
             for (const QByteArray &blob : std::as_const(wanted)) {
                 filter.allowOnly(blob);
-                const int result = ssh_userauth_agent(m_session, nullptr);
+                const int result =
+                    attempt([this] { return ssh_userauth_agent(m_session, nullptr); });
                 if (result == SSH_AUTH_SUCCESS)
                     return {};
                 if (result == SSH_AUTH_PARTIAL)
@@ -220,7 +240,8 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
     KeyHolder publicKey;
     if (ssh_pki_import_pubkey_file(QFile::encodeName(path + QStringLiteral(".pub")).constData(),
                                    &publicKey.key) == SSH_OK) {
-        const int offered = ssh_userauth_try_publickey(m_session, nullptr, publicKey.key);
+        const int offered =
+            attempt([&] { return ssh_userauth_try_publickey(m_session, nullptr, publicKey.key); });
         if (offered != SSH_AUTH_SUCCESS)
             return offered;
     }
@@ -228,7 +249,7 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
     if (!loaded)
         return loaded.error();
     KeyHolder privateHalf{loaded.value()};
-    return ssh_userauth_publickey(m_session, nullptr, privateHalf.key);
+    return attempt([&] { return ssh_userauth_publickey(m_session, nullptr, privateHalf.key); });
 }
 
 Outcome<ssh_key> LibsshLogin::privateKey(const QString &path)

@@ -19,9 +19,6 @@ public:
         std::function<bool()> interrupted;
         // The connection's deadline stops while the user is asked, and goes on after.
         std::function<void(bool waiting)> waitingForUser;
-        // Whether the server has closed the connection (it does after MaxAuthTries refusals,
-        // which libssh notices only when it next waits for a reply, at the session time-out).
-        std::function<bool()> peerClosed;
     };
 
     LibsshLogin(ssh_session_struct *session, const ConnectParameters &parameters, Hooks hooks);
@@ -41,6 +38,10 @@ private:
     std::optional<CredentialAnswer> ask(const CredentialRequest &request);
     Outcome<void> finish(int result);
     bool disconnected() const;
+    // Runs one key attempt without blocking, waiting here instead: OpenSSH answers the last
+    // attempt it allows (MaxAuthTries) with a goodbye, not a reply, and libssh 0.10 would wait
+    // for the reply until its time-out.
+    int attempt(const std::function<int()> &call);
 
     ssh_session_struct *m_session;
     const ConnectParameters &m_parameters;

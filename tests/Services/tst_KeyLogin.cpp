@@ -30,7 +30,8 @@ private slots:
     void login_data();
     void login();
     void rememberedPassphraseIsNotAskedAgain();
-    void dropbearKilledMidUploadIsNoticed();
+    void dropbearKilledMidTransferIsNoticed_data();
+    void dropbearKilledMidTransferIsNoticed();
 
 private:
     QString makeKey(const QString &name, const QString &passphrase = {});
@@ -281,14 +282,24 @@ void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
 
 // Dropbear sends the end of a killed sftp-server's channel in its own order (exit status,
 // close, end of data): whatever the order, the upload fails at once.
-void tst_KeyLogin::dropbearKilledMidUploadIsNoticed()
+void tst_KeyLogin::dropbearKilledMidTransferIsNoticed_data()
 {
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+void tst_KeyLogin::dropbearKilledMidTransferIsNoticed()
+{
+    QFETCH(bool, upload);
     REQUIRE_TEST_SERVER(openssh);
     QTemporaryDir local;
-    QFile big(local.filePath("grande.bin"));
+    QFile big(upload ? local.filePath("grande.bin") : QStringLiteral("/tmp/grande-remoto.bin"));
     QVERIFY(big.open(QIODevice::WriteOnly));
     QVERIFY(big.resize(qint64(256) * 1024 * 1024));
     big.close();
+    QFile::setPermissions(big.fileName(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::ReadOther);
     ServerProfile profile = openssh.profile("/tmp");
     profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_DROPBEAR_PORT");
     profile.authentication = ServerProfile::Authentication::key;
@@ -310,7 +321,9 @@ void tst_KeyLogin::dropbearKilledMidUploadIsNoticed()
             }
             return QtFuture::makeReadyFuture();
         };
-        auto sent = service.upload(big.fileName(), QStringLiteral("/tmp"), progress);
+        auto sent = upload ? service.upload(big.fileName(), QStringLiteral("/tmp"), progress)
+                           : service.download(big.fileName(), quint64(big.size()),
+                                              local.filePath("copia.bin"), progress);
         QVERIFY(awaitFinished(sent, 60000));
         QVERIFY(killed);
         QVERIFY(!sent.result().ok());
@@ -318,6 +331,7 @@ void tst_KeyLogin::dropbearKilledMidUploadIsNoticed()
         AWAIT(service.disconnect());
     }
     QFile::remove(QStringLiteral("/tmp/grande.bin"));
+    QFile::remove(QStringLiteral("/tmp/grande-remoto.bin"));
 }
 
 QTEST_MAIN(tst_KeyLogin)

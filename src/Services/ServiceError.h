@@ -2,11 +2,16 @@
 
 #include "Models/Error.h"
 
+#include <optional>
+
 // The service's own error: an operation that needs the server while there is no open SFTP
 // channel (never connected, disconnected, or dropped by the server or the network).
 namespace ServiceError {
 
 Error notConnected();
 bool isNotConnected(const Error &error);
+// A name typed for an entry of the folder shown that would name something else ("../x", "a/b",
+// ".", "..", a NUL); absent for a plain name.
+std::optional<Error> invalidName(const QString &name);
 
 } // namespace ServiceError

@@ -6,6 +6,7 @@
 #include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -79,26 +80,11 @@ void AppModel::download(const RemoteItem &entry)
         });
 }
 
-namespace {
-
-// A typed name stays in the folder shown: "../x" or "a/b" would reach another one.
-std::optional<Error> invalidName(const QString &name)
-{
-    if (RemotePath::isEntryName(name))
-        return std::nullopt;
-    return Error(Error::Domain::Service, 0,
-                 QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni ser «.» o "
-                                "«..».")
-                     .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
-}
-
-} // namespace
-
 void AppModel::createFolder(const QString &named)
 {
     if (named.trimmed().isEmpty())
         return;
-    if (const std::optional<Error> refused = invalidName(named))
+    if (const std::optional<Error> refused = ServiceError::invalidName(named))
         return present(*refused);
     // The name goes to the server as typed; only the test for emptiness trims it.
     relistAfter(m_deps.service.createDirectory(named, m_currentPath));
@@ -110,7 +96,7 @@ void AppModel::renameSelected(const QString &to)
     // The same name is no change: servers answer a rename onto itself with a failure.
     if (!selected || to.isEmpty() || to == selected->name)
         return;
-    if (const std::optional<Error> refused = invalidName(to))
+    if (const std::optional<Error> refused = ServiceError::invalidName(to))
         return present(*refused);
     relistAfter(m_deps.service.rename(selected->path, to));
 }

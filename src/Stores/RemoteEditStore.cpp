@@ -6,7 +6,7 @@
 #include "Platform/EditorApplication.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
-#include "Services/RemotePath.h"
+#include "Services/ServiceError.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -337,10 +337,8 @@ void RemoteEditStore::saveAs(const QString &name)
     // A plain name in the same folder; the conflict stays until one is given.
     if (!m_conflict || name.isEmpty())
         return;
-    if (!RemotePath::isEntryName(name))
-        return setMessage(QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni "
-                                         "ser «.» o «..».")
-                              .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
+    if (const std::optional<Error> refused = ServiceError::invalidName(name))
+        return setMessage(refused->description());
     resolveConflict(false, name);
 }
 

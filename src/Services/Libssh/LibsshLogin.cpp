@@ -245,19 +245,16 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
         if (offered != SSH_AUTH_SUCCESS)
             return offered;
     }
-    const Outcome<ssh_key> loaded = privateKey(path);
+    const Outcome<ssh_key> loaded = privateKey(path, looksEncrypted(text));
     if (!loaded)
         return loaded.error();
     KeyHolder privateHalf{loaded.value()};
     return attempt([&] { return ssh_userauth_publickey(m_session, nullptr, privateHalf.key); });
 }
 
-Outcome<ssh_key> LibsshLogin::privateKey(const QString &path)
+Outcome<ssh_key> LibsshLogin::privateKey(const QString &path, bool encrypted)
 {
     const QByteArray name = QFile::encodeName(path);
-    QFile file(path);
-    (void)file.open(QIODevice::ReadOnly);
-    const bool encrypted = looksEncrypted(file.read(1024 * 1024));
     ssh_key key = nullptr;
     if (!encrypted) {
         if (ssh_pki_import_privkey_file(name.constData(), nullptr, nullptr, nullptr, &key) ==

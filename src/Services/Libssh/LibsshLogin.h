@@ -32,7 +32,8 @@ private:
     // One key file: tried with its public half, then signed with the private key.
     // Gives SSH_AUTH_* or an error that ends the login.
     Outcome<int> withKeyFile(const QString &path, bool named);
-    Outcome<ssh_key_struct *> privateKey(const QString &path);
+    // `encrypted`: what the file's text says (read once, by the caller).
+    Outcome<ssh_key_struct *> privateKey(const QString &path, bool encrypted);
     // After a key was accepted, the server asks for more (SSH_AUTH_PARTIAL).
     Outcome<void> afterPartial();
     std::optional<CredentialAnswer> ask(const CredentialRequest &request);

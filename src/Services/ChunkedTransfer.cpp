@@ -1,8 +1,10 @@
 #include "ChunkedTransfer.h"
 
 ChunkedTransfer::ChunkedTransfer(std::shared_ptr<ServiceConnection> connection,
-                                 TransferProgress progress)
-    : m_connection(std::move(connection)), m_progress(std::move(progress))
+                                 TransferProgress progress,
+                                 std::shared_ptr<const TransferCancel> cancel)
+    : m_connection(std::move(connection)), m_progress(std::move(progress)),
+      m_cancel(std::move(cancel))
 {}
 
 QFuture<Outcome<void>> ChunkedTransfer::begin()
@@ -35,6 +37,9 @@ void ChunkedTransfer::reportAndContinue(quint64 completed, std::optional<quint64
 
 Outcome<void> ChunkedTransfer::closeRemote(SshClient *client)
 {
+    for (const InFlight &chunk : std::exchange(m_inFlight, {}))
+        if (client)
+            client->abandon(chunk.request);
     const std::optional<SshClient::FileHandle> open = std::exchange(m_remote, std::nullopt);
     if (!client || !open)
         return {};

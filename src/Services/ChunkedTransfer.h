@@ -2,15 +2,19 @@
 
 #include "Models/Outcome.h"
 #include "ServiceConnection.h"
+#include "TransferCancel.h"
 #include "TransferProgress.h"
 
 #include <QFuture>
 #include <QPromise>
+#include <deque>
 #include <functional>
 #include <memory>
 
-// What uploads and downloads share: one chunk per job on the connection's I/O thread, the
-// progress report awaited between chunks (other requests run meanwhile), and one result.
+// What uploads and downloads share. Several chunks are on their way at once (a window of
+// reads or writes, bounded in bytes); their answers are taken in order, one per job on the
+// connection's I/O thread, with the progress report awaited between them so that other
+// requests run meanwhile. One result at the end.
 class ChunkedTransfer : public std::enable_shared_from_this<ChunkedTransfer>
 {
 public:
@@ -18,20 +22,30 @@ public:
     virtual ~ChunkedTransfer() = default;
 
 protected:
-    ChunkedTransfer(std::shared_ptr<ServiceConnection> connection, TransferProgress progress);
+    ChunkedTransfer(std::shared_ptr<ServiceConnection> connection, TransferProgress progress,
+                    std::shared_ptr<const TransferCancel> cancel);
 
     QFuture<Outcome<void>> begin();
     // Runs on the I/O thread: the first step, then one call per chunk.
     virtual void start(SshClient *client) = 0;
     virtual void transferChunk(SshClient *client) = 0;
 
+    bool isCancelled() const { return m_cancel && m_cancel->isCancelled(); }
     // Reports progress, then asks for the next chunk once the report has been taken in.
     void reportAndContinue(quint64 completed, std::optional<quint64> total);
     void finish(Outcome<void> result);
-    // Closes the remote file if it is open. Without a client the connection is gone, and the
-    // handle with it.
+    // Drops the answers of every chunk on its way, then closes the remote file if it is open.
+    // Without a client the connection is gone, and the handle with it.
     Outcome<void> closeRemote(SshClient *client);
 
+    // A chunk that was sent and whose answer has not been taken.
+    struct InFlight
+    {
+        SshClient::Pending request;
+        quint64 offset;
+        quint32 length;
+    };
+    std::deque<InFlight> m_inFlight;
     std::optional<SshClient::FileHandle> m_remote;
 
 private:
@@ -39,5 +53,6 @@ private:
 
     std::shared_ptr<ServiceConnection> m_connection;
     TransferProgress m_progress;
+    std::shared_ptr<const TransferCancel> m_cancel;
     QPromise<Outcome<void>> m_promise;
 };

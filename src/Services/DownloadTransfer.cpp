@@ -5,22 +5,34 @@
 #include "ServiceError.h"
 
 #include <QFileInfo>
+#include <limits>
+
+namespace {
+
+// Chunks asked for ahead of their answers: 4 MiB. Measured against OpenSSH (64 MiB): at 20 ms
+// 8 chunks took 0.87 s, 16 took 0.59 s, 24 no less; at 50 ms 2.0, 1.15 and 1.12 s.
+constexpr std::size_t readWindow = 16;
+
+} // namespace
 
 QFuture<Outcome<void>> DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection,
                                                const QString &remotePath,
                                                std::optional<quint64> size,
                                                const QString &destination,
-                                               TransferProgress progress)
+                                               TransferProgress progress,
+                                               std::shared_ptr<const TransferCancel> cancel)
 {
-    auto transfer = std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size,
-                                                       destination, std::move(progress));
+    auto transfer =
+        std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size, destination,
+                                           std::move(progress), std::move(cancel));
     return transfer->begin();
 }
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection,
                                    QString remotePath, std::optional<quint64> size,
-                                   QString destination, TransferProgress progress)
-    : ChunkedTransfer(std::move(connection), std::move(progress)),
+                                   QString destination, TransferProgress progress,
+                                   std::shared_ptr<const TransferCancel> cancel)
+    : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination))
 {}
 
@@ -49,42 +61,97 @@ void DownloadTransfer::start(SshClient *client)
     m_remote = remote.value();
     // A failed question only leaves the mode to the umask, as a server without permissions
     // would.
-    const Outcome<std::optional<quint32>> permissions = client->filePermissions(*m_remote);
-    if (permissions)
-        m_remotePermissions = permissions.value();
+    if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
+        m_remotePermissions = attributes.value().permissions;
     transferChunk(client);
+}
+
+Outcome<void> DownloadTransfer::askAhead(SshClient *client)
+{
+    constexpr auto chunk = quint64(SFTPService::chunkSize);
+    // With a known size, the last chunk asked for starts at the end: its empty answer tells
+    // that nothing came after. A file that turns out longer is read on, a chunk at a time.
+    const quint64 end = m_size ? std::max(*m_size, m_offset) : std::numeric_limits<quint64>::max();
+    while (!m_ended && m_inFlight.size() < readWindow && m_asked <= end) {
+        const Outcome<SshClient::Pending> sent =
+            client->sendRead(*m_remote, m_asked, quint32(chunk));
+        if (!sent)
+            return sent.error();
+        m_inFlight.push_back({sent.value(), m_asked, quint32(chunk)});
+        m_asked += chunk;
+    }
+    return {};
+}
+
+Outcome<QByteArray> DownloadTransfer::takeChunk(SshClient *client)
+{
+    const InFlight oldest = m_inFlight.front();
+    m_inFlight.pop_front();
+    Outcome<QByteArray> answer = client->receiveRead(oldest.request);
+    if (!answer)
+        return answer;
+    QByteArray bytes = std::move(answer).value();
+    // A short answer is not the end of the file: the rest of the chunk is asked for again
+    // until it is full or the server has nothing more.
+    while (!bytes.isEmpty() && quint32(bytes.size()) < oldest.length) {
+        const quint64 at = oldest.offset + quint64(bytes.size());
+        const Outcome<SshClient::Pending> sent =
+            client->sendRead(*m_remote, at, oldest.length - quint32(bytes.size()));
+        if (!sent)
+            return sent.error();
+        const Outcome<QByteArray> more = client->receiveRead(sent.value());
+        if (!more)
+            return more;
+        if (more.value().isEmpty())
+            break;
+        bytes.append(more.value());
+    }
+    // A chunk that is not full ends the file; the answers for chunks after it mean nothing.
+    if (quint32(bytes.size()) < oldest.length) {
+        m_ended = true;
+        for (const InFlight &later : std::exchange(m_inFlight, {}))
+            client->abandon(later.request);
+    }
+    return bytes;
 }
 
 void DownloadTransfer::transferChunk(SshClient *client)
 {
     if (!client)
         return fail(client, ServiceConnection::closedError());
-    const Outcome<QByteArray> bytes =
-        client->read(*m_remote, m_offset, static_cast<quint32>(SFTPService::chunkSize));
+    if (isCancelled())
+        return fail(client, ServiceError::cancelled());
+    if (const Outcome<void> asked = askAhead(client); !asked)
+        return fail(client, asked.error());
+    if (m_inFlight.empty())
+        return complete(client);
+    const Outcome<QByteArray> bytes = takeChunk(client);
     if (!bytes)
         return fail(client, bytes.error());
-
-    if (bytes.value().isEmpty()) {
-        const Outcome<void> closed = closeRemote(client);
-        if (!closed)
-            return fail(client, closed.error());
-        if (const Outcome<void> moded = m_local.setPermissions(
-                LocalFile::modeForDownload(m_destination, m_remotePermissions));
-            !moded)
-            return fail(client, moded.error());
-        // On the disk before it replaces the destination: a crash right after the rename must
-        // not leave an empty or partial file under the user's name.
-        if (const Outcome<void> synced = m_local.syncAndClose(); !synced)
-            return fail(client, synced.error());
-        if (const Outcome<void> replaced = LocalFile::replace(m_temporary, m_destination);
-            !replaced)
-            return fail(client, replaced.error());
-        return finish({});
-    }
+    if (bytes.value().isEmpty())
+        return complete(client);
     if (const Outcome<void> written = m_local.writeAll(bytes.value()); !written)
         return fail(client, written.error());
     m_offset += static_cast<quint64>(bytes.value().size());
     reportAndContinue(m_offset, m_size);
+}
+
+void DownloadTransfer::complete(SshClient *client)
+{
+    const Outcome<void> closed = closeRemote(client);
+    if (!closed)
+        return fail(client, closed.error());
+    if (const Outcome<void> moded =
+            m_local.setPermissions(LocalFile::modeForDownload(m_destination, m_remotePermissions));
+        !moded)
+        return fail(client, moded.error());
+    // On the disk before it replaces the destination: a crash right after the rename must
+    // not leave an empty or partial file under the user's name.
+    if (const Outcome<void> synced = m_local.syncAndClose(); !synced)
+        return fail(client, synced.error());
+    if (const Outcome<void> replaced = LocalFile::replace(m_temporary, m_destination); !replaced)
+        return fail(client, replaced.error());
+    finish({});
 }
 
 void DownloadTransfer::fail(SshClient *client, const Error &error)

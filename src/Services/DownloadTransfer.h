@@ -11,16 +11,23 @@ class DownloadTransfer final : public ChunkedTransfer
 public:
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         const QString &remotePath, std::optional<quint64> size,
-                                        const QString &destination, TransferProgress progress);
+                                        const QString &destination, TransferProgress progress,
+                                        std::shared_ptr<const TransferCancel> cancel = {});
 
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
-                     std::optional<quint64> size, QString destination, TransferProgress progress);
+                     std::optional<quint64> size, QString destination, TransferProgress progress,
+                     std::shared_ptr<const TransferCancel> cancel);
 
 private:
     static QString temporaryPath(const QString &destination);
 
     void start(SshClient *client) override;
     void transferChunk(SshClient *client) override;
+    // Asks for chunks until the window is full or the known end of the file is covered.
+    Outcome<void> askAhead(SshClient *client);
+    // The answer for the oldest chunk, completed where the server answered short.
+    Outcome<QByteArray> takeChunk(SshClient *client);
+    void complete(SshClient *client);
     void fail(SshClient *client, const Error &error);
 
     QString m_remotePath;
@@ -28,6 +35,8 @@ private:
     QString m_destination;
     QString m_temporary;
     LocalFile m_local;
-    quint64 m_offset = 0;
+    quint64 m_offset = 0; // written to the temporary file
+    quint64 m_asked = 0;  // where the next chunk to ask for starts
+    bool m_ended = false; // the server said where the file ends
     std::optional<quint32> m_remotePermissions;
 };

@@ -218,20 +218,24 @@ QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)
 }
 
 QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QString &to,
-                                           TransferProgress progress)
+                                           TransferProgress progress,
+                                           std::shared_ptr<const TransferCancel> cancel)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     const QString remotePath = join(to, QFileInfo(localPath).fileName());
-    return UploadTransfer::start(connection, localPath, remotePath, std::move(progress));
+    return UploadTransfer::start(connection, localPath, remotePath, std::move(progress),
+                                 std::move(cancel));
 }
 
 QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::optional<quint64> size,
-                                             const QString &to, TransferProgress progress)
+                                             const QString &to, TransferProgress progress,
+                                             std::shared_ptr<const TransferCancel> cancel)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
-    return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress));
+    return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
+                                   std::move(cancel));
 }

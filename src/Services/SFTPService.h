@@ -5,6 +5,7 @@
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "SshClient.h"
+#include "TransferCancel.h"
 #include "TransferProgress.h"
 
 #include <QFuture>
@@ -52,13 +53,16 @@ public:
     // with `exists` false, not an error.
     QFuture<Outcome<RemoteStamp>> stat(const QString &path);
 
-    // Writes the local file into the remote folder `to`, under the local file's name.
+    // Writes the local file into the remote folder `to`, under the local file's name. An
+    // existing file there is replaced only once the whole file has arrived.
     QFuture<Outcome<void>> upload(const QString &localPath, const QString &to,
-                                  TransferProgress progress);
+                                  TransferProgress progress,
+                                  std::shared_ptr<const TransferCancel> cancel = {});
     // Reads the remote file into a hidden temporary file beside `to`, which replaces `to`
     // only once the whole file has arrived.
     QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
-                                    const QString &to, TransferProgress progress);
+                                    const QString &to, TransferProgress progress,
+                                    std::shared_ptr<const TransferCancel> cancel = {});
 
 private:
     std::shared_ptr<ServiceConnection> current() const;

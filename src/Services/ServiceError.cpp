@@ -4,21 +4,38 @@
 
 namespace ServiceError {
 
+namespace {
+
+enum Code { notConnectedCode = 0, cancelledCode = 1, invalidNameCode = 2 };
+
+} // namespace
+
 Error notConnected()
 {
-    return Error(Error::Domain::Service, 0, QStringLiteral("No hay una sesión SFTP activa."));
+    return Error(Error::Domain::Service, notConnectedCode,
+                 QStringLiteral("No hay una sesión SFTP activa."));
 }
 
 bool isNotConnected(const Error &error)
 {
-    return error.domain() == Error::Domain::Service;
+    return error.domain() == Error::Domain::Service && error.code() == notConnectedCode;
+}
+
+Error cancelled()
+{
+    return Error(Error::Domain::Service, cancelledCode, QStringLiteral("Transferencia cancelada."));
+}
+
+bool isCancelled(const Error &error)
+{
+    return error.domain() == Error::Domain::Service && error.code() == cancelledCode;
 }
 
 std::optional<Error> invalidName(const QString &name)
 {
     if (RemotePath::isEntryName(name))
         return std::nullopt;
-    return Error(Error::Domain::Service, 0,
+    return Error(Error::Domain::Service, invalidNameCode,
                  QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni ser «.» o "
                                 "«..».")
                      .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));

@@ -10,6 +10,9 @@ namespace ServiceError {
 
 Error notConnected();
 bool isNotConnected(const Error &error);
+// A transfer the user stopped.
+Error cancelled();
+bool isCancelled(const Error &error);
 // A name typed for an entry of the folder shown that would name something else ("../x", "a/b",
 // ".", "..", a NUL); absent for a plain name.
 std::optional<Error> invalidName(const QString &name);

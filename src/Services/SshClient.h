@@ -19,6 +19,8 @@ struct DirEntry
     std::optional<quint64> size;
     std::optional<quint32> permissions;
     std::optional<qint64> modificationTime; // seconds since 1970-01-01 00:00 UTC
+    std::optional<quint32> owner = {};      // uid
+    std::optional<quint32> group = {};      // gid
 };
 
 // What a login asks of the user while it runs: the passphrase of an encrypted key, or the
@@ -68,12 +70,15 @@ class SshClient
 {
 public:
     using FileHandle = quint64;
+    // A read or a write that was sent and whose answer has not been taken yet.
+    using Pending = quint64;
 
     // SFTP version 3 open flags.
     static constexpr quint32 openRead = 0x01;
     static constexpr quint32 openWrite = 0x02;
     static constexpr quint32 openCreate = 0x08;
     static constexpr quint32 openTruncate = 0x10;
+    static constexpr quint32 openExclusive = 0x20;
 
     virtual ~SshClient() = default;
 
@@ -91,19 +96,33 @@ public:
     virtual Outcome<QList<DirEntry>> listFolder(const QString &path) = 0;
 
     virtual Outcome<FileHandle> openFile(const QString &path, quint32 flags) = 0;
-    // Up to `length` bytes from `offset`; none at the end of the file. A short answer is not
-    // the end: the caller asks again after the bytes it got.
-    virtual Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) = 0;
-    virtual Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) = 0;
+    // Reads and writes go out ahead of their answers, so that several are on the way at once;
+    // the answers are taken in any order. Every sent request is either received or abandoned.
+    virtual Outcome<Pending> sendRead(FileHandle file, quint64 offset, quint32 length) = 0;
+    // Up to the length asked for; none at the end of the file. A short answer is not the end:
+    // the caller asks again after the bytes it got.
+    virtual Outcome<QByteArray> receiveRead(Pending read) = 0;
+    virtual Outcome<Pending> sendWrite(FileHandle file, quint64 offset,
+                                       const QByteArray &bytes) = 0;
+    virtual Outcome<void> receiveWrite(Pending write) = 0;
+    // The answer is not wanted any more: it is dropped when it comes.
+    virtual void abandon(Pending request) = 0;
     virtual Outcome<void> closeFile(FileHandle file) = 0;
-    // The permission bits of an open file, when the server tells them.
-    virtual Outcome<std::optional<quint32>> filePermissions(FileHandle file) = 0;
+    // The attributes of an open file; `name` is left empty.
+    virtual Outcome<DirEntry> statFile(FileHandle file) = 0;
+    // Sets the permission bits of an open file and nothing else.
+    virtual Outcome<void> setPermissions(FileHandle file, quint32 permissions) = 0;
 
     // The attributes of the entry at `path`, links followed; `name` is left empty.
     virtual Outcome<DirEntry> stat(const QString &path) = 0;
+    // Likewise, but a link is described itself, not followed.
+    virtual Outcome<DirEntry> linkStat(const QString &path) = 0;
 
     virtual Outcome<void> makeDirectory(const QString &path) = 0;
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
+    // Puts `from` in the place of the file `to`: in one step where the server can, else `to`
+    // is removed first.
+    virtual Outcome<void> replace(const QString &from, const QString &to) = 0;
     virtual Outcome<void> removeFile(const QString &path) = 0;
     virtual Outcome<void> removeDirectory(const QString &path) = 0;
 

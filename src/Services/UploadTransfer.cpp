@@ -1,20 +1,38 @@
 #include "UploadTransfer.h"
 
+#include "Models/Identifier.h"
+#include "RemotePath.h"
 #include "SFTPService.h"
 #include "ServiceError.h"
 
+namespace {
+
+constexpr quint32 fileTypeMask = 0170000;
+constexpr quint32 regularFile = 0100000;
+constexpr quint32 permissionBits = 07777;
+constexpr int noSuchFile = 2; // SFTP status
+// Chunks written ahead of their answers: 2 MiB, what OpenSSH's server takes into a channel at
+// once. Measured against it (64 MiB): more only queues in the server, which then spends ten
+// times the processor time on it; on loopback 16 chunks took 1.3 s, 8 took 0.7 s, 4 took
+// 0.3 s; at 20 ms 16 took 1.8 s and 8 took 1.1 s, 4 took 1.6 s.
+constexpr std::size_t writeWindow = 8;
+
+} // namespace
+
 QFuture<Outcome<void>> UploadTransfer::start(std::shared_ptr<ServiceConnection> connection,
                                              const QString &localPath, const QString &remotePath,
-                                             TransferProgress progress)
+                                             TransferProgress progress,
+                                             std::shared_ptr<const TransferCancel> cancel)
 {
     auto transfer = std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
-                                                     std::move(progress));
+                                                     std::move(progress), std::move(cancel));
     return transfer->begin();
 }
 
 UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
-                               QString remotePath, TransferProgress progress)
-    : ChunkedTransfer(std::move(connection), std::move(progress)),
+                               QString remotePath, TransferProgress progress,
+                               std::shared_ptr<const TransferCancel> cancel)
+    : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath))
 {}
 
@@ -32,36 +50,116 @@ void UploadTransfer::start(SshClient *client)
         return fail(client, size.error());
     m_total = size.value();
 
-    const Outcome<SshClient::FileHandle> remote = client->openFile(
-        m_remotePath, SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate);
-    if (!remote)
-        return fail(client, remote.error());
-    m_remote = remote.value();
+    if (const std::optional<SshClient::FileHandle> beside = openBeside(client)) {
+        m_remote = beside;
+    } else {
+        const Outcome<SshClient::FileHandle> remote = client->openFile(
+            m_remotePath, SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate);
+        if (!remote)
+            return fail(client, remote.error());
+        m_remote = remote.value();
+    }
     transferChunk(client);
+}
+
+std::optional<SshClient::FileHandle> UploadTransfer::openBeside(SshClient *client)
+{
+    // A link is written through, as an editor saving in place would; so is anything that is
+    // not a plain file, and a file the server will not describe.
+    const Outcome<DirEntry> existing = client->linkStat(m_remotePath);
+    if (!existing && !(existing.error().domain() == Error::Domain::Sftp &&
+                       existing.error().code() == noSuchFile))
+        return std::nullopt;
+    const quint32 mode = existing ? existing.value().permissions.value_or(0) : 0;
+    if (existing && (mode & fileTypeMask) != regularFile)
+        return std::nullopt;
+
+    const QString temporary =
+        RemotePath::join(RemotePath::parentOf(m_remotePath),
+                         QStringLiteral(".") + Identifier::toText(Identifier::make()) +
+                             QStringLiteral(".part"));
+    const Outcome<SshClient::FileHandle> opened = client->openFile(
+        temporary, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+    // A folder that takes no new file may still hold a file that can be written.
+    if (!opened)
+        return std::nullopt;
+    const SshClient::FileHandle handle = opened.value();
+    const auto giveUp = [&]() -> std::optional<SshClient::FileHandle> {
+        (void)client->closeFile(handle);
+        (void)client->removeFile(temporary);
+        return std::nullopt;
+    };
+    if (existing) {
+        // The replacement would belong to whoever made it: a file of another user or group
+        // keeps its owner only when written in place.
+        const Outcome<DirEntry> fresh = client->statFile(handle);
+        if (!fresh)
+            return giveUp();
+        const DirEntry &old = existing.value();
+        if (old.owner != fresh.value().owner || old.group != fresh.value().group)
+            return giveUp();
+        if (!client->setPermissions(handle, mode & permissionBits))
+            return giveUp();
+    }
+    m_temporary = temporary;
+    return handle;
+}
+
+Outcome<void> UploadTransfer::sendAhead(SshClient *client)
+{
+    while (!m_localEnded && m_inFlight.size() < writeWindow) {
+        const Outcome<QByteArray> bytes = m_local.read(SFTPService::chunkSize);
+        if (!bytes)
+            return bytes.error();
+        if (bytes.value().isEmpty()) {
+            m_localEnded = true;
+            break;
+        }
+        const Outcome<SshClient::Pending> sent = client->sendWrite(*m_remote, m_sent, bytes.value());
+        if (!sent)
+            return sent.error();
+        m_inFlight.push_back({sent.value(), m_sent, quint32(bytes.value().size())});
+        m_sent += quint64(bytes.value().size());
+    }
+    return {};
 }
 
 void UploadTransfer::transferChunk(SshClient *client)
 {
     if (!client)
         return fail(client, ServiceConnection::closedError());
-    const Outcome<QByteArray> bytes = m_local.read(SFTPService::chunkSize);
-    if (!bytes)
-        return fail(client, bytes.error());
-    if (bytes.value().isEmpty()) {
-        m_local.close();
-        const Outcome<void> closed = closeRemote(client);
-        return finish(closed);
-    }
-    if (const Outcome<void> written = client->write(*m_remote, m_offset, bytes.value()); !written)
+    if (isCancelled())
+        return fail(client, ServiceError::cancelled());
+    if (const Outcome<void> sent = sendAhead(client); !sent)
+        return fail(client, sent.error());
+    if (m_inFlight.empty())
+        return complete(client);
+    const InFlight oldest = m_inFlight.front();
+    m_inFlight.pop_front();
+    if (const Outcome<void> written = client->receiveWrite(oldest.request); !written)
         return fail(client, written.error());
-    m_offset += static_cast<quint64>(bytes.value().size());
+    m_offset = oldest.offset + oldest.length;
     reportAndContinue(m_offset, m_total);
+}
+
+void UploadTransfer::complete(SshClient *client)
+{
+    m_local.close();
+    if (const Outcome<void> closed = closeRemote(client); !closed)
+        return fail(client, closed.error());
+    if (!m_temporary.isEmpty()) {
+        if (const Outcome<void> placed = client->replace(m_temporary, m_remotePath); !placed)
+            return fail(client, placed.error());
+    }
+    finish({});
 }
 
 void UploadTransfer::fail(SshClient *client, const Error &error)
 {
-    // The remote file stays as far as it was written; its handle is closed all the same.
+    // Written in place, the remote file stays as far as it got; a temporary file goes.
     (void)closeRemote(client);
     m_local.close();
+    if (client && !m_temporary.isEmpty() && client->isSftpOpen())
+        (void)client->removeFile(m_temporary);
     finish(error);
 }

@@ -3,25 +3,39 @@
 #include "ChunkedTransfer.h"
 #include "LocalFile.h"
 
-// Copies a local file into a remote file, which is created or emptied first.
+// Copies a local file into a remote file. A file that is there already is never emptied first:
+// the data go to a hidden ".{ID}.part" file in the same remote folder, which takes the old
+// file's permission bits and then replaces it in one step; a failure or a cancel removes the
+// temporary file and leaves the old one as it was. Where that cannot keep the file as it was
+// (the folder takes no new file, the old file has another owner or group than a new one
+// gets, it is a link or not a plain file), the file is written in place.
 class UploadTransfer final : public ChunkedTransfer
 {
 public:
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         const QString &localPath, const QString &remotePath,
-                                        TransferProgress progress);
+                                        TransferProgress progress,
+                                        std::shared_ptr<const TransferCancel> cancel = {});
 
     UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
-                   QString remotePath, TransferProgress progress);
+                   QString remotePath, TransferProgress progress,
+                   std::shared_ptr<const TransferCancel> cancel);
 
 private:
     void start(SshClient *client) override;
     void transferChunk(SshClient *client) override;
+    // Opens the hidden temporary file when it can stand in for the target; absent otherwise.
+    std::optional<SshClient::FileHandle> openBeside(SshClient *client);
+    Outcome<void> sendAhead(SshClient *client);
+    void complete(SshClient *client);
     void fail(SshClient *client, const Error &error);
 
     QString m_localPath;
     QString m_remotePath;
+    QString m_temporary; // empty when the file is written in place
     LocalFile m_local;
     std::optional<quint64> m_total;
-    quint64 m_offset = 0;
+    quint64 m_sent = 0;   // read from the local file and sent
+    quint64 m_offset = 0; // acknowledged by the server
+    bool m_localEnded = false;
 };

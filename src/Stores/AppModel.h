@@ -8,6 +8,7 @@
 #include "Models/ServerProfile.h"
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
+#include "Services/TransferCancel.h"
 #include "Services/TransferProgress.h"
 
 #include <QFuture>
@@ -130,6 +131,9 @@ public:
     void createFolder(const QString &named);
     void renameSelected(const QString &to);
     void deleteSelected();
+    // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
+    // status then reads "Cancelado: {name}". Nothing happens without one.
+    void cancelTransfer();
 
     // Remote editing: the one edit store, and the command that hands it a working copy of the
     // selected file.
@@ -173,6 +177,8 @@ private:
     void setStatus(const QString &status);
 
     void uploadFrom(QList<QUrl> locations, qsizetype index);
+    // Ends the transfer shown: the status for a cancel, the alert for any other failure.
+    void endTransfer(const Error &error);
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
     // the report has been applied.
     TransferProgress progressReporter();
@@ -214,6 +220,8 @@ private:
     // An upload or download accepted but not yet shown in `activity` (the save dialog is
     // open): a second transfer must not start beside it.
     bool m_transferAccepted = false;
+    // Stops the transfer under way; a new one for every upload batch or download.
+    std::shared_ptr<TransferCancel> m_cancel;
 
     friend class AppModelTestAccess;
 };

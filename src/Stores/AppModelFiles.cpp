@@ -23,7 +23,23 @@ void AppModel::upload(const QList<QUrl> &locations)
 {
     if (m_activity || m_transferAccepted)
         return;
+    m_cancel = std::make_shared<TransferCancel>();
     uploadFrom(locations, 0);
+}
+
+void AppModel::cancelTransfer()
+{
+    if (m_activity && m_cancel)
+        m_cancel->cancel();
+}
+
+void AppModel::endTransfer(const Error &error)
+{
+    const QString name = m_activity ? m_activity->name : QString();
+    setActivity(std::nullopt);
+    if (!ServiceError::isCancelled(error))
+        return present(error);
+    setStatus(QStringLiteral("Cancelado: %1").arg(RemoteName::displayed(name)));
 }
 
 void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
@@ -40,12 +56,23 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
     const QString localPath = locations.at(index).toLocalFile();
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
-    m_deps.service.upload(localPath, m_currentPath, progressReporter())
-        .then(this, [this, locations = std::move(locations), index](const Outcome<void> &sent) {
+    m_deps.service.upload(localPath, m_currentPath, progressReporter(), m_cancel)
+        .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
+            // A cancel that came as the file was done still stops the batch.
+            if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
+                sent = ServiceError::cancelled();
             if (!sent) {
                 // The files before stay uploaded; the ones after are not tried.
-                setActivity(std::nullopt);
-                return present(sent.error());
+                endTransfer(sent.error());
+                // After a cancel the folder shows what did arrive, and the status says why
+                // the rest did not.
+                if (ServiceError::isCancelled(sent.error())) {
+                    const QString cancelled = m_status;
+                    load(m_currentPath, false).then(this, [this, cancelled] {
+                        setStatus(cancelled);
+                    });
+                }
+                return;
             }
             uploadFrom(locations, index + 1);
         });
@@ -70,11 +97,12 @@ void AppModel::download(const RemoteItem &entry)
 
     setActivity(
         TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size});
-    m_deps.service.download(entry.path, entry.size, *location, progressReporter())
+    m_cancel = std::make_shared<TransferCancel>();
+    m_deps.service.download(entry.path, entry.size, *location, progressReporter(), m_cancel)
         .then(this, [this, entry, location = *location](const Outcome<void> &received) {
-            setActivity(std::nullopt);
             if (!received)
-                return present(received.error());
+                return endTransfer(received.error());
+            setActivity(std::nullopt);
             setStatus(QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name)));
             m_deps.workspace.showInFileBrowser(location);
         });

@@ -177,6 +177,13 @@ void FileTable::keyPressEvent(QKeyEvent *event)
         m_model.open(m_rows->itemAt(currentIndex().row()));
         return;
     }
+    // Escape stops the transfer under way. A key event, not a shortcut: the key belongs to
+    // whatever has the focus, a dialog above the table included.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier &&
+        m_model.activity()) {
+        m_model.cancelTransfer();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

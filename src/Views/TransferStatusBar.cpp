@@ -9,12 +9,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <cmath>
 
 TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new ElidedLabel(this)),
       m_spinner(new QProgressBar(this)), m_progress(new QProgressBar(this)),
-      m_percent(new QLabel(this)), m_status(new ElidedLabel(this)),
+      m_percent(new QLabel(this)), m_cancel(new QPushButton(QStringLiteral("Cancelar"), this)),
+      m_status(new ElidedLabel(this)),
       m_hidden(new QCheckBox(QStringLiteral("Ocultos"), this))
 {
     setObjectName(QStringLiteral("transferStatusBar"));
@@ -36,6 +38,12 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(150, 10);
     m_percent->setObjectName(QStringLiteral("transferPercent"));
+    m_cancel->setObjectName(QStringLiteral("cancelTransferButton"));
+    m_cancel->setAccessibleName(QStringLiteral("Cancelar la transferencia"));
+    m_cancel->setToolTip(QStringLiteral("Detener la transferencia (Esc en la lista)"));
+    m_cancel->setFlat(true);
+    m_cancel->setFocusPolicy(Qt::TabFocus);
+    connect(m_cancel, &QPushButton::clicked, &m_model, &AppModel::cancelTransfer);
     m_status->setObjectName(QStringLiteral("statusText"));
     m_hidden->setObjectName(QStringLiteral("showHiddenCheckBox"));
     m_hidden->setAccessibleName(m_hidden->text());
@@ -48,6 +56,7 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     layout->addWidget(m_spinner);
     layout->addWidget(m_progress);
     layout->addWidget(m_percent);
+    layout->addWidget(m_cancel);
     layout->addWidget(m_status, 1);
     layout->addWidget(m_hidden);
 
@@ -74,6 +83,7 @@ void TransferStatusBar::refresh()
     m_direction->setVisible(activity.has_value());
     m_name->setVisible(activity.has_value());
     m_status->setVisible(!activity);
+    m_cancel->setVisible(activity.has_value());
     if (!activity) {
         m_spinner->hide();
         m_progress->hide();

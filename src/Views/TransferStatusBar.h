@@ -7,9 +7,10 @@ class QCheckBox;
 class ElidedLabel;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
-// The browser's status bar: the transfer under way (direction, name, progress) or else the
-// model's status text, and the "Ocultos" switch.
+// The browser's status bar: the transfer under way (direction, name, progress, "Cancelar") or
+// else the model's status text, and the "Ocultos" switch.
 class TransferStatusBar final : public QWidget
 {
     Q_OBJECT
@@ -30,6 +31,7 @@ private:
     QProgressBar *m_spinner;
     QProgressBar *m_progress;
     QLabel *m_percent;
+    QPushButton *m_cancel;
     ElidedLabel *m_status;
     QCheckBox *m_hidden;
 };

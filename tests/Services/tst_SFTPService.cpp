@@ -39,6 +39,11 @@ private slots:
     void uploadOfEmptyFileEmptiesRemote();
     void uploadOfMissingFileTouchesNothing();
     void failedUploadReportsServerError();
+    void chunksGoOutAhead_data();
+    void chunksGoOutAhead();
+    void uploadReplacesTheFileOnlyWhenComplete_data();
+    void uploadReplacesTheFileOnlyWhenComplete();
+    void cancelledDownloadLeavesTheDestination();
 
     void listingRunsBetweenChunks();
     void disconnectDuringStuckTransferCompletes();
@@ -248,11 +253,13 @@ void tst_SFTPService::downloadReportsEveryChunk()
     using Call = QPair<quint64, std::optional<quint64>>;
     QCOMPARE(progress.calls,
              (QList<Call>{{chunk, 999999}, {2 * chunk, 999999}, {2 * chunk + 1000, 999999}}));
+    // Chunks are asked for ahead up to the size given; the short third one is completed by
+    // asking after it, and its empty answer ends the file.
     const QStringList reads = m_server->log().filter(QStringLiteral("read "));
-    QCOMPARE(
-        reads,
-        (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
-                     QStringLiteral("read 524288 262144"), QStringLiteral("read 525288 262144")}));
+    QCOMPARE(reads, (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
+                                 QStringLiteral("read 524288 262144"),
+                                 QStringLiteral("read 786432 262144"),
+                                 QStringLiteral("read 525288 261144")}));
     QFile file(local(QStringLiteral("big.bin")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), contents);
@@ -413,7 +420,11 @@ void tst_SFTPService::uploadNamesRemoteFileAfterLocalFile()
     AWAIT(done);
     QVERIFY(done.result().ok());
     QCOMPARE(m_server->file(remote), std::optional<QByteArray>(contents));
-    QVERIFY(m_server->log().contains(QStringLiteral("open %1 0x1a").arg(remote)));
+    QCOMPARE(m_server->files(), QStringList{remote});
+    QCOMPARE(m_server->log().filter(QRegularExpression(QStringLiteral("^replace /.*\\.part %1$")
+                                                           .arg(remote)))
+                 .size(),
+             1);
     QCOMPARE(progress.calls.size(), 2);
     QCOMPARE(progress.calls.last().first, quint64(contents.size()));
     QCOMPARE(progress.calls.last().second, std::optional<quint64>(contents.size()));
@@ -456,7 +467,144 @@ void tst_SFTPService::failedUploadReportsServerError()
     auto done = m_service->upload(file.fileName(), QStringLiteral("/"), {});
     AWAIT(done);
     QCOMPARE(done.result().error().domain(), Error::Domain::Sftp);
+    QVERIFY(m_server->log().contains(QStringLiteral("close-file")));
+    QVERIFY(m_server->files().isEmpty());
+}
+
+void tst_SFTPService::chunksGoOutAhead_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<int>("window");
+    QTest::newRow("download") << false << 16;
+    QTest::newRow("upload") << true << 8;
+}
+
+void tst_SFTPService::chunksGoOutAhead()
+{
+    // 20 chunks: by the first report the window is full, and no further.
+    QFETCH(bool, upload);
+    QFETCH(int, window);
+    const QByteArray contents = pattern(20 * chunk);
+    m_server->addFile(QStringLiteral("/f"), contents);
+    QFile file(local(QStringLiteral("f")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    connectService();
+    const QString request = upload ? QStringLiteral("write ") : QStringLiteral("read ");
+    QList<qsizetype> sentAtReport;
+    auto progress = [&](quint64, std::optional<quint64>) {
+        sentAtReport.append(m_server->log().filter(request).size());
+        return QtFuture::makeReadyFuture();
+    };
+    auto done = upload ? m_service->upload(file.fileName(), QStringLiteral("/"), progress)
+                       : m_service->download(QStringLiteral("/f"), contents.size(),
+                                             local(QStringLiteral("copy")), progress);
+    AWAIT(done);
+    QVERIFY(done.result().ok());
+    QCOMPARE(sentAtReport.size(), 20);
+    QCOMPARE(sentAtReport.first(), window);
+    QCOMPARE(sentAtReport.at(1), window + 1);
+    if (upload) {
+        QCOMPARE(m_server->file(QStringLiteral("/f")), std::optional<QByteArray>(contents));
+    } else {
+        QFile copy(local(QStringLiteral("copy")));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), contents);
+    }
+}
+
+void tst_SFTPService::uploadReplacesTheFileOnlyWhenComplete_data()
+{
+    QTest::addColumn<QByteArray>("old");       // null: no file there
+    QTest::addColumn<int>("failingWrite");     // 0: none fails
+    QTest::addColumn<bool>("cancel");          // at the first report
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<QString>("chmod");        // what the temporary file is given
+    QTest::newRow("new file") << QByteArray() << 0 << false << true << QString();
+    QTest::newRow("existing keeps its mode") << QByteArray("old") << 0 << false << true
+                                             << QStringLiteral("640");
+    QTest::newRow("failure keeps the old file") << QByteArray("old") << 3 << false << false
+                                                << QStringLiteral("640");
+    QTest::newRow("cancel keeps the old file") << QByteArray("old") << 0 << true << false
+                                               << QStringLiteral("640");
+    QTest::newRow("failure on a new file leaves nothing") << QByteArray() << 3 << false << false
+                                                          << QString();
+}
+
+void tst_SFTPService::uploadReplacesTheFileOnlyWhenComplete()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(int, failingWrite);
+    QFETCH(bool, cancel);
+    QFETCH(bool, replaced);
+    QFETCH(QString, chmod);
+    const QString remote = QStringLiteral("/u.bin");
+    if (!old.isNull()) {
+        m_server->addFile(remote, old);
+        m_server->setPermissions(remote, 0640);
+    }
+    const QByteArray contents = pattern(3 * chunk);
+    QFile file(local(QStringLiteral("u.bin")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    connectService();
+    if (failingWrite > 0)
+        m_server->failWriteNumber(failingWrite);
+    auto stop = std::make_shared<TransferCancel>();
+    auto done = m_service->upload(file.fileName(), QStringLiteral("/"),
+                                  [&](quint64, std::optional<quint64>) {
+                                      if (cancel)
+                                          stop->cancel();
+                                      return QtFuture::makeReadyFuture();
+                                  },
+                                  stop);
+    AWAIT(done);
+    QCOMPARE(done.result().ok(), replaced);
+    if (cancel)
+        QVERIFY(ServiceError::isCancelled(done.result().error()));
+    const QStringList log = m_server->log();
+    QCOMPARE(log.filter(QStringLiteral("0x1a")).size(), 0); // nothing was ever emptied
+    QCOMPARE(log.filter(QStringLiteral("chmod ")).size(), chmod.isEmpty() ? 0 : 1);
+    if (!chmod.isEmpty())
+        QVERIFY(log.filter(QStringLiteral("chmod ")).first().endsWith(u' ' + chmod));
+    // Whatever happened, no temporary name is left on the server.
+    QCOMPARE(m_server->files(), (replaced || !old.isNull()) ? QStringList{remote} : QStringList{});
+    if (replaced)
+        QCOMPARE(m_server->file(remote), std::optional<QByteArray>(contents));
+    else if (!old.isNull())
+        QCOMPARE(m_server->file(remote), std::optional<QByteArray>(old));
+    if (!old.isNull())
+        QCOMPARE(m_server->permissions(remote), std::optional<quint32>(0640));
+}
+
+void tst_SFTPService::cancelledDownloadLeavesTheDestination()
+{
+    m_server->addFile(QStringLiteral("/f"), pattern(40 * chunk));
+    QFile existing(local(QStringLiteral("f")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("previous contents");
+    existing.close();
+    connectService();
+    auto stop = std::make_shared<TransferCancel>();
+    int reports = 0;
+    auto done = m_service->download(QStringLiteral("/f"), 40 * chunk, local(QStringLiteral("f")),
+                                    [&](quint64, std::optional<quint64>) {
+                                        ++reports;
+                                        stop->cancel();
+                                        return QtFuture::makeReadyFuture();
+                                    },
+                                    stop);
+    AWAIT(done);
+    QVERIFY(ServiceError::isCancelled(done.result().error()));
+    QCOMPARE(reports, 1);
+    // Nothing beyond the window was asked for, and the file was closed.
+    QCOMPARE(m_server->log().filter(QStringLiteral("read ")).size(), 16);
     QCOMPARE(m_server->log().last(), QStringLiteral("close-file"));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("previous contents"));
+    QCOMPARE(localNames(), QStringList{QStringLiteral("f")});
 }
 
 void tst_SFTPService::listingRunsBetweenChunks()
@@ -481,8 +629,7 @@ void tst_SFTPService::listingRunsBetweenChunks()
     QVERIFY(done.result().ok());
     QVERIFY(listedMeanwhile);
     const QStringList log = m_server->log();
-    QCOMPARE(log.indexOf(QStringLiteral("list /")),
-             log.indexOf(QStringLiteral("read 0 262144")) + 1);
+    QVERIFY(log.indexOf(QStringLiteral("list /")) < log.indexOf(QStringLiteral("close-file")));
 }
 
 void tst_SFTPService::disconnectDuringStuckTransferCompletes()

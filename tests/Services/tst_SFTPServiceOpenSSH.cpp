@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
 #include <sys/types.h>
@@ -34,6 +36,10 @@ private slots:
     void wrongPasswordRefused();
     void refusedPortReported();
     void killedServerLeavesDestinationIntact();
+    void uploadOverAFile_data();
+    void uploadOverAFile();
+    void cancelStopsALargeTransfer_data();
+    void cancelStopsALargeTransfer();
     void namesAreBytes_data();
     void namesAreBytes();
     void stoppedServerStillDisconnects();
@@ -367,6 +373,135 @@ void tst_SFTPServiceOpenSSH::killedServerLeavesDestinationIntact()
     auto listed = m_service->list(folder);
     AWAIT(listed);
     QVERIFY(ServiceError::isNotConnected(listed.result().error()));
+}
+
+namespace {
+
+struct FileFacts
+{
+    ino_t inode = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+};
+
+FileFacts factsOf(const QString &path)
+{
+    struct stat info
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_ino, info.st_uid, info.st_mode & 07777};
+}
+
+// Files the test writes as root belong to the server's user, as if it had made them.
+bool giveTo(const TestServer &server, const QString &path, bool root = false)
+{
+    const struct passwd *user = ::getpwnam(server.user.toLocal8Bit().constData());
+    return user && ::chown(QFile::encodeName(path).constData(), root ? 0 : user->pw_uid,
+                           root ? 0 : user->pw_gid) == 0;
+}
+
+QStringList namesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+void tst_SFTPServiceOpenSSH::uploadOverAFile_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<bool>("inPlace"); // the old file's inode is written into
+    QTest::newRow("replaced whole, mode kept") << QStringLiteral("plain") << true << false;
+    QTest::newRow("folder takes no new file") << QStringLiteral("closed folder") << true << true;
+    QTest::newRow("file of another owner") << QStringLiteral("root's file") << true << true;
+    QTest::newRow("server killed midway") << QStringLiteral("kill") << false << false;
+}
+
+void tst_SFTPServiceOpenSSH::uploadOverAFile()
+{
+    QFETCH(QString, situation);
+    QFETCH(bool, succeeds);
+    QFETCH(bool, inPlace);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    const QString remote = folder + QStringLiteral("/datos.bin");
+    const QByteArray old = randomBytes(1000);
+    writeFile(remote, old);
+    QVERIFY(giveTo(server, remote, situation == u"root's file"));
+    QCOMPARE(::chmod(QFile::encodeName(remote).constData(), situation == u"root's file" ? 0666 : 0640),
+             0);
+    if (situation == u"closed folder")
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    const FileFacts before = factsOf(remote);
+
+    const QByteArray contents = randomBytes(8 * SFTPService::chunkSize + 5);
+    const QString source = m_local->filePath(QStringLiteral("datos.bin"));
+    writeFile(source, contents);
+    const qint64 pid = server.sftpServerPid();
+    auto done = m_service->upload(source, folder, [&](quint64, std::optional<quint64>) {
+        if (situation == u"kill")
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        return QtFuture::makeReadyFuture();
+    });
+    AWAIT(done);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    QCOMPARE(done.result().ok(), succeeds);
+    QCOMPARE(readFile(remote), succeeds ? contents : old);
+    const FileFacts after = factsOf(remote);
+    QCOMPARE(after.mode, before.mode);
+    QCOMPARE(after.owner, before.owner);
+    if (succeeds)
+        QCOMPARE(after.inode == before.inode, inPlace);
+    // The server could not remove what it was writing when it was killed; otherwise no
+    // temporary name is left.
+    if (situation != u"kill")
+        QCOMPARE(namesIn(folder), QStringList{QStringLiteral("datos.bin")});
+}
+
+void tst_SFTPServiceOpenSSH::cancelStopsALargeTransfer_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+void tst_SFTPServiceOpenSSH::cancelStopsALargeTransfer()
+{
+    QFETCH(bool, upload);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    const QString remote = folder + QStringLiteral("/grande.bin");
+    const QString local = m_local->filePath(QStringLiteral("grande.bin"));
+    const QByteArray big = randomBytes(64 * 1024 * 1024);
+    writeFile(upload ? local : remote, big);
+    writeFile(upload ? remote : local, "lo que había");
+    QVERIFY(giveTo(server, remote));
+
+    auto stop = std::make_shared<TransferCancel>();
+    int reports = 0;
+    const TransferProgress progress = [&](quint64, std::optional<quint64>) {
+        ++reports;
+        stop->cancel();
+        return QtFuture::makeReadyFuture();
+    };
+    auto done = upload ? m_service->upload(local, folder, progress, stop)
+                       : m_service->download(remote, quint64(big.size()), local, progress, stop);
+    AWAIT(done);
+    QVERIFY2(!done.result().ok() && ServiceError::isCancelled(done.result().error()),
+             errorText(done.result()));
+    QCOMPARE(reports, 1);
+    QCOMPARE(readFile(upload ? remote : local), QByteArray("lo que había"));
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("grande.bin")});
+    QCOMPARE(namesIn(m_local->path()), QStringList{QStringLiteral("grande.bin")});
+
+    // The connection goes on: nothing of the stopped transfer is left on it.
+    auto listed = m_service->list(folder);
+    AWAIT(listed);
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
 }
 
 void tst_SFTPServiceOpenSSH::namesAreBytes_data()

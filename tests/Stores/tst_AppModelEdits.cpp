@@ -143,7 +143,7 @@ void tst_AppModelEdits::fileInTheRootGoesBackToTheRoot()
     tick(f);
     tick(f, 1300ms);
     QCOMPARE(f.server.file("/notes.txt"), std::optional<QByteArray>("2"));
-    QVERIFY(f.server.log().contains("open /notes.txt 0x1a"));
+    QCOMPARE(f.server.log().filter(QRegularExpression("^replace /\\..*\\.part /notes.txt$")).size(), 1);
 }
 
 void tst_AppModelEdits::twoEditsUseTwoFolders()

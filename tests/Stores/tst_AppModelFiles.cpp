@@ -20,6 +20,8 @@ private slots:
     void downloadOfFolderShowsNoDialog();
     void failedDownloadKeepsLocalFile();
     void disconnectDuringTransferFailsIt();
+    void cancelEndsTheTransferQuietly_data();
+    void cancelEndsTheTransferQuietly();
     void createFolder_data();
     void createFolder();
     void renameAndDeleteNeedSelection();
@@ -82,7 +84,8 @@ void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
     model.upload(batch);
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
-    QVERIFY(!f.server.log().contains(QStringLiteral("open /tres.txt 0x1a")));
+    QVERIFY(!f.server.file("/tres.txt"));
+    QVERIFY(f.server.log().filter(QStringLiteral("tres.txt")).isEmpty());
     QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listingsBefore);
     QCOMPARE(model.status(), QStringLiteral("Error"));
     QVERIFY(model.errorMessage().has_value());
@@ -226,6 +229,50 @@ void tst_AppModelFiles::disconnectDuringTransferFailsIt()
     QVERIFY(QTest::qWaitFor(
         [&] { return model.connectionState() == ConnectionState::disconnected(); }));
     QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void tst_AppModelFiles::cancelEndsTheTransferQuietly_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("batch of uploads") << true;
+}
+
+void tst_AppModelFiles::cancelEndsTheTransferQuietly()
+{
+    QFETCH(bool, upload);
+    ModelFixture f;
+    AppModel &model = f.start();
+    const QByteArray big(12 * SFTPService::chunkSize, 'c');
+    if (upload) {
+        f.server.addFile("/uno.bin", "antiguo");
+        QVERIFY(f.connect());
+        // Cancelled at the first report of the first file.
+        QObject::connect(&model, &AppModel::activityChanged, &model, [&model] {
+            if (model.activity() && model.activity()->completedBytes > 0)
+                model.cancelTransfer();
+        });
+        model.upload({localFile("uno.bin", big), localFile("dos.txt", "2")});
+    } else {
+        startHeldDownload(f, "uno.bin");
+        model.cancelTransfer();
+        f.server.release();
+    }
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(model.status(), QStringLiteral("Cancelado: uno.bin"));
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    QCOMPARE(model.activity(), std::nullopt);
+    if (upload) {
+        // The old file is untouched, the next file never went, nothing temporary is left.
+        QCOMPARE(f.server.files(), QStringList{"/uno.bin"});
+        QCOMPARE(f.server.file("/uno.bin"), std::optional<QByteArray>("antiguo"));
+    } else {
+        QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(f.workspace.shown.isEmpty());
+    }
+    // Nothing to cancel any more: nothing happens.
+    model.cancelTransfer();
+    QCOMPARE(model.status(), QStringLiteral("Cancelado: uno.bin"));
 }
 
 void tst_AppModelFiles::createFolder_data()

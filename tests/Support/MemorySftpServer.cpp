@@ -54,6 +54,20 @@ std::optional<QByteArray> MemorySftpServer::file(const QString &path) const
     return m_files.value(path);
 }
 
+QStringList MemorySftpServer::files() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_files.keys();
+}
+
+std::optional<quint32> MemorySftpServer::permissions(const QString &path) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_permissions.contains(path))
+        return std::nullopt;
+    return m_permissions.value(path);
+}
+
 bool MemorySftpServer::hasFolder(const QString &path) const
 {
     std::lock_guard lock(m_mutex);
@@ -202,18 +216,20 @@ Outcome<QList<DirEntry>> MemorySshClient::listFolder(const QString &path)
         return status(noSuchFile, path);
     if (m_server.m_listings.contains(path))
         return m_server.m_listings.value(path);
-    QList<DirEntry> entries{{QStringLiteral("."), {}, {}, 0040755, {}},
-                            {QStringLiteral(".."), {}, {}, 0040755, {}}};
+    QList<DirEntry> entries{{QStringLiteral("."), {}, {}, 0040755, {}, {}, {}},
+                            {QStringLiteral(".."), {}, {}, 0040755, {}, {}, {}}};
     for (const QString &folder : m_server.m_folders)
         if (folder != u"/" && parent(folder) == path)
-            entries.append({folder.section(u'/', -1), {}, {}, 0040755, 1700000000});
+            entries.append({folder.section(u'/', -1), {}, {}, 0040755, 1700000000, {}, {}});
     for (auto it = m_server.m_files.cbegin(); it != m_server.m_files.cend(); ++it)
         if (parent(it.key()) == path)
             entries.append({it.key().section(u'/', -1),
                             {},
                             static_cast<quint64>(it.value().size()),
                             0100644,
-                            1700000000});
+                            1700000000,
+                            {},
+                            {}});
     return entries;
 }
 
@@ -225,6 +241,8 @@ Outcome<SshClient::FileHandle> MemorySshClient::openFile(const QString &path, qu
         return *error;
     if (!m_server.m_folders.contains(parent(path)))
         return status(noSuchFile, path);
+    if ((flags & openExclusive) && m_server.m_files.contains(path))
+        return status(failure, path);
     if (flags & openCreate) {
         if (!m_server.m_files.contains(path) || (flags & openTruncate))
             m_server.m_files.insert(path, {});
@@ -235,15 +253,33 @@ Outcome<SshClient::FileHandle> MemorySshClient::openFile(const QString &path, qu
     return m_next++;
 }
 
-Outcome<std::optional<quint32>> MemorySshClient::filePermissions(FileHandle file)
+Outcome<DirEntry> MemorySshClient::statFile(FileHandle file)
 {
     std::lock_guard lock(m_server.m_mutex);
     if (auto error = unusable())
         return *error;
     const QString path = m_open.value(file);
-    if (!m_server.m_permissions.contains(path))
-        return std::optional<quint32>();
-    return std::optional<quint32>(m_server.m_permissions.value(path));
+    DirEntry entry;
+    entry.size = static_cast<quint64>(m_server.m_files.value(path).size());
+    if (m_server.m_permissions.contains(path))
+        entry.permissions = m_server.m_permissions.value(path);
+    return entry;
+}
+
+Outcome<void> MemorySshClient::setPermissions(FileHandle file, quint32 permissions)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    const QString path = m_open.value(file);
+    m_server.m_log << QStringLiteral("chmod %1 %2").arg(path).arg(permissions, 0, 8);
+    if (auto error = unusable())
+        return *error;
+    m_server.m_permissions.insert(path, permissions);
+    return {};
+}
+
+Outcome<DirEntry> MemorySshClient::linkStat(const QString &path)
+{
+    return stat(path);
 }
 
 Outcome<DirEntry> MemorySshClient::stat(const QString &path)
@@ -253,20 +289,33 @@ Outcome<DirEntry> MemorySshClient::stat(const QString &path)
     if (auto error = unusable())
         return *error;
     if (m_server.m_folders.contains(path))
-        return DirEntry{{}, {}, {}, 0040755, 1700000000};
+        return DirEntry{{}, {}, {}, 0040755, 1700000000, {}, {}};
     if (!m_server.m_files.contains(path))
         return status(noSuchFile, path);
-    DirEntry entry{{}, {}, static_cast<quint64>(m_server.m_files.value(path).size()), 0100644, {}};
+    DirEntry entry;
+    entry.size = static_cast<quint64>(m_server.m_files.value(path).size());
+    entry.permissions = 0100000 | m_server.m_permissions.value(path, 0644);
     const qint64 time = m_server.m_modificationTimes.value(path, 1700000000);
     if (time >= 0)
         entry.modificationTime = time;
     return entry;
 }
 
-Outcome<QByteArray> MemorySshClient::read(FileHandle file, quint64 offset, quint32 length)
+Outcome<SshClient::Pending> MemorySshClient::sendRead(FileHandle file, quint64 offset,
+                                                       quint32 length)
 {
-    std::unique_lock lock(m_server.m_mutex);
+    std::lock_guard lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("read %1 %2").arg(offset).arg(length);
+    if (auto error = unusable())
+        return *error;
+    m_sent.insert(m_nextPending, {file, offset, length, {}});
+    return m_nextPending++;
+}
+
+Outcome<QByteArray> MemorySshClient::receiveRead(Pending read)
+{
+    const Sent sent = m_sent.take(read);
+    std::unique_lock lock(m_server.m_mutex);
     if (m_server.m_holdNextRead) {
         m_server.m_holdNextRead = false;
         m_server.m_holding = true;
@@ -276,30 +325,46 @@ Outcome<QByteArray> MemorySshClient::read(FileHandle file, quint64 offset, quint
     if (auto error = unusable())
         return *error;
     if (m_server.m_readsUntilFailure > 0 && --m_server.m_readsUntilFailure == 0)
-        return status(failure, m_open.value(file));
-    const QByteArray &contents = m_server.m_files[m_open.value(file)];
-    quint32 answer = length;
+        return status(failure, m_open.value(sent.file));
+    const QByteArray &contents = m_server.m_files[m_open.value(sent.file)];
+    quint32 answer = sent.length;
     if (m_server.m_readReplyLimit > 0)
         answer = std::min(answer, m_server.m_readReplyLimit);
-    if (offset >= static_cast<quint64>(contents.size()))
+    if (sent.offset >= static_cast<quint64>(contents.size()))
         return QByteArray();
-    return contents.mid(static_cast<qsizetype>(offset), answer);
+    return contents.mid(static_cast<qsizetype>(sent.offset), answer);
 }
 
-Outcome<void> MemorySshClient::write(FileHandle file, quint64 offset, const QByteArray &bytes)
+Outcome<SshClient::Pending> MemorySshClient::sendWrite(FileHandle file, quint64 offset,
+                                                        const QByteArray &bytes)
 {
     std::lock_guard lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("write %1 %2").arg(offset).arg(bytes.size());
     if (auto error = unusable())
         return *error;
+    m_sent.insert(m_nextPending, {file, offset, 0, bytes});
+    return m_nextPending++;
+}
+
+Outcome<void> MemorySshClient::receiveWrite(Pending write)
+{
+    const Sent sent = m_sent.take(write);
+    std::lock_guard lock(m_server.m_mutex);
+    if (auto error = unusable())
+        return *error;
     if (m_server.m_writesUntilFailure > 0 && --m_server.m_writesUntilFailure == 0)
-        return status(failure, m_open.value(file));
-    QByteArray &contents = m_server.m_files[m_open.value(file)];
-    const auto end = static_cast<qsizetype>(offset) + bytes.size();
+        return status(failure, m_open.value(sent.file));
+    QByteArray &contents = m_server.m_files[m_open.value(sent.file)];
+    const auto end = static_cast<qsizetype>(sent.offset) + sent.bytes.size();
     if (contents.size() < end)
         contents.resize(end);
-    contents.replace(static_cast<qsizetype>(offset), bytes.size(), bytes);
+    contents.replace(static_cast<qsizetype>(sent.offset), sent.bytes.size(), sent.bytes);
     return {};
+}
+
+void MemorySshClient::abandon(Pending request)
+{
+    m_sent.remove(request);
 }
 
 Outcome<void> MemorySshClient::closeFile(FileHandle file)
@@ -337,6 +402,22 @@ Outcome<void> MemorySshClient::rename(const QString &from, const QString &to)
     } else {
         return status(noSuchFile, from);
     }
+    return {};
+}
+
+Outcome<void> MemorySshClient::replace(const QString &from, const QString &to)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    m_server.m_log << QStringLiteral("replace %1 %2").arg(from, to);
+    if (auto error = unusable())
+        return *error;
+    if (!m_server.m_files.contains(from))
+        return status(noSuchFile, from);
+    m_server.m_files.insert(to, m_server.m_files.take(from));
+    if (m_server.m_permissions.contains(from))
+        m_server.m_permissions.insert(to, m_server.m_permissions.take(from));
+    else
+        m_server.m_permissions.remove(to);
     return {};
 }
 

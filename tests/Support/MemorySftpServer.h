@@ -26,6 +26,8 @@ public:
     // Replaces what listing `path` answers with exactly these entries.
     void setListing(const QString &path, const QList<DirEntry> &entries);
     std::optional<QByteArray> file(const QString &path) const;
+    QStringList files() const; // every file's path
+    std::optional<quint32> permissions(const QString &path) const;
     bool hasFolder(const QString &path) const;
     QStringList log() const;
 
@@ -75,13 +77,19 @@ public:
     bool isSftpOpen() override;
     Outcome<QList<DirEntry>> listFolder(const QString &path) override;
     Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
-    Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
-    Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<Pending> sendRead(FileHandle file, quint64 offset, quint32 length) override;
+    Outcome<QByteArray> receiveRead(Pending read) override;
+    Outcome<Pending> sendWrite(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<void> receiveWrite(Pending write) override;
+    void abandon(Pending request) override;
     Outcome<void> closeFile(FileHandle file) override;
-    Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
+    Outcome<DirEntry> statFile(FileHandle file) override;
+    Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
     Outcome<DirEntry> stat(const QString &path) override;
+    Outcome<DirEntry> linkStat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
+    Outcome<void> replace(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;
     Outcome<void> removeDirectory(const QString &path) override;
 
@@ -90,8 +98,19 @@ public:
 private:
     std::optional<Error> unusable() const; // with the server's mutex held
 
+    // A read or write is carried out when its answer is taken.
+    struct Sent
+    {
+        FileHandle file = 0;
+        quint64 offset = 0;
+        quint32 length = 0;
+        QByteArray bytes;
+    };
+
     MemorySftpServer &m_server;
     QMap<FileHandle, QString> m_open;
+    QMap<Pending, Sent> m_sent;
+    Pending m_nextPending = 1;
     FileHandle m_next = 1;
     bool m_connected = false;
     bool m_sftp = false;

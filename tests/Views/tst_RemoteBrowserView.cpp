@@ -49,6 +49,8 @@ private slots:
     void dropsThatCanDoNothing_data();
     void dropsThatCanDoNothing();
     void dropDuringATransferSaysWhy();
+    void transferCanBeCancelled_data();
+    void transferCanBeCancelled();
     void conflictOffersItsChoices();
 
 private:
@@ -347,10 +349,10 @@ void tst_RemoteBrowserView::dropOfThreeFilesIsOneUpload()
     QVERIFY(waitUntilSettled(*f.model));
     QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 3; }));
     const QStringList requests = f.server.log().mid(before.size());
-    QCOMPARE(requests.filter("open ").size(), 3);
+    QCOMPARE(requests.filter("replace ").size(), 3);
     QCOMPARE(requests.filter("list ").size(), 1); // one relisting: one upload call
-    QVERIFY(requests.indexOf(QRegularExpression("open /uno.txt.*")) <
-            requests.indexOf(QRegularExpression("open /tres.txt.*")));
+    QVERIFY(requests.indexOf(QRegularExpression("replace .* /uno.txt")) <
+            requests.indexOf(QRegularExpression("replace .* /tres.txt")));
 }
 
 void tst_RemoteBrowserView::newFolderSheet()
@@ -631,6 +633,46 @@ void tst_RemoteBrowserView::dropDuringATransferSaysWhy()
     f.server.release();
     QVERIFY(waitUntilSettled(*f.model));
     QVERIFY(!f.server.file("/nuevo.txt"));
+}
+
+void tst_RemoteBrowserView::transferCanBeCancelled_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancelar") << false;
+    QTest::newRow("Escape in the table") << true;
+}
+
+void tst_RemoteBrowserView::transferCanBeCancelled()
+{
+    QFETCH(bool, escape);
+    WindowFixture f;
+    f.server.addFile("/big.bin", QByteArray(600000, 'b'));
+    connectTo(f);
+    auto *cancel = f.find<QPushButton>("cancelTransferButton");
+    QVERIFY(!cancel->isVisible());
+    // Escape without a transfer does nothing.
+    table(f)->setFocus();
+    const QString listed = f.model->status();
+    QTest::keyClick(table(f), Qt::Key_Escape);
+    QCOMPARE(f.model->status(), listed);
+
+    QTemporaryDir local;
+    f.server.holdNextRead();
+    f.panels.downloadAnswers.enqueue(local.filePath("big.bin"));
+    f.model->download(f.model->items().constFirst());
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QVERIFY(cancel->isVisible());
+    QCOMPARE(cancel->text(), QStringLiteral("Cancelar"));
+    if (escape)
+        QTest::keyClick(table(f), Qt::Key_Escape);
+    else
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    f.server.release();
+    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(!cancel->isVisible());
+    QCOMPARE(f.find<ElidedLabel>("statusText")->text(), QStringLiteral("Cancelado: big.bin"));
+    QCOMPARE(f.model->errorMessage(), std::nullopt);
+    QVERIFY(QDir(local.path()).isEmpty());
 }
 
 void tst_RemoteBrowserView::conflictOffersItsChoices()

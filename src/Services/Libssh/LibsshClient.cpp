@@ -22,9 +22,8 @@
 
 namespace {
 
-// Four requests of 64 KiB fill a chunk. Measured against OpenSSH on loopback, larger requests
-// were slower: the server answers a request only once it has read the whole file range.
-constexpr quint32 readRequestSize = 64 * 1024;
+// The smallest piece a read is cut down to after short answers.
+constexpr quint32 smallestRead = 4 * 1024;
 
 QByteArray bytes(const QString &text)
 {
@@ -245,6 +244,7 @@ void LibsshClient::close()
 {
     // The server forgets the handles with the channel.
     m_files.clear();
+    m_transfers.clear();
     // The channel belongs to the session: it goes first, while the session still exists.
     m_sftp.reset();
     if (m_session) {
@@ -375,30 +375,42 @@ Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint
     return file;
 }
 
-Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 length)
+Outcome<SshClient::Pending> LibsshClient::sendRead(FileHandle file, quint64 offset,
+                                                    quint32 length)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
-    SftpChannel &sftp = *m_sftp;
-
     // The whole chunk is asked for at once, as several requests; each answer is placed by the
     // offset of its own request.
-    struct Piece
-    {
-        quint64 offset;
-        quint32 length;
-        quint32 filled = 0;
-        quint32 id = 0;
-    };
-    std::vector<Piece> pieces;
-    for (quint32 start = 0; start < length; start += readRequestSize)
-        pieces.push_back({offset + start, std::min(readRequestSize, length - start)});
+    Transfer read{*remote, offset, {}};
+    const quint32 pieceSize = m_readSize ? m_readSize : m_sftp->readLimit();
+    for (quint32 start = 0; start < length; start += pieceSize) {
+        const quint32 size = std::min(pieceSize, length - start);
+        const Outcome<quint32> id = m_sftp->send(Sftp::Read, [&](Sftp::Request &request) {
+            request.string(*remote).u64(offset + start).u32(size);
+        });
+        if (!id) {
+            for (const Piece &sent : read.pieces)
+                m_sftp->abandon(sent.id);
+            return id.error();
+        }
+        read.pieces.push_back({offset + start, size, id.value()});
+    }
+    const Pending pending = m_nextPending++;
+    m_transfers.emplace(pending, std::move(read));
+    return pending;
+}
 
-    const auto ask = [&](quint64 at, quint32 size) {
-        return sftp.send(
-            Sftp::Read, [&](Sftp::Request &request) { request.string(*remote).u64(at).u32(size); });
-    };
+Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
+{
+    const auto found = m_transfers.find(pending);
+    if (!m_sftp || found == m_transfers.end())
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    const Transfer read = std::move(found->second);
+    m_transfers.erase(found);
+    SftpChannel &sftp = *m_sftp;
+
     // One answer, copied to `target`: how many bytes came (none at the end of the file), or
     // an error.
     const auto take = [&](quint32 id, quint32 asked, char *target) -> Outcome<quint32> {
@@ -422,65 +434,67 @@ Outcome<QByteArray> LibsshClient::read(FileHandle file, quint64 offset, quint32 
         return quint32(data->size());
     };
 
-    for (Piece &piece : pieces) {
-        const Outcome<quint32> id = ask(piece.offset, piece.length);
-        if (!id)
-            return id.error();
-        piece.id = id.value();
-    }
+    quint32 length = 0;
+    for (const Piece &piece : read.pieces)
+        length += piece.length;
     QByteArray chunk(length, Qt::Uninitialized);
-    // Every answer is taken, also after a failure, so none is left behind for a later request.
-    std::optional<Error> error;
-    for (Piece &piece : pieces) {
+    std::vector<quint32> filled(read.pieces.size(), 0);
+    // After the first failure nothing that follows is trusted: the other answers are dropped.
+    for (std::size_t i = 0; i < read.pieces.size(); ++i) {
+        const Piece &piece = read.pieces[i];
         const Outcome<quint32> got =
-            take(piece.id, piece.length, chunk.data() + (piece.offset - offset));
+            take(piece.id, piece.length, chunk.data() + (piece.offset - read.offset));
         if (!got) {
-            if (!error)
-                error = got.error();
-            if (!isSftpOpen())
-                return *error;
-            continue;
+            for (std::size_t later = i + 1; later < read.pieces.size(); ++later)
+                sftp.abandon(read.pieces[later].id);
+            return got.error();
         }
-        piece.filled = got.value();
+        filled[i] = got.value();
     }
-    if (error)
-        return *error;
 
     // A short answer is not the end of the file: ask again for the rest of that piece until it
     // is full or the server says the file ended.
     quint32 total = 0;
-    for (Piece &piece : pieces) {
-        while (piece.filled < piece.length) {
-            const quint32 missing = piece.length - piece.filled;
-            const Outcome<quint32> id = ask(piece.offset + piece.filled, missing);
+    for (std::size_t i = 0; i < read.pieces.size(); ++i) {
+        const Piece &piece = read.pieces[i];
+        while (filled[i] < piece.length) {
+            const quint32 missing = piece.length - filled[i];
+            const quint64 at = piece.offset + filled[i];
+            const Outcome<quint32> id = sftp.send(Sftp::Read, [&](Sftp::Request &request) {
+                request.string(read.handle).u64(at).u32(missing);
+            });
             if (!id)
                 return id.error();
             const Outcome<quint32> got =
-                take(id.value(), missing, chunk.data() + (piece.offset - offset) + piece.filled);
+                take(id.value(), missing, chunk.data() + (at - read.offset));
             if (!got)
                 return got.error();
             if (got.value() == 0)
                 break;
-            piece.filled += got.value();
+            // The server answers less than it was asked and the file goes on: later reads ask
+            // for no more than it answers, or each would wait for a second round trip.
+            const quint32 answered = filled[i];
+            if (answered >= smallestRead && answered < (m_readSize ? m_readSize : sftp.readLimit()))
+                m_readSize = answered;
+            filled[i] += got.value();
         }
-        total += piece.filled;
+        total += filled[i];
         // The file ends inside this piece; whatever later pieces got is not contiguous.
-        if (piece.filled < piece.length)
+        if (filled[i] < piece.length)
             break;
     }
     chunk.truncate(total);
     return chunk;
 }
 
-Outcome<void> LibsshClient::write(FileHandle file, quint64 offset, const QByteArray &data)
+Outcome<SshClient::Pending> LibsshClient::sendWrite(FileHandle file, quint64 offset,
+                                                     const QByteArray &data)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
     SftpChannel &sftp = *m_sftp;
-    // Every piece of the chunk goes out before the first status is read: one round trip per
-    // chunk, not one per piece.
-    std::vector<quint32> ids;
+    Transfer write{*remote, offset, {}};
     for (qsizetype done = 0; done < data.size();) {
         const qsizetype piece = std::min<qsizetype>(sftp.writeLimit(), data.size() - done);
         const Outcome<quint32> id = sftp.send(Sftp::Write, [&](Sftp::Request &request) {
@@ -488,24 +502,46 @@ Outcome<void> LibsshClient::write(FileHandle file, quint64 offset, const QByteAr
                 .u64(offset + quint64(done))
                 .string(QByteArray::fromRawData(data.constData() + done, piece));
         });
-        if (!id)
+        if (!id) {
+            for (const Piece &sent : write.pieces)
+                sftp.abandon(sent.id);
             return id.error();
-        ids.push_back(id.value());
+        }
+        write.pieces.push_back({offset + quint64(done), quint32(piece), id.value()});
         done += piece;
     }
-    std::optional<Error> error;
-    for (const quint32 id : ids) {
-        const Outcome<void> written = sftp.expectStatus(id, {});
-        if (!written) {
-            if (!error)
-                error = written.error();
-            if (!isSftpOpen())
-                break;
+    const Pending pending = m_nextPending++;
+    m_transfers.emplace(pending, std::move(write));
+    return pending;
+}
+
+Outcome<void> LibsshClient::receiveWrite(Pending pending)
+{
+    const auto found = m_transfers.find(pending);
+    if (!m_sftp || found == m_transfers.end())
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    const Transfer write = std::move(found->second);
+    m_transfers.erase(found);
+    for (std::size_t i = 0; i < write.pieces.size(); ++i) {
+        if (const Outcome<void> written = m_sftp->expectStatus(write.pieces[i].id, {});
+            !written) {
+            for (std::size_t later = i + 1; later < write.pieces.size(); ++later)
+                m_sftp->abandon(write.pieces[later].id);
+            return written;
         }
     }
-    if (error)
-        return *error;
     return {};
+}
+
+void LibsshClient::abandon(Pending pending)
+{
+    const auto found = m_transfers.find(pending);
+    if (found == m_transfers.end())
+        return;
+    if (m_sftp)
+        for (const Piece &piece : found->second.pieces)
+            m_sftp->abandon(piece.id);
+    m_transfers.erase(found);
 }
 
 Outcome<void> LibsshClient::closeFile(FileHandle file)
@@ -541,7 +577,23 @@ Outcome<Sftp::Attributes> LibsshClient::attributes(quint8 type, const QByteArray
     return *parsed;
 }
 
-Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
+namespace {
+
+DirEntry entryFrom(const Sftp::Attributes &attributes)
+{
+    DirEntry entry;
+    entry.size = attributes.size;
+    entry.permissions = attributes.permissions;
+    if (attributes.modificationTime)
+        entry.modificationTime = *attributes.modificationTime;
+    entry.owner = attributes.owner;
+    entry.group = attributes.group;
+    return entry;
+}
+
+} // namespace
+
+Outcome<DirEntry> LibsshClient::statFile(FileHandle file)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
@@ -549,7 +601,20 @@ Outcome<std::optional<quint32>> LibsshClient::filePermissions(FileHandle file)
     const Outcome<Sftp::Attributes> found = attributes(Sftp::Fstat, *remote, {});
     if (!found)
         return found.error();
-    return found.value().permissions;
+    return entryFrom(found.value());
+}
+
+Outcome<void> LibsshClient::setPermissions(FileHandle file, quint32 permissions)
+{
+    const QByteArray *remote = handle(file);
+    if (!m_sftp || !remote)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    const Outcome<quint32> asked = m_sftp->send(Sftp::Fsetstat, [&](Sftp::Request &request) {
+        request.string(*remote).permissions(permissions);
+    });
+    if (!asked)
+        return asked.error();
+    return m_sftp->expectStatus(asked.value(), {});
 }
 
 Outcome<DirEntry> LibsshClient::stat(const QString &path)
@@ -560,12 +625,48 @@ Outcome<DirEntry> LibsshClient::stat(const QString &path)
     const Outcome<Sftp::Attributes> found = attributes(Sftp::Stat, name, name);
     if (!found)
         return found.error();
-    DirEntry entry;
-    entry.size = found.value().size;
-    entry.permissions = found.value().permissions;
-    if (found.value().modificationTime)
-        entry.modificationTime = *found.value().modificationTime;
-    return entry;
+    return entryFrom(found.value());
+}
+
+Outcome<DirEntry> LibsshClient::linkStat(const QString &path)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    const QByteArray name = wire(path);
+    const Outcome<Sftp::Attributes> found = attributes(Sftp::Lstat, name, name);
+    if (!found)
+        return found.error();
+    return entryFrom(found.value());
+}
+
+Outcome<void> LibsshClient::replace(const QString &from, const QString &to)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    if (!m_sftp->offers("posix-rename@openssh.com")) {
+        // Plain SFTP renames never onto an existing name. The old file steps aside rather than
+        // going first, so that a refused rename can put it back.
+        const QString aside = from + QStringLiteral(".old");
+        const Outcome<void> moved = rename(to, aside);
+        if (!moved && moved.error().code() != Sftp::NoSuchFile)
+            return moved;
+        if (const Outcome<void> renamed = rename(from, to); !renamed) {
+            if (moved)
+                (void)rename(aside, to);
+            return renamed;
+        }
+        if (moved)
+            (void)removeFile(aside);
+        return {};
+    }
+    const QByteArray source = wire(from);
+    const QByteArray target = wire(to);
+    const Outcome<quint32> asked = m_sftp->send(Sftp::Extended, [&](Sftp::Request &request) {
+        request.string("posix-rename@openssh.com").string(source).string(target);
+    });
+    if (!asked)
+        return asked.error();
+    return m_sftp->expectStatus(asked.value(), target);
 }
 
 Outcome<void> LibsshClient::simpleRequest(quint8 type, const QString &path, const QString &second)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class SftpChannel;
 struct ssh_session_struct;
@@ -39,13 +40,19 @@ public:
 
     Outcome<QList<DirEntry>> listFolder(const QString &path) override;
     Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
-    Outcome<QByteArray> read(FileHandle file, quint64 offset, quint32 length) override;
-    Outcome<void> write(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<Pending> sendRead(FileHandle file, quint64 offset, quint32 length) override;
+    Outcome<QByteArray> receiveRead(Pending read) override;
+    Outcome<Pending> sendWrite(FileHandle file, quint64 offset, const QByteArray &bytes) override;
+    Outcome<void> receiveWrite(Pending write) override;
+    void abandon(Pending request) override;
     Outcome<void> closeFile(FileHandle file) override;
-    Outcome<std::optional<quint32>> filePermissions(FileHandle file) override;
+    Outcome<DirEntry> statFile(FileHandle file) override;
+    Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
     Outcome<DirEntry> stat(const QString &path) override;
+    Outcome<DirEntry> linkStat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
+    Outcome<void> replace(const QString &from, const QString &to) override;
     Outcome<void> removeFile(const QString &path) override;
     Outcome<void> removeDirectory(const QString &path) override;
     void keepAlive() override;
@@ -66,6 +73,23 @@ private:
     std::unique_ptr<SftpChannel> m_sftp;
     std::map<FileHandle, QByteArray> m_files; // the server's handles
     FileHandle m_nextHandle = 1;
+
+    // One request of a sent read or write, as it went to the server.
+    struct Piece
+    {
+        quint64 offset;
+        quint32 length;
+        quint32 id;
+    };
+    struct Transfer
+    {
+        QByteArray handle;
+        quint64 offset;
+        std::vector<Piece> pieces;
+    };
+    std::map<Pending, Transfer> m_transfers; // sent reads and writes, by their Pending
+    quint32 m_readSize = 0; // what a server that answers reads short gives at most; 0: unknown
+    Pending m_nextPending = 1;
 
     // interrupt() may run on any thread; it only touches these.
     std::mutex m_interruptMutex;

@@ -10,11 +10,14 @@
 
 namespace {
 
-// Every server takes writes of 32 KiB. With "limits@openssh.com" a server says what it takes;
-// 64 KiB pieces, four to a chunk and all sent before the first status is read, measured
-// fastest against OpenSSH.
-constexpr quint32 defaultWriteLimit = 32 * 1024;
-constexpr quint32 preferredWriteLimit = 64 * 1024;
+// Every server takes reads and writes of 32 KiB. With "limits@openssh.com" a server says what
+// it takes; 64 KiB pieces, four to a chunk, measured fastest against OpenSSH.
+constexpr quint32 defaultLimit = 32 * 1024;
+constexpr quint32 preferredLimit = 64 * 1024;
+// libssh opens the channel's receive window to about as much as one read asks for, and to
+// 1.28 MB at least. Reads of this size keep it at 2 to 4 MiB, so the answers to a transfer's
+// outstanding reads are on their way at once instead of waiting for window adjustments.
+constexpr qsizetype receiveBlock = 4 * 1024 * 1024;
 
 } // namespace
 
@@ -92,11 +95,9 @@ Outcome<void> SftpChannel::open()
     if (!version || version->version < 3)
         return broken(LibsshErrors::sftpUnavailable());
 
-    bool limits = false;
     for (const auto &[name, data] : version->extensions)
-        if (name == "limits@openssh.com")
-            limits = true;
-    if (!limits)
+        m_extensions.insert(name);
+    if (!offers("limits@openssh.com"))
         return {};
     const Outcome<Sftp::Reply> reply =
         call(Sftp::Extended, [](Sftp::Request &request) { request.string("limits@openssh.com"); });
@@ -107,12 +108,11 @@ Outcome<void> SftpChannel::open()
     const std::optional<Sftp::Limits> told = Sftp::parseLimits(reply.value().body);
     if (!told)
         return malformed();
-    if (told->maxWrite >= preferredWriteLimit)
-        m_writeLimit = preferredWriteLimit;
-    else if (told->maxWrite > 0)
-        m_writeLimit = quint32(told->maxWrite);
-    else
-        m_writeLimit = defaultWriteLimit;
+    const auto limit = [](quint64 offered) {
+        return offered == 0 ? defaultLimit : quint32(std::min<quint64>(offered, preferredLimit));
+    };
+    m_writeLimit = limit(told->maxWrite);
+    m_readLimit = limit(told->maxRead);
     return {};
 }
 
@@ -182,7 +182,7 @@ Outcome<quint32> SftpChannel::send(Sftp::Type type,
 
 Outcome<void> SftpChannel::fill(qsizetype bytes)
 {
-    constexpr qsizetype block = 64 * 1024;
+    constexpr qsizetype block = receiveBlock;
     // The deadline counts from the last byte that came: a slow but living link goes on.
     while (m_buffer.size() - m_read < bytes) {
         if (m_broken)
@@ -257,8 +257,15 @@ Outcome<Sftp::Reply> SftpChannel::receive(quint32 id)
         m_pending.remove(reply->id);
         if (reply->id == id)
             return *reply;
-        m_early.insert(reply->id, *reply);
+        if (!m_abandoned.remove(reply->id))
+            m_early.insert(reply->id, *reply);
     }
+}
+
+void SftpChannel::abandon(quint32 id)
+{
+    if (m_early.remove(id) == 0 && m_pending.contains(id))
+        m_abandoned.insert(id);
 }
 
 Outcome<Sftp::Reply> SftpChannel::call(Sftp::Type type,

@@ -29,13 +29,19 @@ public:
     // Opens the channel, starts the "sftp" subsystem and agrees on version 3.
     Outcome<void> open();
     bool isOpen();
-    // The largest write this server takes in one request.
+    // The largest write this server takes in one request, and the largest read it answers in
+    // full.
     quint32 writeLimit() const { return m_writeLimit; }
+    quint32 readLimit() const { return m_readLimit; }
+    // Whether the server named this extension in its version reply.
+    bool offers(const QByteArray &extension) const { return m_extensions.contains(extension); }
 
     // Sends one request; gives its id.
     Outcome<quint32> send(Sftp::Type type, const std::function<void(Sftp::Request &)> &fields);
     // Waits for the reply to `id`.
     Outcome<Sftp::Reply> receive(quint32 id);
+    // The reply to `id` is dropped when it comes, or now if it came already.
+    void abandon(quint32 id);
     // One request and its reply, when nothing else goes out meanwhile.
     Outcome<Sftp::Reply> call(Sftp::Type type, const std::function<void(Sftp::Request &)> &fields);
     // The handle that an OPEN or OPENDIR reply carries, or the server's refusal.
@@ -69,9 +75,12 @@ private:
     quint32 m_nextId = 1;
     QSet<quint32> m_pending;
     QMap<quint32, Sftp::Reply> m_early; // replies that came before the one waited for
+    QSet<quint32> m_abandoned;          // sent, but nobody waits for the reply any more
+    QSet<QByteArray> m_extensions;
     QByteArray m_buffer;
     qsizetype m_read = 0; // where the next packet starts in m_buffer
     quint32 m_writeLimit = 32 * 1024;
+    quint32 m_readLimit = 32 * 1024;
     bool m_broken = false;
     std::function<bool()> m_interrupted;
 };

@@ -52,8 +52,8 @@ public:
         if (flags & attrSize)
             result.size = u64();
         if (flags & attrUidGid) {
-            u32();
-            u32();
+            result.owner = u32();
+            result.group = u32();
         }
         if (flags & attrPermissions)
             result.permissions = u32();
@@ -142,6 +142,11 @@ Request &Request::string(const QByteArray &value)
 Request &Request::noAttributes()
 {
     return u32(0);
+}
+
+Request &Request::permissions(quint32 mode)
+{
+    return u32(attrPermissions).u32(mode);
 }
 
 QByteArray Request::packet() const

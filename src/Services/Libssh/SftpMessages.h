@@ -19,6 +19,7 @@ enum Type : quint8 {
     Write = 6,
     Lstat = 7,
     Fstat = 8,
+    Fsetstat = 10,
     Opendir = 11,
     Readdir = 12,
     Remove = 13,
@@ -55,6 +56,8 @@ constexpr quint32 maximumPacket = 1024 * 1024;
 struct Attributes
 {
     std::optional<quint64> size;
+    std::optional<quint32> owner; // uid
+    std::optional<quint32> group; // gid
     std::optional<quint32> permissions;
     std::optional<quint32> modificationTime;
 };
@@ -97,6 +100,8 @@ public:
     Request &string(const QByteArray &value);
     // An empty attribute block: no flags, so the server picks modes and times.
     Request &noAttributes();
+    // An attribute block with the permission bits alone.
+    Request &permissions(quint32 mode);
     QByteArray packet() const;
 
 private:

@@ -30,6 +30,8 @@ private slots:
     void brokenRepliesCloseTheConnection();
     void silenceMeetsTheDeadline();
     void namesArriveAsBytes();
+    void uploadReplacesWithoutPosixRename_data();
+    void uploadReplacesWithoutPosixRename();
 
 private:
     void startServer(const QString &mode);
@@ -78,6 +80,8 @@ void tst_LibsshClientScripted::startServer(const QString &mode)
     m_server = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("SCRIPTED_SFTP_HOST_KEY", key);
+    QVERIFY(QDir(m_local->path()).mkpath("root"));
+    environment.insert("SCRIPTED_SFTP_ROOT", m_local->filePath("root"));
     m_server->setProcessEnvironment(environment);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start("/usr/bin/python3", {QStringLiteral(QUORVEL_SCRIPTED_SERVER), mode});
@@ -267,4 +271,55 @@ void tst_LibsshClientScripted::namesArriveAsBytes()
 }
 
 QTEST_GUILESS_MAIN(tst_LibsshClientScripted)
+void tst_LibsshClientScripted::uploadReplacesWithoutPosixRename_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("replaced") << "files" << true;
+    QTest::newRow("a write fails") << "files-fail" << false;
+    QTest::newRow("the server dies") << "files-die" << false;
+}
+
+void tst_LibsshClientScripted::uploadReplacesWithoutPosixRename()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, replaced);
+    startServer(mode);
+    const QString root = m_local->filePath("root");
+    const QString remote = root + "/datos.bin";
+    QFile old(remote);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("lo de antes");
+    old.close();
+    QVERIFY(QFile::setPermissions(remote, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup));
+    const QFileDevice::Permissions mode640 = QFile::permissions(remote);
+    QVERIFY(connect().ok());
+
+    QByteArray contents(6 * SFTPService::chunkSize + 99, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char(i % 251);
+    QFile local(m_local->filePath("datos.bin"));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(contents);
+    local.close();
+    auto done = m_service->upload(local.fileName(), "/", {});
+    QVERIFY(awaitFinished(done, 30000));
+    QCOMPARE(done.result().ok(), replaced);
+
+    QFile after(remote);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), replaced ? contents : QByteArray("lo de antes"));
+    QCOMPARE(QFile::permissions(remote), mode640);
+    // A server that could still answer was told to remove the temporary file; a dead one
+    // leaves it, hidden.
+    const QStringList names = QDir(root).entryList(QDir::Files | QDir::Hidden);
+    if (mode == "files-die") {
+        QCOMPARE(names.size(), 2);
+        QVERIFY(names.first().startsWith('.') && names.first().endsWith(".part"));
+    } else {
+        QCOMPARE(names, QStringList{"datos.bin"});
+    }
+}
+
 #include "tst_LibsshClientScripted.moc"

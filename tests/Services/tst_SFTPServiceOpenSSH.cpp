@@ -16,7 +16,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-// The service and the libssh client against a real OpenSSH server on loopback.
+// The service and the libssh client against a real OpenSSH server on loopback, and against
+// rclone's server (Go's SSH and SFTP), which answers reads of more than 32 KiB short.
 class tst_SFTPServiceOpenSSH : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ private slots:
     void uploadOverAFile();
     void cancelStopsALargeTransfer_data();
     void cancelStopsALargeTransfer();
+    void rcloneServerRoundTrip();
     void namesAreBytes_data();
     void namesAreBytes();
     void stoppedServerStillDisconnects();
@@ -502,6 +504,45 @@ void tst_SFTPServiceOpenSSH::cancelStopsALargeTransfer()
     auto listed = m_service->list(folder);
     AWAIT(listed);
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
+}
+
+void tst_SFTPServiceOpenSSH::rcloneServerRoundTrip()
+{
+    REQUIRE_TEST_SERVER(openssh);
+    const QString root = qEnvironmentVariable("QUORVEL_TEST_RCLONE_ROOT");
+    const auto port = quint16(qEnvironmentVariableIntValue("QUORVEL_TEST_RCLONE_PORT"));
+    if (root.isEmpty() || port == 0)
+        QSKIP("no rclone server in this run");
+    TestServer server = openssh;
+    server.port = port;
+    QVERIFY(connect(server).ok());
+    // Made through the server: rclone does not see at once what appears on its disk.
+    const QString name =
+        QStringLiteral("r-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    auto made = m_service->createDirectory(name, QStringLiteral("/"));
+    AWAIT(made);
+    QVERIFY2(made.result().ok(), errorText(made.result()));
+    const QString folder = root + u'/' + name;
+    m_remoteFolders << folder;
+    // Replaces a file there, then comes back byte for byte, past a chunk and past its pieces.
+    const QString source = m_local->filePath(QStringLiteral("datos.bin"));
+    writeFile(source, "antiguo");
+    auto first = m_service->upload(source, u'/' + name, {});
+    AWAIT(first);
+    QVERIFY2(first.result().ok(), errorText(first.result()));
+    const QByteArray contents = randomBytes(5 * SFTPService::chunkSize + 40000 + 7);
+    writeFile(source, contents);
+    auto uploaded = m_service->upload(source, u'/' + name, {});
+    AWAIT(uploaded);
+    QVERIFY2(uploaded.result().ok(), errorText(uploaded.result()));
+    QCOMPARE(readFile(folder + QStringLiteral("/datos.bin")), contents);
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("datos.bin")});
+
+    const QString target = m_local->filePath(QStringLiteral("copia.bin"));
+    auto downloaded = m_service->download(u'/' + name + QStringLiteral("/datos.bin"), {}, target, {});
+    AWAIT(downloaded);
+    QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
+    QCOMPARE(readFile(target), contents);
 }
 
 void tst_SFTPServiceOpenSSH::namesAreBytes_data()

@@ -11,6 +11,9 @@ MODE:
   long     answers reads with more bytes than asked
   names    lists entries whose names cannot be joined to the folder
   silent   stops answering SFTP requests after the first read
+  files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com
+  files-fail   the same, but the third write of a file fails
+  files-die    the same, but the server process ends at the third write of a file
 
 Modes that speak the SFTP bytes themselves, for replies no real server sends:
   raw-status-then-close   refuses the first listing with "no such file", then closes the channel
@@ -28,7 +31,7 @@ import threading
 
 import paramiko
 from paramiko import SFTPAttributes, SFTPHandle, SFTPServer, SFTPServerInterface
-from paramiko.sftp import SFTP_OK, SFTP_NO_SUCH_FILE
+from paramiko.sftp import SFTP_FAILURE, SFTP_OK, SFTP_NO_SUCH_FILE
 
 MODE = sys.argv[1]
 CONTENTS = bytes((i * 7 + i // 251) & 0xFF for i in range(600000))
@@ -86,6 +89,97 @@ class Server(SFTPServerInterface):
         return attributes
 
     lstat = stat
+
+    def canonicalize(self, path):
+        return "/" + path.strip("/")
+
+
+ROOT = os.environ.get("SCRIPTED_SFTP_ROOT", "")
+
+
+def errno_status(error):
+    return SFTPServer.convert_errno(error.errno)
+
+
+class DiskHandle(SFTPHandle):
+    def __init__(self, flags, path, stream):
+        super().__init__(flags)
+        self.path = path
+        self.readfile = stream
+        self.writefile = stream
+        self.writes = 0
+
+    def write(self, offset, data):
+        self.writes += 1
+        if self.writes == 3 and MODE == "files-fail":
+            return SFTP_FAILURE
+        if self.writes == 3 and MODE == "files-die":
+            os._exit(3)
+        return super().write(offset, data)
+
+    def stat(self):
+        return SFTPAttributes.from_stat(os.fstat(self.readfile.fileno()))
+
+    def chattr(self, attr):
+        if attr.st_mode is not None:
+            os.chmod(self.path, attr.st_mode & 0o7777)
+        return SFTP_OK
+
+
+class DiskServer(SFTPServerInterface):
+    """A folder on the disk, as a plain SFTP version 3 server without extensions serves it."""
+
+    @staticmethod
+    def real(path):
+        return os.path.join(ROOT, path.lstrip("/"))
+
+    def open(self, path, flags, attr):
+        try:
+            descriptor = os.open(self.real(path), flags, 0o644)
+        except OSError as error:
+            return errno_status(error)
+        mode = "r+b" if flags & os.O_RDWR else ("wb" if flags & os.O_WRONLY else "rb")
+        return DiskHandle(flags, self.real(path), os.fdopen(descriptor, mode))
+
+    def list_folder(self, path):
+        try:
+            entries = []
+            for name in os.listdir(self.real(path)):
+                attributes = SFTPAttributes.from_stat(os.lstat(os.path.join(self.real(path), name)))
+                attributes.filename = name
+                entries.append(attributes)
+            return entries
+        except OSError as error:
+            return errno_status(error)
+
+    def stat(self, path):
+        try:
+            return SFTPAttributes.from_stat(os.stat(self.real(path)))
+        except OSError as error:
+            return errno_status(error)
+
+    def lstat(self, path):
+        try:
+            return SFTPAttributes.from_stat(os.lstat(self.real(path)))
+        except OSError as error:
+            return errno_status(error)
+
+    def remove(self, path):
+        try:
+            os.remove(self.real(path))
+        except OSError as error:
+            return errno_status(error)
+        return SFTP_OK
+
+    def rename(self, old, new):
+        # Version 3 renames never onto an existing name.
+        if os.path.lexists(self.real(new)):
+            return SFTP_FAILURE
+        try:
+            os.rename(self.real(old), self.real(new))
+        except OSError as error:
+            return errno_status(error)
+        return SFTP_OK
 
     def canonicalize(self, path):
         return "/" + path.strip("/")
@@ -180,7 +274,8 @@ def serve(connection, host_key):
     if MODE.startswith("raw-"):
         transport.set_subsystem_handler("sftp", RawSftp)
     else:
-        transport.set_subsystem_handler("sftp", SFTPServer, Server)
+        transport.set_subsystem_handler("sftp", SFTPServer,
+                                        DiskServer if MODE.startswith("files") else Server)
     transport.start_server(server=Authentication())
 
 

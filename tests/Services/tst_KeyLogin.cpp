@@ -286,8 +286,7 @@ void tst_KeyLogin::dropbearKilledMidTransferIsNoticed_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::newRow("upload") << true;
-    // A download from a Dropbear whose sftp-server was killed still waits for the reply
-    // deadline (60 s) when Dropbear runs it through the user's shell: not mended yet.
+    QTest::newRow("download") << false;
 }
 
 void tst_KeyLogin::dropbearKilledMidTransferIsNoticed()

@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
 
@@ -76,12 +77,33 @@ bool SftpChannel::isOpen()
     const int polled = ssh_channel_poll(m_channel, 0);
     if (polled == SSH_ERROR || polled == SSH_EOF)
         return false;
-    return ssh_channel_is_open(m_channel) != 0 && ssh_channel_is_eof(m_channel) == 0;
+    return !serverGone();
+}
+
+bool SftpChannel::serverGone()
+{
+    return m_processEnded || ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
+           ssh_channel_is_closed(m_channel);
 }
 
 Outcome<void> SftpChannel::open()
 {
     m_channel = ssh_channel_new(m_session);
+    // The end of the sftp-server process is told by an exit status or signal. Dropbear sends
+    // it at once but keeps the channel open; waiting for its end would mean waiting for the
+    // reply deadline.
+    m_callbacks = std::make_unique<ssh_channel_callbacks_struct>();
+    ssh_callbacks_init(m_callbacks.get());
+    m_callbacks->userdata = this;
+    m_callbacks->channel_exit_status_function = [](ssh_session, ssh_channel, int, void *self) {
+        static_cast<SftpChannel *>(self)->m_processEnded = true;
+    };
+    m_callbacks->channel_exit_signal_function = [](ssh_session, ssh_channel, const char *, int,
+                                                   const char *, const char *, void *self) {
+        static_cast<SftpChannel *>(self)->m_processEnded = true;
+    };
+    if (m_channel)
+        ssh_add_channel_callbacks(m_channel, m_callbacks.get());
     if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK ||
         ssh_channel_request_subsystem(m_channel, "sftp") != SSH_OK)
         return LibsshErrors::sftpUnavailable();
@@ -154,8 +176,8 @@ Outcome<void> SftpChannel::waitForWindow()
                 return channelLost();
             continue;
         }
-        if (polled == SSH_ERROR || polled == SSH_EOF || ssh_channel_is_eof(m_channel) ||
-            !ssh_channel_is_open(m_channel) || (m_interrupted && m_interrupted()))
+        if (polled == SSH_ERROR || polled == SSH_EOF || serverGone() ||
+            (m_interrupted && m_interrupted()))
             return channelLost();
         if (ssh_channel_window_size(m_channel) > 0)
             break;
@@ -200,13 +222,16 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         const auto deadline = std::chrono::steady_clock::now() + m_replyDeadline;
         int got = 0;
         for (;;) {
+            // Answers the server sent before its process ended still count: the channel is
+            // given up only after a wait that began with the process gone brought nothing.
+            const bool endedBefore = m_processEnded;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(block), 0,
                                            int(std::clamp<qint64>(left.count(), 1, 200)));
             if (got != 0 && got != SSH_AGAIN)
                 break;
-            if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
+            if (endedBefore || ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
                 ssh_channel_is_closed(m_channel) || (m_interrupted && m_interrupted())) {
                 m_buffer.resize(had);
                 return channelLost();

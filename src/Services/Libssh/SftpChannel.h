@@ -8,9 +8,11 @@
 #include <QSet>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
+struct ssh_channel_callbacks_struct;
 
 // The SFTP subsystem on one SSH channel: requests out, replies in, matched by id. Several
 // requests may be outstanding (a chunk's reads or writes go out together); their replies are
@@ -68,9 +70,14 @@ private:
     Outcome<void> waitForWindow();
     Error broken(Error error);
     Error channelLost();
+    // Whether the server's side has ended: the channel closed or at its end, or the sftp-server
+    // process gone (an exit status or signal, which some servers send long before the end).
+    bool serverGone();
 
     ssh_session_struct *m_session;
     ssh_channel_struct *m_channel = nullptr;
+    std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
+    bool m_processEnded = false;
     const Deadline m_replyDeadline;
     quint32 m_nextId = 1;
     QSet<quint32> m_pending;

@@ -177,8 +177,11 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor([&] { return model.activity() && model.activity()->completedBytes > 0; },
                           10000);
     shoot(QStringLiteral("04-transferencia"));
+    // "Cancelar" stops it; the status says so.
+    QTest::mouseClick(find<QPushButton>(&window, "cancelTransferButton"), Qt::LeftButton);
     (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
     QTest::qWait(500);
+    shoot(QStringLiteral("04b-transferencia-cancelada"));
 
     auto *browser = qobject_cast<RemoteBrowserView *>(window.content()->screen());
     browser->askNewFolder();

@@ -214,8 +214,14 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
             m_buffer.remove(0, m_read);
             m_read = 0;
         }
+        // What has arrived already is taken as it is. Only a read that has to wait asks for a
+        // whole block, and with it for the wider window a distant server needs; a near one
+        // that keeps ahead of us is left at libssh's window, so that its answers do not pile
+        // up in libssh's buffer (on loopback that cost a quarter of the speed).
+        const int waiting = ssh_channel_poll(m_channel, 0);
+        const qsizetype ask = waiting > 0 ? std::min<qsizetype>(waiting, block) : block;
         const qsizetype had = m_buffer.size();
-        m_buffer.resize(had + block);
+        m_buffer.resize(had + ask);
         // In short waits: libssh ends a wait early on the end of the data, but not on a channel
         // closed without it or on an exit status, which some servers (Dropbear) send first when
         // the sftp-server dies. Between the waits the channel's state is looked at.
@@ -227,7 +233,7 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
             const bool endedBefore = m_processEnded;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(block), 0,
+            got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(ask), 0,
                                            int(std::clamp<qint64>(left.count(), 1, 200)));
             if (got != 0 && got != SSH_AGAIN)
                 break;

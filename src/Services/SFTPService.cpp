@@ -3,6 +3,7 @@
 #include "DownloadTransfer.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
+#include "RemoteTree.h"
 #include "ServiceConnection.h"
 #include "ServiceError.h"
 #include "SshClient.h"
@@ -200,8 +201,15 @@ QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &t
 QFuture<Outcome<void>> SFTPService::deleteItem(const RemoteItem &item)
 {
     return request<void>([item](SshClient &client) {
-        return item.isDirectory ? client.removeDirectory(item.path) : client.removeFile(item.path);
+        return item.isDirectory ? RemoteTree::remove(client, item.path)
+                                : client.removeFile(item.path);
     });
+}
+
+QFuture<Outcome<quint64>> SFTPService::countContents(const QString &folder)
+{
+    return request<quint64>(
+        [folder](SshClient &client) { return RemoteTree::count(client, folder); });
 }
 
 QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)

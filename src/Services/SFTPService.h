@@ -46,8 +46,10 @@ public:
     static QString join(const QString &folder, const QString &name);
     QFuture<Outcome<void>> createDirectory(const QString &named, const QString &in);
     QFuture<Outcome<void>> rename(const QString &path, const QString &to);
-    // Removes a file, or an empty folder; never recursive.
+    // Removes a file, or a folder with everything in it; links are removed, never followed.
     QFuture<Outcome<void>> deleteItem(const RemoteItem &item);
+    // How many entries lie below the folder, in all its subfolders.
+    QFuture<Outcome<quint64>> countContents(const QString &folder);
 
     // Size and modification time of the file at `path`; a file that is not there is a stamp
     // with `exists` false, not an error.

@@ -131,6 +131,11 @@ public:
     void createFolder(const QString &named);
     void renameSelected(const QString &to);
     void deleteSelected();
+    // Deletes this entry, a folder with everything in it, and relists the folder shown.
+    void deleteEntry(const RemoteItem &entry);
+    // Counts what a folder holds, for the question before it is deleted; the status says so
+    // meanwhile. Absent when the count failed, which is presented.
+    QFuture<std::optional<quint64>> countContents(const RemoteItem &folder);
     // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
     // status then reads "Cancelado: {name}". Nothing happens without one.
     void cancelTransfer();

@@ -131,10 +131,30 @@ void AppModel::renameSelected(const QString &to)
 
 void AppModel::deleteSelected()
 {
-    const std::optional<RemoteItem> selected = selectedItem();
-    if (!selected)
-        return;
-    relistAfter(m_deps.service.deleteItem(*selected));
+    if (const std::optional<RemoteItem> selected = selectedItem())
+        deleteEntry(*selected);
+}
+
+void AppModel::deleteEntry(const RemoteItem &entry)
+{
+    if (entry.isDirectory)
+        setStatus(QStringLiteral("Eliminando %1…").arg(RemoteName::displayed(entry.name)));
+    relistAfter(m_deps.service.deleteItem(entry));
+}
+
+QFuture<std::optional<quint64>> AppModel::countContents(const RemoteItem &folder)
+{
+    const QString before = m_status;
+    setStatus(QStringLiteral("Contando lo que contiene %1…").arg(RemoteName::displayed(folder.name)));
+    return m_deps.service.countContents(folder.path)
+        .then(this, [this, before](const Outcome<quint64> &counted) -> std::optional<quint64> {
+            if (!counted) {
+                present(counted.error());
+                return std::nullopt;
+            }
+            setStatus(before);
+            return counted.value();
+        });
 }
 
 void AppModel::relistAfter(QFuture<Outcome<void>> change)

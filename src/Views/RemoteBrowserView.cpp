@@ -114,13 +114,46 @@ void RemoteBrowserView::openNameSheet(const QString &title,
 void RemoteBrowserView::askDelete()
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
+    if (!selected || !selected->isDirectory)
+        return confirmDelete(selected, 0);
+    // A folder goes with everything in it: the question says how much that is.
+    if (m_counting)
+        return;
+    m_counting = true;
+    m_model.countContents(*selected).then(
+        this, [this, folder = *selected](const std::optional<quint64> &contents) {
+            m_counting = false;
+            if (contents)
+                confirmDelete(folder, *contents);
+        });
+}
+
+namespace {
+
+// 1.204, 12.345: thousands apart with a point, as Spanish text writes counts.
+QString grouped(quint64 count)
+{
+    QString digits = QString::number(count);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, u'.');
+    return digits;
+}
+
+} // namespace
+
+void RemoteBrowserView::confirmDelete(const std::optional<RemoteItem> &entry, quint64 contents)
+{
     const QString name =
-        selected ? RemoteName::displayed(selected->name) : QStringLiteral("este elemento");
+        entry ? RemoteName::displayed(entry->name) : QStringLiteral("este elemento");
+    QString question = QStringLiteral("¿Eliminar %1?").arg(name);
+    if (contents == 1)
+        question = QStringLiteral("¿Eliminar «%1» y el elemento que contiene?").arg(name);
+    else if (contents > 1)
+        question = QStringLiteral("¿Eliminar «%1» y sus %2 elementos?").arg(name, grouped(contents));
     if (m_confirmation)
         m_confirmation->close();
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("¿Eliminar %1?").arg(name),
-                        QStringLiteral("¿Eliminar %1?").arg(name), QMessageBox::NoButton, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton,
+                                this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setInformativeText(QStringLiteral("Esta operación no se puede deshacer."));
     box->setTextFormat(Qt::PlainText);
@@ -132,7 +165,11 @@ void RemoteBrowserView::askDelete()
     cancel->setObjectName(QStringLiteral("cancelDeleteButton"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
-    connect(remove, &QPushButton::clicked, &m_model, &AppModel::deleteSelected);
+    // What was asked about goes, whatever is selected by then.
+    connect(remove, &QPushButton::clicked, this, [this, entry] {
+        if (entry)
+            m_model.deleteEntry(*entry);
+    });
     m_confirmation = box;
     box->open();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/RemoteItem.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -25,6 +27,8 @@ public:
     void askNewFolder();
     void askRename();
     void askDelete();
+    // The question itself; `contents` counts what a folder holds.
+    void confirmDelete(const std::optional<RemoteItem> &entry, quint64 contents);
     void focusSearch();
     void editPath();
 
@@ -38,4 +42,5 @@ private:
     QString m_input;
     QPointer<NameSheet> m_sheet;
     QPointer<QMessageBox> m_confirmation;
+    bool m_counting = false; // a folder's contents are being counted for the question
 };

@@ -226,18 +226,31 @@ void tst_SFTPService::renameStaysInItsFolder()
 
 void tst_SFTPService::deleteUsesTheEntryKind()
 {
+    // A file is removed as a file; a folder with everything below it, each folder after its
+    // contents.
     m_server->addFolder(QStringLiteral("/d"));
     m_server->addFile(QStringLiteral("/d/f"), "x");
+    m_server->addFolder(QStringLiteral("/d/sub"));
+    m_server->addFile(QStringLiteral("/d/sub/g"), "y");
+    m_server->addFile(QStringLiteral("/keep"), "k");
     connectService();
-    auto refused = m_service->deleteItem({QStringLiteral("d"), QStringLiteral("/d"), true, {}, {}});
-    AWAIT(refused);
-    QVERIFY(!refused.result().ok());
-    QVERIFY(m_server->hasFolder(QStringLiteral("/d")));
-    auto file = m_service->deleteItem({QStringLiteral("f"), QStringLiteral("/d/f"), false, {}, {}});
+    auto counted = m_service->countContents(QStringLiteral("/d"));
+    AWAIT(counted);
+    QCOMPARE(counted.result().value(), quint64(3));
+    auto file = m_service->deleteItem({QStringLiteral("g"), QStringLiteral("/d/sub/g"), false, {}, {}});
     AWAIT(file);
     QVERIFY(file.result().ok());
-    QCOMPARE(m_server->log().mid(m_server->log().size() - 2),
-             (QStringList{QStringLiteral("rmdir /d"), QStringLiteral("remove /d/f")}));
+    QCOMPARE(m_server->log().last(), QStringLiteral("remove /d/sub/g"));
+    const qsizetype before = m_server->log().size();
+    auto folder = m_service->deleteItem({QStringLiteral("d"), QStringLiteral("/d"), true, {}, {}});
+    AWAIT(folder);
+    QVERIFY(folder.result().ok());
+    QCOMPARE(m_server->log().mid(before),
+             (QStringList{QStringLiteral("list /d"), QStringLiteral("remove /d/f"),
+                          QStringLiteral("list /d/sub"), QStringLiteral("rmdir /d/sub"),
+                          QStringLiteral("rmdir /d")}));
+    QVERIFY(!m_server->hasFolder(QStringLiteral("/d")));
+    QCOMPARE(m_server->files(), QStringList{QStringLiteral("/keep")});
 }
 
 void tst_SFTPService::downloadReportsEveryChunk()

@@ -6,6 +6,7 @@
 #include "Support/TestServer.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +43,7 @@ private slots:
     void cancelStopsALargeTransfer_data();
     void cancelStopsALargeTransfer();
     void rcloneServerRoundTrip();
+    void folderGoesWithItsTreeButNotWhereLinksPoint();
     void namesAreBytes_data();
     void namesAreBytes();
     void stoppedServerStillDisconnects();
@@ -148,24 +150,15 @@ void tst_SFTPServiceOpenSSH::folderOperations()
     QVERIFY(renamed.result().ok());
     QCOMPARE(readFile(folder + QStringLiteral("/dos.txt")), QByteArray("22"));
 
-    // A folder that is not empty is refused by the server and stays.
-    auto refused = m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
-    AWAIT(refused);
-    QVERIFY(!refused.result().ok());
-    QCOMPARE(refused.result().error().domain(), Error::Domain::Sftp);
-    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/sub/inner.txt")));
-
     auto missing = m_service->list(folder + QStringLiteral("/nope"));
     AWAIT(missing);
     QVERIFY(missing.result().error().description().startsWith(
         QStringLiteral("No existe el archivo o la carpeta.")));
 
-    auto removedFile = m_service->deleteItem(
-        {"inner.txt", folder + QStringLiteral("/sub/inner.txt"), false, {}, {}});
+    // A folder goes with what it holds.
     auto removedFolder =
         m_service->deleteItem({"sub", folder + QStringLiteral("/sub"), true, {}, {}});
     AWAIT(removedFolder);
-    QVERIFY(removedFile.result().ok());
     QVERIFY(removedFolder.result().ok());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub")));
 }
@@ -177,11 +170,13 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
     const QString folder = makeRemoteFolder(server);
     QDir(folder).mkpath("cerrada");
     QFile::setPermissions(folder + "/cerrada", QFileDevice::Permissions());
-    QDir(folder).mkpath("llena/dentro");
+    writeFile(folder + "/uno", "1");
+    writeFile(folder + "/dos", "2");
 
     auto missing = m_service->list(folder + "/no-existe");
     auto closed = m_service->list(folder + "/cerrada");
-    auto full = m_service->deleteItem({"llena", folder + "/llena", true, {}, {}});
+    // OpenSSH renames never onto a name that is taken.
+    auto full = m_service->rename(folder + "/uno", "dos");
     AWAIT(full);
     AWAIT(missing);
     AWAIT(closed);
@@ -190,7 +185,7 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
     QCOMPARE(closed.result().error().description(), "Permiso denegado. (" + folder + "/cerrada)");
     // OpenSSH adds only "Failure", which the Spanish text already says.
     QCOMPARE(full.result().error().description(),
-             "El servidor no pudo completar la operación. (" + folder + "/llena)");
+             "El servidor no pudo completar la operación. (" + folder + "/uno)");
 }
 
 void tst_SFTPServiceOpenSSH::transfersAreByteExact()
@@ -543,6 +538,39 @@ void tst_SFTPServiceOpenSSH::rcloneServerRoundTrip()
     AWAIT(downloaded);
     QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
     QCOMPARE(readFile(target), contents);
+}
+
+void tst_SFTPServiceOpenSSH::folderGoesWithItsTreeButNotWhereLinksPoint()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    // fotos/ with 3 levels, a hidden file, an empty folder, a link to a folder outside, a
+    // link to its own parent (a loop) and a dangling link: 10 entries below fotos.
+    const QString tree = folder + QStringLiteral("/fotos");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/2025/verano/playa")));
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/vacía")));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/fuera")));
+    writeFile(tree + QStringLiteral("/.oculto"), "o");
+    writeFile(tree + QStringLiteral("/2025/a.jpg"), "a");
+    writeFile(tree + QStringLiteral("/2025/verano/playa/b.jpg"), "b");
+    writeFile(folder + QStringLiteral("/fuera/importante.txt"), "no se toca");
+    QVERIFY(QFile::link(folder + QStringLiteral("/fuera"), tree + QStringLiteral("/afuera")));
+    QVERIFY(QFile::link(tree + QStringLiteral("/2025"), tree + QStringLiteral("/2025/verano/bucle")));
+    QVERIFY(QFile::link(QStringLiteral("/no/existe"), tree + QStringLiteral("/rota")));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                               {QStringLiteral("-hR"), server.user, folder}),
+             0);
+
+    auto counted = m_service->countContents(tree);
+    AWAIT(counted);
+    QVERIFY2(counted.result().ok(), errorText(counted.result()));
+    QCOMPARE(counted.result().value(), quint64(10));
+    auto removed = m_service->deleteItem({QStringLiteral("fotos"), tree, true, {}, {}});
+    AWAIT(removed);
+    QVERIFY2(removed.result().ok(), errorText(removed.result()));
+    QVERIFY(!QFileInfo::exists(tree));
+    QCOMPARE(readFile(folder + QStringLiteral("/fuera/importante.txt")), QByteArray("no se toca"));
 }
 
 void tst_SFTPServiceOpenSSH::namesAreBytes_data()

@@ -383,12 +383,13 @@ void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
     f.server.addFile("/lleno/x", "x");
     AppModel &model = f.start();
     QVERIFY(f.connect());
-    model.setSelection(QStringLiteral("/lleno"));
     const qsizetype listings = f.server.log().filter(QStringLiteral("list ")).size();
-    model.deleteSelected();
+    // The server refuses a folder whose name is taken.
+    model.createFolder(QStringLiteral("lleno"));
     QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Error"); }));
     QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listings);
     QVERIFY(f.server.hasFolder("/lleno"));
+    QCOMPARE(f.server.file("/lleno/x"), std::optional<QByteArray>("x"));
 }
 
 void tst_AppModelFiles::localErrorsReadInSpanish_data()

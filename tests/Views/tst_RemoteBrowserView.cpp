@@ -42,6 +42,8 @@ private slots:
     void newFolderSheet();
     void renameSheetAndItsInput();
     void deleteConfirmation();
+    void folderDeleteSaysWhatGoesWithIt_data();
+    void folderDeleteSaysWhatGoesWithIt();
     void editStatusLineTakesNoSpaceWhenEmpty();
     void untouchedRenameKeepsTheNameBytes();
     void longTextsNeverWidenTheWindow();
@@ -453,6 +455,40 @@ void tst_RemoteBrowserView::deleteConfirmation()
     box = f.openDialog<QMessageBox>("deleteConfirmation");
     QTest::mouseClick(box->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return !f.server.file("/notes.txt"); }));
+}
+
+void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt_data()
+{
+    QTest::addColumn<int>("files");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("empty") << 0 << QStringLiteral("¿Eliminar fotos?");
+    QTest::newRow("one") << 1 << QStringLiteral("¿Eliminar «fotos» y el elemento que contiene?");
+    QTest::newRow("many") << 1203 << QStringLiteral("¿Eliminar «fotos» y sus 1.204 elementos?");
+}
+
+void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt()
+{
+    QFETCH(int, files);
+    QFETCH(QString, question);
+    WindowFixture f;
+    f.server.addFolder("/fotos");
+    if (files > 1)
+        f.server.addFolder("/fotos/viaje");
+    for (int i = 0; i < files; ++i)
+        f.server.addFile(QStringLiteral("%1/%2.jpg").arg(i == 0 ? "/fotos" : "/fotos/viaje").arg(i),
+                         "j");
+    connectTo(f);
+    select(f, 0);
+    f.find<QAction>("deleteMenuAction")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return f.openDialog<QMessageBox>("deleteConfirmation"); }));
+    auto *box = f.openDialog<QMessageBox>("deleteConfirmation");
+    QCOMPARE(box->text(), question);
+    // What was counted goes, even if the selection moved meanwhile.
+    f.model->setSelection(std::nullopt);
+    QTest::mouseClick(box->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return !f.server.hasFolder("/fotos"); }));
+    QVERIFY(f.server.files().isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().isEmpty(); }));
 }
 
 void tst_RemoteBrowserView::editStatusLineTakesNoSpaceWhenEmpty()

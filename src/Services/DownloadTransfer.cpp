@@ -15,12 +15,10 @@ constexpr std::size_t readWindow = 16;
 
 } // namespace
 
-QFuture<Outcome<void>> DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection,
-                                               const QString &remotePath,
-                                               std::optional<quint64> size,
-                                               const QString &destination,
-                                               TransferProgress progress,
-                                               std::shared_ptr<const TransferCancel> cancel)
+QFuture<Outcome<void>>
+DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection, const QString &remotePath,
+                        std::optional<quint64> size, const QString &destination,
+                        TransferProgress progress, std::shared_ptr<const TransferCancel> cancel)
 {
     auto transfer =
         std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size, destination,

@@ -23,8 +23,7 @@ bool isFolder(const DirEntry &entry)
 
 // Walks the tree from `top`, folders before what they hold; `visit` gets every entry with
 // its path and whether it is a folder to enter.
-template <typename Visit>
-Outcome<void> walk(SshClient &client, const QString &top, Visit visit)
+template <typename Visit> Outcome<void> walk(SshClient &client, const QString &top, Visit visit)
 {
     QList<QString> folders{top};
     while (!folders.isEmpty()) {

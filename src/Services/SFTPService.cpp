@@ -200,9 +200,19 @@ QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &t
 
 QFuture<Outcome<void>> SFTPService::deleteItem(const RemoteItem &item)
 {
-    return request<void>([item](SshClient &client) {
-        return item.isDirectory ? RemoteTree::remove(client, item.path)
-                                : client.removeFile(item.path);
+    return deleteItems({item});
+}
+
+QFuture<Outcome<void>> SFTPService::deleteItems(const QList<RemoteItem> &items)
+{
+    return request<void>([items](SshClient &client) -> Outcome<void> {
+        for (const RemoteItem &item : items) {
+            const Outcome<void> removed = item.isDirectory ? RemoteTree::remove(client, item.path)
+                                                           : client.removeFile(item.path);
+            if (!removed)
+                return removed;
+        }
+        return {};
     });
 }
 

@@ -48,6 +48,8 @@ public:
     QFuture<Outcome<void>> rename(const QString &path, const QString &to);
     // Removes a file, or a folder with everything in it; links are removed, never followed.
     QFuture<Outcome<void>> deleteItem(const RemoteItem &item);
+    // The same for several, one after the other; the first failure stops it.
+    QFuture<Outcome<void>> deleteItems(const QList<RemoteItem> &items);
     // How many entries lie below the folder, in all its subfolders.
     QFuture<Outcome<quint64>> countContents(const QString &folder);
 

@@ -4,10 +4,10 @@
 
 #include <QByteArray>
 #include <QFuture>
-#include <QStringList>
-#include <functional>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,7 +58,7 @@ struct ConnectParameters
     // Key login: the agent's identities and these files (the profile's, else those of the
     // user's OpenSSH configuration, else the usual ones in ~/.ssh), in this order.
     bool useKeys = false;
-    QString keyFile;          // named in the profile: the only key tried
+    QString keyFile;           // named in the profile: the only key tried
     QStringList identityFiles; // when the profile names none
     CredentialAsker ask;
     PassphraseKeeper keep;

@@ -74,10 +74,9 @@ std::optional<SshClient::FileHandle> UploadTransfer::openBeside(SshClient *clien
     if (existing && (mode & fileTypeMask) != regularFile)
         return std::nullopt;
 
-    const QString temporary =
-        RemotePath::join(RemotePath::parentOf(m_remotePath),
-                         QStringLiteral(".") + Identifier::toText(Identifier::make()) +
-                             QStringLiteral(".part"));
+    const QString temporary = RemotePath::join(
+        RemotePath::parentOf(m_remotePath),
+        QStringLiteral(".") + Identifier::toText(Identifier::make()) + QStringLiteral(".part"));
     const Outcome<SshClient::FileHandle> opened = client->openFile(
         temporary, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
     // A folder that takes no new file may still hold a file that can be written.
@@ -115,7 +114,8 @@ Outcome<void> UploadTransfer::sendAhead(SshClient *client)
             m_localEnded = true;
             break;
         }
-        const Outcome<SshClient::Pending> sent = client->sendWrite(*m_remote, m_sent, bytes.value());
+        const Outcome<SshClient::Pending> sent =
+            client->sendWrite(*m_remote, m_sent, bytes.value());
         if (!sent)
             return sent.error();
         m_inFlight.push_back({sent.value(), m_sent, quint32(bytes.value().size())});

@@ -60,6 +60,15 @@ std::optional<RemoteItem> AppModel::selectedItem() const
     return std::nullopt;
 }
 
+QList<RemoteItem> AppModel::selectedItems() const
+{
+    QList<RemoteItem> selected;
+    for (const RemoteItem &item : m_items)
+        if (m_selectedPaths.contains(item.path))
+            selected.append(item);
+    return selected;
+}
+
 void AppModel::present(const Error &error)
 {
     setErrorMessage(error.description());
@@ -98,7 +107,17 @@ void AppModel::setItems(const QList<RemoteItem> &items)
 
 void AppModel::setSelection(const std::optional<QString> &path)
 {
+    if (!path)
+        setSelectedPaths({});
+    else if (!m_selectedPaths.contains(*path))
+        setSelectedPaths({*path});
     assign(m_selection, path, &AppModel::selectionChanged);
+}
+
+void AppModel::setSelectedPaths(const QStringList &paths)
+{
+    if (paths != m_selectedPaths)
+        assign(m_selectedPaths, paths, &AppModel::selectedPathsChanged);
 }
 
 void AppModel::setSearchText(const QString &text)

@@ -83,6 +83,8 @@ public:
     const QStringList &history() const { return m_history; }
     const QList<RemoteItem> &items() const { return m_items; }
     const std::optional<QString> &selection() const { return m_selection; }
+    // Every selected row's path; the current row, `selection`, is one of them.
+    const QStringList &selectedPaths() const { return m_selectedPaths; }
     const QString &searchText() const { return m_searchText; }
     bool showHiddenFiles() const { return m_showHiddenFiles; }
     const std::optional<TransferActivity> &activity() const { return m_activity; }
@@ -91,7 +93,9 @@ public:
 
     // The screens change these directly.
     void setSelectedProfileID(const std::optional<QUuid> &id);
+    // A current row outside the selected set makes it the whole set.
     void setSelection(const std::optional<QString> &path);
+    void setSelectedPaths(const QStringList &paths);
     void setSearchText(const QString &text);
     void setShowHiddenFiles(bool show);
     void setErrorMessage(const std::optional<QString> &message);
@@ -102,6 +106,8 @@ public:
     QList<RemoteItem> visibleItems() const;
     // The first entry of `items` whose path is `selection`.
     std::optional<RemoteItem> selectedItem() const;
+    // The entries of `items` in the selected set, in the listing's order.
+    QList<RemoteItem> selectedItems() const;
     // The profile of the last successful connection.
     const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
 
@@ -131,11 +137,12 @@ public:
     void createFolder(const QString &named);
     void renameSelected(const QString &to);
     void deleteSelected();
-    // Deletes this entry, a folder with everything in it, and relists the folder shown.
-    void deleteEntry(const RemoteItem &entry);
-    // Counts what a folder holds, for the question before it is deleted; the status says so
-    // meanwhile. Absent when the count failed, which is presented.
-    QFuture<std::optional<quint64>> countContents(const RemoteItem &folder);
+    // Deletes these entries, folders with everything in them, one after the other, and relists
+    // the folder shown; the first failure stops it.
+    void deleteEntries(const QList<RemoteItem> &entries);
+    // Counts what the folders among `entries` hold, for the question before they are deleted;
+    // the status says so meanwhile. Absent when the count failed, which is presented.
+    QFuture<std::optional<quint64>> countContents(const QList<RemoteItem> &entries);
     // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
     // status then reads "Cancelado: {name}". Nothing happens without one.
     void cancelTransfer();
@@ -162,6 +169,7 @@ signals:
     void historyChanged();
     void itemsChanged();
     void selectionChanged();
+    void selectedPathsChanged();
     void searchTextChanged();
     void showHiddenFilesChanged();
     void activityChanged();
@@ -213,6 +221,7 @@ private:
     QStringList m_history;
     QList<RemoteItem> m_items;
     std::optional<QString> m_selection;
+    QStringList m_selectedPaths;
     QString m_searchText;
     bool m_showHiddenFiles = false;
     std::optional<TransferActivity> m_activity;

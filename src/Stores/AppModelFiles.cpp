@@ -132,29 +132,51 @@ void AppModel::renameSelected(const QString &to)
 void AppModel::deleteSelected()
 {
     if (const std::optional<RemoteItem> selected = selectedItem())
-        deleteEntry(*selected);
+        deleteEntries({*selected});
 }
 
-void AppModel::deleteEntry(const RemoteItem &entry)
+void AppModel::deleteEntries(const QList<RemoteItem> &entries)
 {
-    if (entry.isDirectory)
-        setStatus(QStringLiteral("Eliminando %1…").arg(RemoteName::displayed(entry.name)));
-    relistAfter(m_deps.service.deleteItem(entry));
+    if (entries.isEmpty())
+        return;
+    if (entries.size() > 1)
+        setStatus(QStringLiteral("Eliminando %1 elementos…").arg(entries.size()));
+    else if (entries.first().isDirectory)
+        setStatus(
+            QStringLiteral("Eliminando %1…").arg(RemoteName::displayed(entries.first().name)));
+    relistAfter(m_deps.service.deleteItems(entries));
 }
 
-QFuture<std::optional<quint64>> AppModel::countContents(const RemoteItem &folder)
+QFuture<std::optional<quint64>> AppModel::countContents(const QList<RemoteItem> &entries)
 {
+    QList<QFuture<Outcome<quint64>>> counts;
+    for (const RemoteItem &entry : entries)
+        if (entry.isDirectory)
+            counts.append(m_deps.service.countContents(entry.path));
+    if (counts.isEmpty())
+        return QtFuture::makeReadyFuture(std::optional<quint64>(0));
     const QString before = m_status;
-    setStatus(QStringLiteral("Contando lo que contiene %1…").arg(RemoteName::displayed(folder.name)));
-    return m_deps.service.countContents(folder.path)
-        .then(this, [this, before](const Outcome<quint64> &counted) -> std::optional<quint64> {
-            if (!counted) {
-                present(counted.error());
-                return std::nullopt;
-            }
-            setStatus(before);
-            return counted.value();
-        });
+    setStatus(entries.size() == 1
+                  ? QStringLiteral("Contando lo que contiene %1…")
+                        .arg(RemoteName::displayed(entries.first().name))
+                  : QStringLiteral("Contando lo que contienen %1 elementos…").arg(entries.size()));
+    // The service answers in the order asked: the last count ends after all the others.
+    return QtFuture::whenAll(counts.begin(), counts.end())
+        .then(
+            this,
+            [this, before](const QList<QFuture<Outcome<quint64>>> &done) -> std::optional<quint64> {
+                quint64 total = 0;
+                for (const QFuture<Outcome<quint64>> &count : done) {
+                    const Outcome<quint64> counted = count.result();
+                    if (!counted) {
+                        present(counted.error());
+                        return std::nullopt;
+                    }
+                    total += counted.value();
+                }
+                setStatus(before);
+                return total;
+            });
 }
 
 void AppModel::relistAfter(QFuture<Outcome<void>> change)

@@ -53,7 +53,8 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     setObjectName(QStringLiteral("fileTable"));
     setAccessibleName(QStringLiteral("Archivos"));
     setModel(m_rows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Ctrl and Shift with the mouse or the arrows, and Ctrl+A, select several rows.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
@@ -107,12 +108,22 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_showingSelection)
             return;
+        // The set first, then the current row within it (the row last clicked or moved to).
         const QModelIndexList selected = selectionModel()->selectedRows();
-        m_model.setSelection(selected.isEmpty() ? std::nullopt
-                                                : std::optional<QString>(
-                                                      m_rows->itemAt(selected.first().row()).path));
+        QStringList paths;
+        for (const QModelIndex &index : selected)
+            paths.append(m_rows->itemAt(index.row()).path);
+        const QModelIndex current = currentIndex();
+        std::optional<QString> path;
+        if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
+            path = m_rows->itemAt(current.row()).path;
+        else if (!paths.isEmpty())
+            path = paths.first();
+        m_model.setSelectedPaths(paths);
+        m_model.setSelection(path);
     });
     connect(&m_model, &AppModel::selectionChanged, this, &FileTable::showSelection);
+    connect(&m_model, &AppModel::selectedPathsChanged, this, &FileTable::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
         showSelection();
         updateOverlay();
@@ -143,15 +154,21 @@ QAction *FileTable::addCommand(const char *objectName, const QString &text,
 
 void FileTable::showSelection()
 {
+    if (m_showingSelection)
+        return;
     m_showingSelection = true;
+    QItemSelection rows;
+    for (const QString &path : m_model.selectedPaths())
+        if (const int row = m_rows->rowOf(path); row >= 0)
+            rows.select(m_rows->index(row, 0), m_rows->index(row, m_rows->columnCount() - 1));
     const std::optional<QString> &path = m_model.selection();
-    const int row = path ? m_rows->rowOf(*path) : -1;
-    if (row < 0) {
-        selectionModel()->clearSelection();
-    } else {
-        selectionModel()->setCurrentIndex(
-            m_rows->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        scrollTo(m_rows->index(row, 0));
+    const int current = path ? m_rows->rowOf(*path) : -1;
+    if (current >= 0 && rows.isEmpty())
+        rows.select(m_rows->index(current, 0), m_rows->index(current, m_rows->columnCount() - 1));
+    selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    if (current >= 0) {
+        selectionModel()->setCurrentIndex(m_rows->index(current, 0), QItemSelectionModel::NoUpdate);
+        scrollTo(m_rows->index(current, 0));
     }
     m_showingSelection = false;
 }

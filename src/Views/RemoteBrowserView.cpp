@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -111,23 +112,6 @@ void RemoteBrowserView::openNameSheet(const QString &title,
     m_sheet->open();
 }
 
-void RemoteBrowserView::askDelete()
-{
-    const std::optional<RemoteItem> selected = m_model.selectedItem();
-    if (!selected || !selected->isDirectory)
-        return confirmDelete(selected, 0);
-    // A folder goes with everything in it: the question says how much that is.
-    if (m_counting)
-        return;
-    m_counting = true;
-    m_model.countContents(*selected).then(
-        this, [this, folder = *selected](const std::optional<quint64> &contents) {
-            m_counting = false;
-            if (contents)
-                confirmDelete(folder, *contents);
-        });
-}
-
 namespace {
 
 // 1.204, 12.345: thousands apart with a point, as Spanish text writes counts.
@@ -141,19 +125,50 @@ QString grouped(quint64 count)
 
 } // namespace
 
-void RemoteBrowserView::confirmDelete(const std::optional<RemoteItem> &entry, quint64 contents)
+void RemoteBrowserView::askDelete()
 {
-    const QString name =
-        entry ? RemoteName::displayed(entry->name) : QStringLiteral("este elemento");
-    QString question = QStringLiteral("¿Eliminar %1?").arg(name);
-    if (contents == 1)
-        question = QStringLiteral("¿Eliminar «%1» y el elemento que contiene?").arg(name);
-    else if (contents > 1)
-        question = QStringLiteral("¿Eliminar «%1» y sus %2 elementos?").arg(name, grouped(contents));
+    // The selected set; without one, the current row alone (or nothing).
+    QList<RemoteItem> entries = m_model.selectedItems();
+    if (entries.isEmpty())
+        if (const std::optional<RemoteItem> selected = m_model.selectedItem())
+            entries.append(*selected);
+    const bool folders = std::any_of(entries.cbegin(), entries.cend(),
+                                     [](const RemoteItem &entry) { return entry.isDirectory; });
+    if (!folders)
+        return confirmDelete(entries, 0);
+    // Folders go with everything in them: the question says how much that is.
+    if (m_counting)
+        return;
+    m_counting = true;
+    m_model.countContents(entries).then(this,
+                                        [this, entries](const std::optional<quint64> &contents) {
+                                            m_counting = false;
+                                            if (contents)
+                                                confirmDelete(entries, *contents);
+                                        });
+}
+
+void RemoteBrowserView::confirmDelete(const QList<RemoteItem> &entries, quint64 contents)
+{
+    QString question;
+    if (entries.size() > 1) {
+        question = contents == 0 ? QStringLiteral("¿Eliminar %1 elementos?").arg(entries.size())
+                                 : QStringLiteral("¿Eliminar %1 elementos y los %2 que contienen?")
+                                       .arg(QString::number(entries.size()), grouped(contents));
+    } else {
+        const QString name = entries.isEmpty() ? QStringLiteral("este elemento")
+                                               : RemoteName::displayed(entries.first().name);
+        question = QStringLiteral("¿Eliminar %1?").arg(name);
+        if (contents == 1)
+            question = QStringLiteral("¿Eliminar «%1» y el elemento que contiene?").arg(name);
+        else if (contents > 1)
+            question =
+                QStringLiteral("¿Eliminar «%1» y sus %2 elementos?").arg(name, grouped(contents));
+    }
     if (m_confirmation)
         m_confirmation->close();
-    auto *box = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton,
-                                this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setInformativeText(QStringLiteral("Esta operación no se puede deshacer."));
     box->setTextFormat(Qt::PlainText);
@@ -166,10 +181,8 @@ void RemoteBrowserView::confirmDelete(const std::optional<RemoteItem> &entry, qu
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     // What was asked about goes, whatever is selected by then.
-    connect(remove, &QPushButton::clicked, this, [this, entry] {
-        if (entry)
-            m_model.deleteEntry(*entry);
-    });
+    connect(remove, &QPushButton::clicked, this,
+            [this, entries] { m_model.deleteEntries(entries); });
     m_confirmation = box;
     box->open();
 }

@@ -27,8 +27,8 @@ public:
     void askNewFolder();
     void askRename();
     void askDelete();
-    // The question itself; `contents` counts what a folder holds.
-    void confirmDelete(const std::optional<RemoteItem> &entry, quint64 contents);
+    // The question itself; `contents` counts what the folders among `entries` hold.
+    void confirmDelete(const QList<RemoteItem> &entries, quint64 contents);
     void focusSearch();
     void editPath();
 

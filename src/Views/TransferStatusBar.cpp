@@ -16,8 +16,7 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new ElidedLabel(this)),
       m_spinner(new QProgressBar(this)), m_progress(new QProgressBar(this)),
       m_percent(new QLabel(this)), m_cancel(new QPushButton(QStringLiteral("Cancelar"), this)),
-      m_status(new ElidedLabel(this)),
-      m_hidden(new QCheckBox(QStringLiteral("Ocultos"), this))
+      m_status(new ElidedLabel(this)), m_hidden(new QCheckBox(QStringLiteral("Ocultos"), this))
 {
     setObjectName(QStringLiteral("transferStatusBar"));
     setFixedHeight(30);

@@ -237,7 +237,8 @@ void tst_SFTPService::deleteUsesTheEntryKind()
     auto counted = m_service->countContents(QStringLiteral("/d"));
     AWAIT(counted);
     QCOMPARE(counted.result().value(), quint64(3));
-    auto file = m_service->deleteItem({QStringLiteral("g"), QStringLiteral("/d/sub/g"), false, {}, {}});
+    auto file =
+        m_service->deleteItem({QStringLiteral("g"), QStringLiteral("/d/sub/g"), false, {}, {}});
     AWAIT(file);
     QVERIFY(file.result().ok());
     QCOMPARE(m_server->log().last(), QStringLiteral("remove /d/sub/g"));
@@ -269,10 +270,10 @@ void tst_SFTPService::downloadReportsEveryChunk()
     // Chunks are asked for ahead up to the size given; the short third one is completed by
     // asking after it, and its empty answer ends the file.
     const QStringList reads = m_server->log().filter(QStringLiteral("read "));
-    QCOMPARE(reads, (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
-                                 QStringLiteral("read 524288 262144"),
-                                 QStringLiteral("read 786432 262144"),
-                                 QStringLiteral("read 525288 261144")}));
+    QCOMPARE(reads, (QStringList{
+                        QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
+                        QStringLiteral("read 524288 262144"), QStringLiteral("read 786432 262144"),
+                        QStringLiteral("read 525288 261144")}));
     QFile file(local(QStringLiteral("big.bin")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), contents);
@@ -434,8 +435,8 @@ void tst_SFTPService::uploadNamesRemoteFileAfterLocalFile()
     QVERIFY(done.result().ok());
     QCOMPARE(m_server->file(remote), std::optional<QByteArray>(contents));
     QCOMPARE(m_server->files(), QStringList{remote});
-    QCOMPARE(m_server->log().filter(QRegularExpression(QStringLiteral("^replace /.*\\.part %1$")
-                                                           .arg(remote)))
+    QCOMPARE(m_server->log()
+                 .filter(QRegularExpression(QStringLiteral("^replace /.*\\.part %1$").arg(remote)))
                  .size(),
              1);
     QCOMPARE(progress.calls.size(), 2);
@@ -529,20 +530,20 @@ void tst_SFTPService::chunksGoOutAhead()
 
 void tst_SFTPService::uploadReplacesTheFileOnlyWhenComplete_data()
 {
-    QTest::addColumn<QByteArray>("old");       // null: no file there
-    QTest::addColumn<int>("failingWrite");     // 0: none fails
-    QTest::addColumn<bool>("cancel");          // at the first report
+    QTest::addColumn<QByteArray>("old");   // null: no file there
+    QTest::addColumn<int>("failingWrite"); // 0: none fails
+    QTest::addColumn<bool>("cancel");      // at the first report
     QTest::addColumn<bool>("replaced");
-    QTest::addColumn<QString>("chmod");        // what the temporary file is given
+    QTest::addColumn<QString>("chmod"); // what the temporary file is given
     QTest::newRow("new file") << QByteArray() << 0 << false << true << QString();
-    QTest::newRow("existing keeps its mode") << QByteArray("old") << 0 << false << true
-                                             << QStringLiteral("640");
-    QTest::newRow("failure keeps the old file") << QByteArray("old") << 3 << false << false
-                                                << QStringLiteral("640");
-    QTest::newRow("cancel keeps the old file") << QByteArray("old") << 0 << true << false
-                                               << QStringLiteral("640");
-    QTest::newRow("failure on a new file leaves nothing") << QByteArray() << 3 << false << false
-                                                          << QString();
+    QTest::newRow("existing keeps its mode")
+        << QByteArray("old") << 0 << false << true << QStringLiteral("640");
+    QTest::newRow("failure keeps the old file")
+        << QByteArray("old") << 3 << false << false << QStringLiteral("640");
+    QTest::newRow("cancel keeps the old file")
+        << QByteArray("old") << 0 << true << false << QStringLiteral("640");
+    QTest::newRow("failure on a new file leaves nothing")
+        << QByteArray() << 3 << false << false << QString();
 }
 
 void tst_SFTPService::uploadReplacesTheFileOnlyWhenComplete()
@@ -566,13 +567,14 @@ void tst_SFTPService::uploadReplacesTheFileOnlyWhenComplete()
     if (failingWrite > 0)
         m_server->failWriteNumber(failingWrite);
     auto stop = std::make_shared<TransferCancel>();
-    auto done = m_service->upload(file.fileName(), QStringLiteral("/"),
-                                  [&](quint64, std::optional<quint64>) {
-                                      if (cancel)
-                                          stop->cancel();
-                                      return QtFuture::makeReadyFuture();
-                                  },
-                                  stop);
+    auto done = m_service->upload(
+        file.fileName(), QStringLiteral("/"),
+        [&](quint64, std::optional<quint64>) {
+            if (cancel)
+                stop->cancel();
+            return QtFuture::makeReadyFuture();
+        },
+        stop);
     AWAIT(done);
     QCOMPARE(done.result().ok(), replaced);
     if (cancel)
@@ -602,13 +604,14 @@ void tst_SFTPService::cancelledDownloadLeavesTheDestination()
     connectService();
     auto stop = std::make_shared<TransferCancel>();
     int reports = 0;
-    auto done = m_service->download(QStringLiteral("/f"), 40 * chunk, local(QStringLiteral("f")),
-                                    [&](quint64, std::optional<quint64>) {
-                                        ++reports;
-                                        stop->cancel();
-                                        return QtFuture::makeReadyFuture();
-                                    },
-                                    stop);
+    auto done = m_service->download(
+        QStringLiteral("/f"), 40 * chunk, local(QStringLiteral("f")),
+        [&](quint64, std::optional<quint64>) {
+            ++reports;
+            stop->cancel();
+            return QtFuture::makeReadyFuture();
+        },
+        stop);
     AWAIT(done);
     QVERIFY(ServiceError::isCancelled(done.result().error()));
     QCOMPARE(reports, 1);

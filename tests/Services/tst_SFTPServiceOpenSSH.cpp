@@ -10,10 +10,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <csignal>
 #include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -428,8 +428,9 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     const QByteArray old = randomBytes(1000);
     writeFile(remote, old);
     QVERIFY(giveTo(server, remote, situation == u"root's file"));
-    QCOMPARE(::chmod(QFile::encodeName(remote).constData(), situation == u"root's file" ? 0666 : 0640),
-             0);
+    QCOMPARE(
+        ::chmod(QFile::encodeName(remote).constData(), situation == u"root's file" ? 0666 : 0640),
+        0);
     if (situation == u"closed folder")
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
     const FileFacts before = factsOf(remote);
@@ -534,7 +535,8 @@ void tst_SFTPServiceOpenSSH::rcloneServerRoundTrip()
     QCOMPARE(namesIn(folder), QStringList{QStringLiteral("datos.bin")});
 
     const QString target = m_local->filePath(QStringLiteral("copia.bin"));
-    auto downloaded = m_service->download(u'/' + name + QStringLiteral("/datos.bin"), {}, target, {});
+    auto downloaded =
+        m_service->download(u'/' + name + QStringLiteral("/datos.bin"), {}, target, {});
     AWAIT(downloaded);
     QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
     QCOMPARE(readFile(target), contents);
@@ -556,11 +558,12 @@ void tst_SFTPServiceOpenSSH::folderGoesWithItsTreeButNotWhereLinksPoint()
     writeFile(tree + QStringLiteral("/2025/verano/playa/b.jpg"), "b");
     writeFile(folder + QStringLiteral("/fuera/importante.txt"), "no se toca");
     QVERIFY(QFile::link(folder + QStringLiteral("/fuera"), tree + QStringLiteral("/afuera")));
-    QVERIFY(QFile::link(tree + QStringLiteral("/2025"), tree + QStringLiteral("/2025/verano/bucle")));
+    QVERIFY(
+        QFile::link(tree + QStringLiteral("/2025"), tree + QStringLiteral("/2025/verano/bucle")));
     QVERIFY(QFile::link(QStringLiteral("/no/existe"), tree + QStringLiteral("/rota")));
-    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
-                               {QStringLiteral("-hR"), server.user, folder}),
-             0);
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), server.user, folder}),
+        0);
 
     auto counted = m_service->countContents(tree);
     AWAIT(counted);

@@ -143,7 +143,8 @@ void tst_AppModelEdits::fileInTheRootGoesBackToTheRoot()
     tick(f);
     tick(f, 1300ms);
     QCOMPARE(f.server.file("/notes.txt"), std::optional<QByteArray>("2"));
-    QCOMPARE(f.server.log().filter(QRegularExpression("^replace /\\..*\\.part /notes.txt$")).size(), 1);
+    QCOMPARE(f.server.log().filter(QRegularExpression("^replace /\\..*\\.part /notes.txt$")).size(),
+             1);
 }
 
 void tst_AppModelEdits::twoEditsUseTwoFolders()

@@ -302,7 +302,7 @@ Outcome<DirEntry> MemorySshClient::stat(const QString &path)
 }
 
 Outcome<SshClient::Pending> MemorySshClient::sendRead(FileHandle file, quint64 offset,
-                                                       quint32 length)
+                                                      quint32 length)
 {
     std::lock_guard lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("read %1 %2").arg(offset).arg(length);
@@ -336,7 +336,7 @@ Outcome<QByteArray> MemorySshClient::receiveRead(Pending read)
 }
 
 Outcome<SshClient::Pending> MemorySshClient::sendWrite(FileHandle file, quint64 offset,
-                                                        const QByteArray &bytes)
+                                                       const QByteArray &bytes)
 {
     std::lock_guard lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("write %1 %2").arg(offset).arg(bytes.size());

@@ -6,8 +6,8 @@
 #include "Platform/Clock.h"
 #include "Platform/DesktopWorkspace.h"
 #include "Platform/FilePanels.h"
-#include "Platform/QtCredentialPrompts.h"
 #include "Platform/LibsecretBackend.h"
+#include "Platform/QtCredentialPrompts.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
@@ -137,7 +137,9 @@ int main(int argc, char *argv[])
     QtCredentialPrompts prompts;
     prompts.setParentWindow(&window);
     prompts.ask(CredentialRequest{CredentialRequest::Kind::passphrase,
-                                  QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), {}, 1},
+                                  QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"),
+                                  {},
+                                  1},
                 [](std::optional<CredentialAnswer>) {});
     shoot(QStringLiteral("02c-frase-de-paso"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);

@@ -44,6 +44,8 @@ private slots:
     void deleteConfirmation();
     void folderDeleteSaysWhatGoesWithIt_data();
     void folderDeleteSaysWhatGoesWithIt();
+    void severalRowsAreDeletedTogether_data();
+    void severalRowsAreDeletedTogether();
     void editStatusLineTakesNoSpaceWhenEmpty();
     void untouchedRenameKeepsTheNameBytes();
     void longTextsNeverWidenTheWindow();
@@ -489,6 +491,69 @@ void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt()
     QVERIFY(QTest::qWaitFor([&] { return !f.server.hasFolder("/fotos"); }));
     QVERIFY(f.server.files().isEmpty());
     QVERIFY(QTest::qWaitFor([&] { return f.model->items().isEmpty(); }));
+}
+
+void tst_RemoteBrowserView::severalRowsAreDeletedTogether_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("question");
+    QTest::newRow("Ctrl+click") << "ctrl" << QStringList{"/a.txt", "/c.txt"} << "/c.txt"
+                                << "¿Eliminar 2 elementos?";
+    QTest::newRow("Shift+click") << "shift" << QStringList{"/a.txt", "/b.txt", "/c.txt"} << "/c.txt"
+                                 << "¿Eliminar 3 elementos?";
+    QTest::newRow("Shift+Down") << "shift-down" << QStringList{"/a.txt", "/b.txt"} << "/b.txt"
+                                << "¿Eliminar 2 elementos?";
+    QTest::newRow("Ctrl+A, a folder among them")
+        << "all" << QStringList{"/docs", "/a.txt", "/b.txt", "/c.txt"} << "/a.txt"
+        << "¿Eliminar 4 elementos y los 2 que contienen?";
+}
+
+void tst_RemoteBrowserView::severalRowsAreDeletedTogether()
+{
+    QFETCH(QString, gesture);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, current);
+    QFETCH(QString, question);
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/1.txt", "1");
+    f.server.addFile("/docs/2.txt", "2");
+    for (const char *name : {"/a.txt", "/b.txt", "/c.txt"})
+        f.server.addFile(name, "x");
+    connectTo(f);
+    // Rows: docs, a.txt, b.txt, c.txt.
+    select(f, 1);
+    table(f)->setFocus();
+    if (gesture == "ctrl")
+        QTest::mouseClick(table(f)->viewport(), Qt::LeftButton, Qt::ControlModifier, cell(f, 3, 0));
+    else if (gesture == "shift")
+        QTest::mouseClick(table(f)->viewport(), Qt::LeftButton, Qt::ShiftModifier, cell(f, 3, 0));
+    else if (gesture == "shift-down")
+        QTest::keyClick(table(f), Qt::Key_Down, Qt::ShiftModifier);
+    else
+        QTest::keyClick(table(f), Qt::Key_A, Qt::ControlModifier);
+    QStringList paths = f.model->selectedPaths();
+    paths.sort();
+    selected.sort();
+    QCOMPARE(paths, selected);
+    QCOMPARE(f.model->selection(), std::optional<QString>(current));
+
+    f.find<QAction>("deleteMenuAction")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return f.openDialog<QMessageBox>("deleteConfirmation"); }));
+    auto *box = f.openDialog<QMessageBox>("deleteConfirmation");
+    QCOMPARE(box->text(), question);
+    QTest::mouseClick(box->findChild<QPushButton *>("confirmDeleteButton"), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 4 - selected.size(); }));
+    // Exactly the selected entries went, a folder with what it held.
+    QStringList left;
+    for (const QString path : {"/a.txt", "/b.txt", "/c.txt", "/docs/1.txt", "/docs/2.txt"})
+        if (!selected.contains(path) && !selected.contains(path.section('/', 0, -2)))
+            left.append(path);
+    QStringList files = f.server.files();
+    files.sort();
+    QCOMPARE(files, left);
 }
 
 void tst_RemoteBrowserView::editStatusLineTakesNoSpaceWhenEmpty()

@@ -375,8 +375,7 @@ Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint
     return file;
 }
 
-Outcome<SshClient::Pending> LibsshClient::sendRead(FileHandle file, quint64 offset,
-                                                    quint32 length)
+Outcome<SshClient::Pending> LibsshClient::sendRead(FileHandle file, quint64 offset, quint32 length)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
@@ -488,7 +487,7 @@ Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
 }
 
 Outcome<SshClient::Pending> LibsshClient::sendWrite(FileHandle file, quint64 offset,
-                                                     const QByteArray &data)
+                                                    const QByteArray &data)
 {
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
@@ -523,8 +522,7 @@ Outcome<void> LibsshClient::receiveWrite(Pending pending)
     const Transfer write = std::move(found->second);
     m_transfers.erase(found);
     for (std::size_t i = 0; i < write.pieces.size(); ++i) {
-        if (const Outcome<void> written = m_sftp->expectStatus(write.pieces[i].id, {});
-            !written) {
+        if (const Outcome<void> written = m_sftp->expectStatus(write.pieces[i].id, {}); !written) {
             for (std::size_t later = i + 1; later < write.pieces.size(); ++later)
                 m_sftp->abandon(write.pieces[later].id);
             return written;

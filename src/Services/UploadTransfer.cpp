@@ -10,6 +10,7 @@ namespace {
 constexpr quint32 fileTypeMask = 0170000;
 constexpr quint32 regularFile = 0100000;
 constexpr quint32 permissionBits = 07777;
+constexpr quint32 ownerWrite = 0200;
 constexpr int noSuchFile = 2; // SFTP status
 // Chunks written ahead of their answers: 2 MiB, what OpenSSH's server takes into a channel at
 // once. Measured against it (64 MiB): more only queues in the server, which then spends ten
@@ -96,6 +97,10 @@ std::optional<SshClient::FileHandle> UploadTransfer::openBeside(SshClient *clien
             return giveUp();
         const DirEntry &old = existing.value();
         if (old.owner != fresh.value().owner || old.group != fresh.value().group)
+            return giveUp();
+        // A file its owner may not write stays protected: writing it in place is refused as
+        // before, where replacing it would pass.
+        if ((mode & ownerWrite) == 0)
             return giveUp();
         if (!client->setPermissions(handle, mode & permissionBits))
             return giveUp();

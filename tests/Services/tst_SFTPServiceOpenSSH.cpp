@@ -414,6 +414,7 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile_data()
     QTest::newRow("folder takes no new file") << QStringLiteral("closed folder") << true << true;
     QTest::newRow("file of another owner") << QStringLiteral("root's file") << true << true;
     QTest::newRow("server killed midway") << QStringLiteral("kill") << false << false;
+    QTest::newRow("read-only file is refused") << QStringLiteral("read-only") << false << false;
 }
 
 void tst_SFTPServiceOpenSSH::uploadOverAFile()
@@ -428,9 +429,10 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     const QByteArray old = randomBytes(1000);
     writeFile(remote, old);
     QVERIFY(giveTo(server, remote, situation == u"root's file"));
-    QCOMPARE(
-        ::chmod(QFile::encodeName(remote).constData(), situation == u"root's file" ? 0666 : 0640),
-        0);
+    const mode_t mode = situation == u"root's file" ? 0666
+                        : situation == u"read-only" ? 0440
+                                                    : 0640;
+    QCOMPARE(::chmod(QFile::encodeName(remote).constData(), mode), 0);
     if (situation == u"closed folder")
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
     const FileFacts before = factsOf(remote);

@@ -383,15 +383,14 @@ Outcome<SshClient::Pending> LibsshClient::sendRead(FileHandle file, quint64 offs
     // The whole chunk is asked for at once, as several requests; each answer is placed by the
     // offset of its own request.
     Transfer read{*remote, offset, {}};
-    const quint32 pieceSize = m_readSize ? m_readSize : m_sftp->readLimit();
+    const quint32 pieceSize = readPieceSize();
     for (quint32 start = 0; start < length; start += pieceSize) {
         const quint32 size = std::min(pieceSize, length - start);
         const Outcome<quint32> id = m_sftp->send(Sftp::Read, [&](Sftp::Request &request) {
             request.string(*remote).u64(offset + start).u32(size);
         });
         if (!id) {
-            for (const Piece &sent : read.pieces)
-                m_sftp->abandon(sent.id);
+            abandonPieces(read);
             return id.error();
         }
         read.pieces.push_back({offset + start, size, id.value()});
@@ -444,8 +443,7 @@ Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
         const Outcome<quint32> got =
             take(piece.id, piece.length, chunk.data() + (piece.offset - read.offset));
         if (!got) {
-            for (std::size_t later = i + 1; later < read.pieces.size(); ++later)
-                sftp.abandon(read.pieces[later].id);
+            abandonPieces(read, i + 1);
             return got.error();
         }
         filled[i] = got.value();
@@ -473,7 +471,7 @@ Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
             // The server answers less than it was asked and the file goes on: later reads ask
             // for no more than it answers, or each would wait for a second round trip.
             const quint32 answered = filled[i];
-            if (answered >= smallestRead && answered < (m_readSize ? m_readSize : sftp.readLimit()))
+            if (answered >= smallestRead && answered < readPieceSize())
                 m_readSize = answered;
             filled[i] += got.value();
         }
@@ -502,8 +500,7 @@ Outcome<SshClient::Pending> LibsshClient::sendWrite(FileHandle file, quint64 off
                 .string(QByteArray::fromRawData(data.constData() + done, piece));
         });
         if (!id) {
-            for (const Piece &sent : write.pieces)
-                sftp.abandon(sent.id);
+            abandonPieces(write);
             return id.error();
         }
         write.pieces.push_back({offset + quint64(done), quint32(piece), id.value()});
@@ -523,8 +520,7 @@ Outcome<void> LibsshClient::receiveWrite(Pending pending)
     m_transfers.erase(found);
     for (std::size_t i = 0; i < write.pieces.size(); ++i) {
         if (const Outcome<void> written = m_sftp->expectStatus(write.pieces[i].id, {}); !written) {
-            for (std::size_t later = i + 1; later < write.pieces.size(); ++later)
-                m_sftp->abandon(write.pieces[later].id);
+            abandonPieces(write, i + 1);
             return written;
         }
     }
@@ -536,10 +532,21 @@ void LibsshClient::abandon(Pending pending)
     const auto found = m_transfers.find(pending);
     if (found == m_transfers.end())
         return;
-    if (m_sftp)
-        for (const Piece &piece : found->second.pieces)
-            m_sftp->abandon(piece.id);
+    abandonPieces(found->second);
     m_transfers.erase(found);
+}
+
+void LibsshClient::abandonPieces(const Transfer &transfer, std::size_t from)
+{
+    if (!m_sftp)
+        return;
+    for (std::size_t i = from; i < transfer.pieces.size(); ++i)
+        m_sftp->abandon(transfer.pieces[i].id);
+}
+
+quint32 LibsshClient::readPieceSize() const
+{
+    return m_readSize ? m_readSize : m_sftp->readLimit();
 }
 
 Outcome<void> LibsshClient::closeFile(FileHandle file)

@@ -87,6 +87,10 @@ private:
         quint64 offset;
         std::vector<Piece> pieces;
     };
+    // The answers to the pieces from `from` on are dropped as they come.
+    void abandonPieces(const Transfer &transfer, std::size_t from = 0);
+    // What one read request asks for: what the server answers in full.
+    quint32 readPieceSize() const;
     std::map<Pending, Transfer> m_transfers; // sent reads and writes, by their Pending
     quint32 m_readSize = 0; // what a server that answers reads short gives at most; 0: unknown
     Pending m_nextPending = 1;

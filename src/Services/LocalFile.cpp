@@ -1,9 +1,12 @@
 #include "LocalFile.h"
 
 #include "Platform/SystemError.h"
+#include "RemoteName.h"
+#include "RemotePath.h"
 
 #include <QFile>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,6 +139,30 @@ Outcome<void> LocalFile::replace(const QString &from, const QString &to)
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return error(errno, QStringLiteral("No se puede guardar el archivo"), to);
     return {};
+}
+
+Outcome<void> LocalFile::makeFolder(const QString &path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0777) == 0)
+        return {};
+    const int made = errno;
+    struct stat existing
+    {};
+    if (made == EEXIST && ::lstat(encoded.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        return {};
+    return error(made == EEXIST ? ENOTDIR : made, QStringLiteral("No se puede crear la carpeta"),
+                 path);
+}
+
+bool LocalFile::canHoldName(const QString &name, const QString &folder)
+{
+    if (name.isEmpty() || !RemotePath::isEntryName(name) || RemoteName::hasRawBytes(name))
+        return false;
+    long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = NAME_MAX;
+    return QFile::encodeName(name).size() <= longest;
 }
 
 void LocalFile::removeQuietly(const QString &path)

@@ -33,6 +33,13 @@ public:
     void close();
 
     static Outcome<void> replace(const QString &from, const QString &to);
+    // Creates the folder `path` (its parent must exist). A folder that is there already is
+    // fine; a link or anything else in its place is refused, so nothing is written through it.
+    static Outcome<void> makeFolder(const QString &path);
+    // Whether a name that came from a server can be a file's name inside `folder` and nothing
+    // else: valid UTF-8 (bytes that are not have no faithful local spelling here), no "/" or
+    // NUL, not "." or "..", and not longer than the folder's file system takes.
+    static bool canHoldName(const QString &name, const QString &folder);
     static void removeQuietly(const QString &path);
     // The mode a download into `destination` gets: that of the file it replaces; else the
     // remote file's permission bits through the umask; else the umask's default.

@@ -7,23 +7,26 @@
 
 namespace RemoteTree {
 
-namespace {
-
-constexpr quint32 fileTypeMask = 0170000;
-constexpr quint32 folderType = 0040000;
-
-// Only what the server plainly calls a folder is entered: a link says it is a link in its
-// permissions, whatever its long name claims.
-bool isFolder(const DirEntry &entry)
+Kind kindOf(const DirEntry &entry)
 {
-    if (entry.permissions && (*entry.permissions & fileTypeMask) != 0)
-        return (*entry.permissions & fileTypeMask) == folderType;
-    return RemoteListing::isDirectory(entry);
+    constexpr quint32 typeMask = 0170000;
+    // A link says it is a link in its permissions, whatever its long name claims.
+    if (entry.permissions && (*entry.permissions & typeMask) != 0) {
+        switch (*entry.permissions & typeMask) {
+        case 0040000:
+            return Kind::folder;
+        case 0100000:
+            return Kind::file;
+        case 0120000:
+            return Kind::link;
+        default:
+            return Kind::other;
+        }
+    }
+    return RemoteListing::isDirectory(entry) ? Kind::folder : Kind::file;
 }
 
-// Walks the tree from `top`, folders before what they hold; `visit` gets every entry with
-// its path and whether it is a folder to enter.
-template <typename Visit> Outcome<void> walk(SshClient &client, const QString &top, Visit visit)
+Outcome<void> walk(SshClient &client, const QString &top, const Visit &visit)
 {
     QList<QString> folders{top};
     while (!folders.isEmpty()) {
@@ -32,29 +35,31 @@ template <typename Visit> Outcome<void> walk(SshClient &client, const QString &t
         if (!entries)
             return entries.error();
         for (const DirEntry &entry : entries.value()) {
-            // ".", ".." and names that would point elsewhere once joined are not entries here.
-            if (entry.name.isEmpty() || !RemotePath::isEntryName(entry.name))
+            if (entry.name.isEmpty() || entry.name == u'.' || entry.name == QStringLiteral(".."))
                 continue;
-            const QString path = RemotePath::join(folder, entry.name);
-            const bool enter = isFolder(entry);
-            if (const Outcome<void> visited = visit(path, enter); !visited)
-                return visited;
-            if (enter)
+            const bool joinable = RemotePath::isEntryName(entry.name);
+            const QString path =
+                joinable ? RemotePath::join(folder, entry.name) : folder + u'/' + entry.name;
+            const Kind kind = kindOf(entry);
+            const Outcome<bool> enter = visit(path, entry, kind, joinable);
+            if (!enter)
+                return enter.error();
+            if (enter.value() && joinable && kind == Kind::folder)
                 folders.append(path);
         }
     }
     return {};
 }
 
-} // namespace
-
 Outcome<quint64> count(SshClient &client, const QString &folder)
 {
     quint64 total = 0;
-    const Outcome<void> walked = walk(client, folder, [&](const QString &, bool) {
-        ++total;
-        return Outcome<void>();
-    });
+    const Outcome<void> walked =
+        walk(client, folder, [&](const QString &, const DirEntry &, Kind, bool joinable) {
+            if (joinable)
+                ++total;
+            return Outcome<bool>(true);
+        });
     if (!walked)
         return walked.error();
     return total;
@@ -64,13 +69,19 @@ Outcome<void> remove(SshClient &client, const QString &folder)
 {
     // Files and links go as they are met; folders once they are empty, deepest first.
     QList<QString> folders{folder};
-    const Outcome<void> walked = walk(client, folder, [&](const QString &path, bool isFolder) {
-        if (isFolder) {
-            folders.append(path);
-            return Outcome<void>();
-        }
-        return client.removeFile(path);
-    });
+    const Outcome<void> walked =
+        walk(client, folder,
+             [&](const QString &path, const DirEntry &, Kind kind, bool joinable) -> Outcome<bool> {
+                 if (!joinable)
+                     return false;
+                 if (kind == Kind::folder) {
+                     folders.append(path);
+                     return true;
+                 }
+                 if (const Outcome<void> removed = client.removeFile(path); !removed)
+                     return removed.error();
+                 return false;
+             });
     if (!walked)
         return walked;
     // A folder is listed before those inside it: the reverse order removes inner ones first.

@@ -8,6 +8,7 @@
 #include "ServiceError.h"
 #include "SshClient.h"
 #include "SshConfig.h"
+#include "TreePlanner.h"
 #include "UploadTransfer.h"
 
 #include <QDir>
@@ -256,4 +257,25 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
                                    std::move(cancel));
+}
+
+QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,
+                                                     const QString &into)
+{
+    return request<TreePlan>(
+        [items, into](SshClient &client) { return TreePlanner::download(client, items, into); });
+}
+
+QFuture<TreePlan> SFTPService::planUpload(const QStringList &localPaths, const QString &into)
+{
+    return QtConcurrent::run([localPaths, into] { return TreePlanner::upload(localPaths, into); });
+}
+
+QFuture<Outcome<void>> SFTPService::transfer(const TreePlan &plan, TreeProgress progress,
+                                             std::shared_ptr<const TransferCancel> cancel)
+{
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+    return TreeJob::start(connection, plan, std::move(progress), std::move(cancel));
 }

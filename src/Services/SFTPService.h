@@ -7,6 +7,8 @@
 #include "SshClient.h"
 #include "TransferCancel.h"
 #include "TransferProgress.h"
+#include "TreeJob.h"
+#include "TreePlan.h"
 
 #include <QFuture>
 #include <QList>
@@ -66,6 +68,16 @@ public:
     // only once the whole file has arrived.
     QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
                                     const QString &to, TransferProgress progress,
+                                    std::shared_ptr<const TransferCancel> cancel = {});
+
+    // The listing pass of a download of several entries, folders with all they hold, into the
+    // local folder `into`.
+    QFuture<Outcome<TreePlan>> planDownload(const QList<RemoteItem> &items, const QString &into);
+    // The same for local files and folders going into the remote folder `into`; it reads only
+    // the local disk.
+    QFuture<TreePlan> planUpload(const QStringList &localPaths, const QString &into);
+    // Carries out a plan: folders first, then its files, several at a time.
+    QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {});
 
 private:

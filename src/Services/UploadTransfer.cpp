@@ -23,18 +23,22 @@ constexpr std::size_t writeWindow = 8;
 QFuture<Outcome<void>> UploadTransfer::start(std::shared_ptr<ServiceConnection> connection,
                                              const QString &localPath, const QString &remotePath,
                                              TransferProgress progress,
-                                             std::shared_ptr<const TransferCancel> cancel)
+                                             std::shared_ptr<const TransferCancel> cancel,
+                                             std::optional<quint32> newFileMode)
 {
-    auto transfer = std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
-                                                     std::move(progress), std::move(cancel));
+    auto transfer =
+        std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
+                                         std::move(progress), std::move(cancel), newFileMode);
     return transfer->begin();
 }
 
 UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                                QString remotePath, TransferProgress progress,
-                               std::shared_ptr<const TransferCancel> cancel)
+                               std::shared_ptr<const TransferCancel> cancel,
+                               std::optional<quint32> newFileMode)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
-      m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath))
+      m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath)),
+      m_newFileMode(newFileMode)
 {}
 
 void UploadTransfer::start(SshClient *client)
@@ -104,6 +108,9 @@ std::optional<SshClient::FileHandle> UploadTransfer::openBeside(SshClient *clien
             return giveUp();
         if (!client->setPermissions(handle, mode & permissionBits))
             return giveUp();
+    } else if (m_newFileMode) {
+        // Only a wish: a server that will not set it leaves its default.
+        (void)client->setPermissions(handle, *m_newFileMode & permissionBits);
     }
     m_temporary = temporary;
     return handle;

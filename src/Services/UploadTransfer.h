@@ -15,11 +15,15 @@ public:
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         const QString &localPath, const QString &remotePath,
                                         TransferProgress progress,
-                                        std::shared_ptr<const TransferCancel> cancel = {});
+                                        std::shared_ptr<const TransferCancel> cancel = {},
+                                        std::optional<quint32> newFileMode = {});
 
+    // A file that is not there yet gets `newFileMode` when one is given, else the server's
+    // default.
     UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                    QString remotePath, TransferProgress progress,
-                   std::shared_ptr<const TransferCancel> cancel);
+                   std::shared_ptr<const TransferCancel> cancel,
+                   std::optional<quint32> newFileMode);
 
 private:
     void start(SshClient *client) override;
@@ -32,6 +36,7 @@ private:
 
     QString m_localPath;
     QString m_remotePath;
+    std::optional<quint32> m_newFileMode;
     QString m_temporary; // empty when the file is written in place
     LocalFile m_local;
     std::optional<quint64> m_total;

@@ -6,6 +6,7 @@
 #include "Platform/SystemError.h"
 #include "Platform/Workspace.h"
 #include "RemoteEditStore.h"
+#include "Services/LocalFile.h"
 #include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
@@ -27,20 +28,6 @@ QString editsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/Quorvel/RemoteEdits");
-}
-
-// The name comes from the server: it becomes a local file name only when it cannot name
-// anything but a file inside the working folder.
-bool usableLocally(const QString &name, const QString &folder)
-{
-    // Bytes that are not UTF-8 have no faithful local spelling here, and the copy's name is
-    // the name its changes are uploaded under.
-    if (name.isEmpty() || !RemotePath::isEntryName(name) || RemoteName::hasRawBytes(name))
-        return false;
-    long longest = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    if (longest <= 0)
-        longest = NAME_MAX;
-    return QFile::encodeName(name).size() <= longest;
 }
 
 Error unusableName(const QString &name)
@@ -99,7 +86,7 @@ void AppModel::editSelected()
     const QString root = editsFolder();
     if (!QDir().mkpath(root))
         return present(folderError(EACCES, root));
-    if (!usableLocally(selected->name, root))
+    if (!LocalFile::canHoldName(selected->name, root))
         return present(unusableName(selected->name));
     // A fresh folder per edit, for its owner alone: the copy may hold secrets. Being new, it
     // holds nothing that the download could be tricked into following.

@@ -1,0 +1,140 @@
+#include "TreeJob.h"
+
+#include "DownloadTransfer.h"
+#include "LocalFile.h"
+#include "RemoteTree.h"
+#include "ServiceError.h"
+#include "UploadTransfer.h"
+
+QFuture<Outcome<void>> TreeJob::start(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
+                                      TreeProgress progress,
+                                      std::shared_ptr<const TransferCancel> cancel)
+{
+    auto job = std::make_shared<TreeJob>(std::move(connection), std::move(plan),
+                                         std::move(progress), std::move(cancel));
+    QFuture<Outcome<void>> future = job->m_promise.future();
+    job->m_promise.start();
+    job->m_connection->post([job](SshClient *client) { job->makeFolders(client); });
+    return future;
+}
+
+TreeJob::TreeJob(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
+                 TreeProgress progress, std::shared_ptr<const TransferCancel> cancel)
+    : m_connection(std::move(connection)), m_plan(std::move(plan)), m_progress(std::move(progress)),
+      m_stop(std::make_shared<TransferCancel>(std::move(cancel))),
+      m_fileBytes(std::size_t(m_plan.files.size()), 0)
+{
+    m_status.filesTotal = m_plan.files.size();
+    m_status.bytesTotal = m_plan.totalBytes;
+}
+
+void TreeJob::makeFolders(SshClient *client)
+{
+    std::lock_guard lock(m_mutex);
+    if (!client || !client->isSftpOpen())
+        return stop(ServiceError::notConnected());
+    for (const QString &folder : m_plan.folders) {
+        if (m_stop->isCancelled())
+            return stop(ServiceError::cancelled());
+        const Outcome<void> made = m_plan.direction == Direction::download
+                                       ? LocalFile::makeFolder(folder)
+                                       : makeRemoteFolder(*client, folder);
+        if (!made)
+            return stop(made.error());
+    }
+    report();
+    startFiles();
+}
+
+Outcome<void> TreeJob::makeRemoteFolder(SshClient &client, const QString &path)
+{
+    const Outcome<void> made = client.makeDirectory(path);
+    if (made)
+        return {};
+    // A folder that is there already takes the files as it is.
+    const Outcome<DirEntry> existing = client.linkStat(path);
+    if (existing && RemoteTree::kindOf(existing.value()) == RemoteTree::Kind::folder)
+        return {};
+    return made;
+}
+
+void TreeJob::startFiles()
+{
+    if (m_starting)
+        return;
+    m_starting = true;
+    while (!m_failure && m_running < filesInFlight && m_next < m_plan.files.size()) {
+        if (m_stop->isCancelled()) {
+            stop(ServiceError::cancelled());
+            break;
+        }
+        const qsizetype index = m_next++;
+        ++m_running;
+        auto self = shared_from_this();
+        copy(index).then(QtFuture::Launch::Sync, [self, index](const Outcome<void> &result) {
+            self->fileEnded(index, result);
+        });
+    }
+    m_starting = false;
+    if (m_running == 0 && !m_finished && (m_failure || m_next == m_plan.files.size())) {
+        m_finished = true;
+        m_promise.addResult(m_failure ? Outcome<void>(*m_failure) : Outcome<void>());
+        m_promise.finish();
+        m_connection.reset();
+    }
+}
+
+QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
+{
+    const TreePlan::File &file = m_plan.files.at(index);
+    auto self = shared_from_this();
+    TransferProgress progress = [self, index](quint64 completed,
+                                              std::optional<quint64>) -> QFuture<void> {
+        std::lock_guard lock(self->m_mutex);
+        quint64 &before = self->m_fileBytes[std::size_t(index)];
+        self->m_status.bytesDone += completed - before;
+        before = completed;
+        return self->report();
+    };
+    if (m_plan.direction == Direction::download)
+        return DownloadTransfer::start(m_connection, file.remotePath, file.size, file.localPath,
+                                       std::move(progress), m_stop);
+    return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
+                                 m_stop, file.permissions);
+}
+
+void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)
+{
+    std::lock_guard lock(m_mutex);
+    --m_running;
+    if (!result) {
+        // The files cancelled because of the first failure fail too; the first one says why.
+        stop(result.error());
+    } else {
+        ++m_status.filesDone;
+        // A file that changed since the listing counts with what it really had.
+        const quint64 planned = m_plan.files.at(index).size.value_or(0);
+        const quint64 reported = m_fileBytes[std::size_t(index)];
+        if (planned > reported)
+            m_status.bytesTotal -= std::min(m_status.bytesTotal, planned - reported);
+        else
+            m_status.bytesTotal += reported - planned;
+        report();
+    }
+    startFiles();
+}
+
+void TreeJob::stop(const Error &error)
+{
+    if (!m_failure)
+        m_failure = error;
+    m_stop->cancel();
+    startFiles();
+}
+
+QFuture<void> TreeJob::report()
+{
+    if (!m_progress)
+        return QtFuture::makeReadyFuture();
+    return m_progress(m_status);
+}

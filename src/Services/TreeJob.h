@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "ServiceConnection.h"
+#include "TransferCancel.h"
+#include "TreePlan.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// How far a job of several files has come.
+struct TreeStatus final
+{
+    qsizetype filesDone = 0;
+    qsizetype filesTotal = 0;
+    quint64 bytesDone = 0;
+    quint64 bytesTotal = 0;
+
+    friend bool operator==(const TreeStatus &, const TreeStatus &) = default;
+};
+
+// Called as the job goes on; a file's next chunk waits until the returned future has finished.
+using TreeProgress = std::function<QFuture<void>(const TreeStatus &status)>;
+
+// Carries out a plan: creates its folders, then copies its files, a few at a time so that small
+// files keep the link busy too. Each file is copied as a single transfer copies it (the hidden
+// temporary file, the safe replace). The first failure or a cancel stops the job: files in
+// flight settle as a cancelled transfer does, files done stay, no more are started.
+class TreeJob final : public std::enable_shared_from_this<TreeJob>
+{
+public:
+    static constexpr qsizetype filesInFlight = 4;
+
+    static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
+                                        TreePlan plan, TreeProgress progress,
+                                        std::shared_ptr<const TransferCancel> cancel);
+
+    TreeJob(std::shared_ptr<ServiceConnection> connection, TreePlan plan, TreeProgress progress,
+            std::shared_ptr<const TransferCancel> cancel);
+
+private:
+    void makeFolders(SshClient *client);
+    Outcome<void> makeRemoteFolder(SshClient &client, const QString &path);
+    void startFiles();
+    QFuture<Outcome<void>> copy(qsizetype index);
+    void fileEnded(qsizetype index, const Outcome<void> &result);
+    void stop(const Error &error);
+    QFuture<void> report();
+
+    std::shared_ptr<ServiceConnection> m_connection;
+    const TreePlan m_plan;
+    TreeProgress m_progress;
+    // Cancelled by the user's cancel and by the first failure; every file gets it.
+    const std::shared_ptr<TransferCancel> m_stop;
+    QPromise<Outcome<void>> m_promise;
+
+    // Files end on the connection's thread, or on the caller's once the connection is gone.
+    std::recursive_mutex m_mutex;
+    TreeStatus m_status;
+    std::vector<quint64> m_fileBytes; // what each file has reported
+    qsizetype m_next = 0;             // the next file to start
+    qsizetype m_running = 0;
+    bool m_starting = false;
+    std::optional<Error> m_failure;
+    bool m_finished = false;
+};

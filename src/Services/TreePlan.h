@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Models/Direction.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What a transfer of folders and several files will do, made by a listing pass before any
+// byte moves: the folders to create, parents first, and the files to copy.
+struct TreePlan final
+{
+    struct File
+    {
+        QString remotePath;
+        QString localPath;
+        std::optional<quint64> size;
+        std::optional<quint32> permissions; // the source file's
+    };
+
+    Direction direction = Direction::download;
+    QStringList folders; // local ones for a download, remote ones for an upload
+    QList<File> files;
+    // Entries that are not copied, by their path from the folder chosen: names this side
+    // cannot hold, links to folders and loops, anything that is not a file or a folder.
+    QStringList skipped;
+    quint64 totalBytes = 0;
+    qsizetype replaced = 0; // files that are there already and will be replaced
+};

@@ -1,0 +1,197 @@
+#include "TreePlanner.h"
+
+#include "LocalFile.h"
+#include "RemoteName.h"
+#include "RemotePath.h"
+#include "RemoteTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <sys/stat.h>
+
+namespace TreePlanner {
+
+namespace {
+
+// How a skipped entry is named to the user: its path below the folder chosen.
+QString shown(const QString &relative)
+{
+    return RemoteName::displayed(QString(relative).replace(QChar(0), u'\uFFFD'));
+}
+
+class DownloadPlanner
+{
+public:
+    DownloadPlanner(SshClient &client, TreePlan &plan) : m_client(client), m_plan(plan) {}
+
+    // One entry named `name` below the local folder `localFolder`; `relative` is its path for
+    // the user.
+    Outcome<void> add(const QString &remotePath, const DirEntry &entry, RemoteTree::Kind kind,
+                      const QString &localFolder, const QString &relative)
+    {
+        if (!LocalFile::canHoldName(entry.name, localFolder)) {
+            m_plan.skipped << shown(relative);
+            return {};
+        }
+        const QString local = localFolder + u'/' + entry.name;
+        switch (kind) {
+        case RemoteTree::Kind::folder:
+            return addFolder(remotePath, local, relative);
+        case RemoteTree::Kind::file:
+            addFile(remotePath, local, entry);
+            return {};
+        case RemoteTree::Kind::link:
+            return addLink(remotePath, local, relative);
+        case RemoteTree::Kind::other:
+            m_plan.skipped << shown(relative);
+            return {};
+        }
+        return {};
+    }
+
+private:
+    Outcome<void> addFolder(const QString &remotePath, const QString &local,
+                            const QString &relative)
+    {
+        // Something that is not a folder in the way (a link above all) takes the whole
+        // subtree with it: nothing is written through it.
+        const QFileInfo existing(local);
+        if (existing.isSymLink() || (existing.exists() && !existing.isDir())) {
+            m_plan.skipped << shown(relative);
+            return {};
+        }
+        m_plan.folders << local;
+        QHash<QString, QPair<QString, QString>> places{{remotePath, {local, relative}}};
+        return RemoteTree::walk(m_client, remotePath,
+                                [&](const QString &path, const DirEntry &entry,
+                                    RemoteTree::Kind kind, bool joinable) -> Outcome<bool> {
+                                    const auto [localFolder, parentRelative] = places.value(
+                                        path.left(path.size() - entry.name.size() - 1));
+                                    const QString relativePath = parentRelative + u'/' + entry.name;
+                                    if (!joinable) {
+                                        m_plan.skipped << shown(relativePath);
+                                        return false;
+                                    }
+                                    if (kind != RemoteTree::Kind::folder) {
+                                        if (const Outcome<void> added =
+                                                add(path, entry, kind, localFolder, relativePath);
+                                            !added)
+                                            return added.error();
+                                        return false;
+                                    }
+                                    if (!LocalFile::canHoldName(entry.name, localFolder)) {
+                                        m_plan.skipped << shown(relativePath);
+                                        return false;
+                                    }
+                                    const QString inner = localFolder + u'/' + entry.name;
+                                    const QFileInfo there(inner);
+                                    if (there.isSymLink() || (there.exists() && !there.isDir())) {
+                                        m_plan.skipped << shown(relativePath);
+                                        return false;
+                                    }
+                                    m_plan.folders << inner;
+                                    places.insert(path, {inner, relativePath});
+                                    return true;
+                                });
+    }
+
+    void addFile(const QString &remotePath, const QString &local, const DirEntry &entry)
+    {
+        const QFileInfo existing(local);
+        if (existing.exists() || existing.isSymLink())
+            ++m_plan.replaced;
+        m_plan.files.append({remotePath, local, entry.size, entry.permissions});
+        m_plan.totalBytes += entry.size.value_or(0);
+    }
+
+    // A link is copied as the file it leads to; a folder behind it is not entered.
+    Outcome<void> addLink(const QString &remotePath, const QString &local, const QString &relative)
+    {
+        const Outcome<DirEntry> target = m_client.stat(remotePath);
+        if (!target || RemoteTree::kindOf(target.value()) != RemoteTree::Kind::file) {
+            // Only the link's own refusal skips it: a lost connection ends the pass.
+            if (!target && !m_client.isSftpOpen())
+                return target.error();
+            m_plan.skipped << shown(relative);
+            return {};
+        }
+        addFile(remotePath, local, target.value());
+        return {};
+    }
+
+    SshClient &m_client;
+    TreePlan &m_plan;
+};
+
+struct LocalEntry
+{
+    QString path;
+    QString remote;
+    QString relative;
+};
+
+} // namespace
+
+Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, const QString &into)
+{
+    TreePlan plan;
+    plan.direction = Direction::download;
+    DownloadPlanner planner(client, plan);
+    for (const RemoteItem &item : items) {
+        // The listing's item says little of links: the server is asked what it is.
+        const Outcome<DirEntry> entry = client.linkStat(item.path);
+        if (!entry)
+            return entry.error();
+        DirEntry named = entry.value();
+        named.name = item.name;
+        if (const Outcome<void> added =
+                planner.add(item.path, named, RemoteTree::kindOf(named), into, item.name);
+            !added)
+            return added.error();
+    }
+    return plan;
+}
+
+TreePlan upload(const QStringList &localPaths, const QString &into)
+{
+    TreePlan plan;
+    plan.direction = Direction::upload;
+    QList<LocalEntry> pending;
+    for (auto it = localPaths.crbegin(); it != localPaths.crend(); ++it) {
+        const QString name = QFileInfo(*it).fileName();
+        pending.append({*it, RemotePath::join(into, name), name});
+    }
+    while (!pending.isEmpty()) {
+        const LocalEntry entry = pending.takeLast();
+        const QFileInfo info(entry.path);
+        if (info.isSymLink() && info.isDir()) {
+            plan.skipped << entry.relative;
+        } else if (info.isDir()) {
+            plan.folders << entry.remote;
+            const QFileInfoList inner = QDir(entry.path)
+                                            .entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                               QDir::System | QDir::NoDotAndDotDot,
+                                                           QDir::Name | QDir::Reversed);
+            for (const QFileInfo &child : inner)
+                pending.append({child.filePath(), RemotePath::join(entry.remote, child.fileName()),
+                                entry.relative + u'/' + child.fileName()});
+        } else if (info.isFile()) {
+            // The file's own permission bits go with it, as they would in a copy on this disk.
+            struct stat status
+            {};
+            std::optional<quint32> mode;
+            if (::stat(QFile::encodeName(entry.path).constData(), &status) == 0)
+                mode = quint32(status.st_mode & 0777);
+            plan.files.append({entry.remote, entry.path, quint64(info.size()), mode});
+            plan.totalBytes += quint64(info.size());
+        } else {
+            // Broken links, sockets, pipes and devices hold nothing to copy.
+            plan.skipped << entry.relative;
+        }
+    }
+    return plan;
+}
+
+} // namespace TreePlanner

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Models/Outcome.h"
+#include "Models/RemoteItem.h"
+#include "SshClient.h"
+#include "TreePlan.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The listing pass of a transfer of folders and several files. Nothing is created or changed:
+// the plan says what the transfer will do.
+namespace TreePlanner {
+
+// Remote entries of one folder into the local folder `into`, folders with all they hold. A
+// remote link is copied as the file it points to; a link to a folder is not entered, and a link
+// that leads nowhere or in a loop is skipped, as are names this computer cannot hold. Runs on
+// the connection's thread.
+Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, const QString &into);
+// Local files and folders into the remote folder `into`. A local link to a file is copied as
+// that file; a link to a folder is not followed, so no loop can keep it going.
+TreePlan upload(const QStringList &localPaths, const QString &into);
+
+} // namespace TreePlanner

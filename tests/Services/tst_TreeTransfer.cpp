@@ -1,0 +1,400 @@
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
+#include "Support/Await.h"
+#include "Support/TestServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+// Folders and several files at once, against the real OpenSSH server: the tree goes up and
+// comes back as it was, a tree that is there in part is completed, a cancel leaves whole files
+// only, and links neither loop nor lead outside.
+class tst_TreeTransfer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void treeGoesUpAndComesBackAsItWas();
+    void treeThereInPartIsCompleted();
+    void cancelLeavesWholeFilesOnly_data();
+    void cancelLeavesWholeFilesOnly();
+    void remoteLinksAreNotEntered();
+    void localFolderLinksAreNotFollowed();
+
+private:
+    // What a tree holds: each path below the root with its mode and its bytes' digest
+    // ("folder" for a folder).
+    using Snapshot = QMap<QString, QString>;
+    static Snapshot snapshot(const QString &root);
+    static void writeFile(const QString &path, const QByteArray &bytes, int mode = 0644);
+    static QByteArray bytes(qsizetype size, quint32 seed);
+    static QStringList partFiles(const QString &root);
+
+    Outcome<void> connect(const TestServer &server);
+    QString makeRemoteFolder(const TestServer &server);
+    Outcome<TreePlan> planDownload(const QString &remoteFolder, const QString &name,
+                                   const QString &into);
+    Outcome<void> run(const TreePlan &plan, std::shared_ptr<const TransferCancel> cancel = {},
+                      std::function<void(const TreeStatus &)> seen = {});
+    void giveToServerUser(const TestServer &server, const QString &path);
+
+    LibsshClientFactory m_factory;
+    std::unique_ptr<QTemporaryDir> m_local;
+    std::unique_ptr<SFTPService> m_service;
+    QStringList m_remoteFolders;
+};
+
+void tst_TreeTransfer::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+    m_service =
+        std::make_unique<SFTPService>(m_factory, m_local->filePath(QStringLiteral("known_hosts")));
+}
+
+void tst_TreeTransfer::cleanup()
+{
+    m_service.reset();
+    for (const QString &folder : std::as_const(m_remoteFolders))
+        QDir(folder).removeRecursively();
+    m_remoteFolders.clear();
+}
+
+tst_TreeTransfer::Snapshot tst_TreeTransfer::snapshot(const QString &root)
+{
+    Snapshot found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status
+        {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        QString facts = QString::number(status.st_mode & 07777, 8);
+        if (S_ISDIR(status.st_mode)) {
+            facts += QStringLiteral(" folder");
+        } else {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            facts +=
+                u' ' +
+                QString::fromLatin1(
+                    QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex());
+        }
+        found.insert(path.mid(root.size()), facts);
+    }
+    return found;
+}
+
+void tst_TreeTransfer::writeFile(const QString &path, const QByteArray &bytes, int mode)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+}
+
+QByteArray tst_TreeTransfer::bytes(qsizetype size, quint32 seed)
+{
+    QByteArray made(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        made[i] = char(generator.generate() & 0xff);
+    return made;
+}
+
+QStringList tst_TreeTransfer::partFiles(const QString &root)
+{
+    QStringList found;
+    QDirIterator it(root, {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+Outcome<void> tst_TreeTransfer::connect(const TestServer &server)
+{
+    auto connected = m_service->connect(server.profile(), server.password);
+    if (!awaitFinished(connected, 40000))
+        return Error(Error::Domain::Ssh, -1, QStringLiteral("connect did not finish"));
+    if (!connected.result())
+        return connected.result().error();
+    return {};
+}
+
+QString tst_TreeTransfer::makeRemoteFolder(const TestServer &server)
+{
+    const QString name =
+        QStringLiteral("t-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    auto made = m_service->createDirectory(name, server.home);
+    if (!awaitFinished(made) || !made.result().ok())
+        qFatal("could not create the test folder");
+    m_remoteFolders << server.home + u'/' + name;
+    return m_remoteFolders.last();
+}
+
+void tst_TreeTransfer::giveToServerUser(const TestServer &server, const QString &path)
+{
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-hR"), server.user, path}),
+             0);
+}
+
+Outcome<TreePlan> tst_TreeTransfer::planDownload(const QString &remoteFolder, const QString &name,
+                                                 const QString &into)
+{
+    auto planned =
+        m_service->planDownload({RemoteItem{name, remoteFolder + u'/' + name, true, {}, {}}}, into);
+    if (!awaitFinished(planned, 60000))
+        return Error(Error::Domain::Ssh, -1, QStringLiteral("the listing did not finish"));
+    return planned.result();
+}
+
+Outcome<void> tst_TreeTransfer::run(const TreePlan &plan,
+                                    std::shared_ptr<const TransferCancel> cancel,
+                                    std::function<void(const TreeStatus &)> seen)
+{
+    auto done = m_service->transfer(
+        plan,
+        [seen](const TreeStatus &status) {
+            if (seen)
+                seen(status);
+            return QtFuture::makeReadyFuture();
+        },
+        std::move(cancel));
+    if (!awaitFinished(done, 120000))
+        return Error(Error::Domain::Ssh, -1, QStringLiteral("the transfer did not finish"));
+    return done.result();
+}
+
+void tst_TreeTransfer::treeGoesUpAndComesBackAsItWas()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    // 1,000 files in 10 levels, 100 a level, of sizes from nothing to several chunks and modes
+    // that survive the usual umask; an empty folder on every level.
+    const QString source = m_local->filePath(QStringLiteral("arbol"));
+    const int modes[] = {0644, 0755, 0600, 0444, 0700};
+    QString level = source;
+    for (int depth = 0; depth < 10; ++depth) {
+        QVERIFY(QDir().mkpath(level + QStringLiteral("/vacía")));
+        for (int i = 0; i < 100; ++i) {
+            const int n = depth * 100 + i;
+            const qsizetype size = n % 97 == 0 ? 3 * SFTPService::chunkSize + 17 : (n * 37) % 9000;
+            writeFile(level + QStringLiteral("/f%1.dat").arg(i), bytes(size, quint32(n)),
+                      modes[n % 5]);
+        }
+        level += QStringLiteral("/nivel%1").arg(depth + 1);
+        QVERIFY(QDir().mkpath(level));
+    }
+    const Snapshot original = snapshot(source);
+
+    const QString remote = makeRemoteFolder(server);
+    auto planned = m_service->planUpload({source}, remote);
+    AWAIT(planned);
+    const TreePlan up = planned.result();
+    QCOMPARE(up.files.size(), 1000);
+    QVERIFY(up.skipped.isEmpty());
+    TreeStatus last;
+    const Outcome<void> uploaded = run(up, {}, [&](const TreeStatus &status) { last = status; });
+    QVERIFY2(uploaded.ok(), errorText(uploaded));
+    QCOMPARE(last.filesDone, 1000);
+    QCOMPARE(last.bytesDone, up.totalBytes);
+    QCOMPARE(snapshot(remote + QStringLiteral("/arbol")), original);
+
+    const QString target = m_local->filePath(QStringLiteral("copia"));
+    QVERIFY(QDir().mkpath(target));
+    const Outcome<TreePlan> down = planDownload(remote, QStringLiteral("arbol"), target);
+    QVERIFY2(down.ok(), errorText(down));
+    QCOMPARE(down.value().files.size(), 1000);
+    QCOMPARE(down.value().totalBytes, up.totalBytes);
+    QCOMPARE(down.value().replaced, 0);
+    const Outcome<void> downloaded = run(down.value());
+    QVERIFY2(downloaded.ok(), errorText(downloaded));
+    QCOMPARE(snapshot(target + QStringLiteral("/arbol")), original);
+    QVERIFY(partFiles(target).isEmpty());
+    QVERIFY(partFiles(remote).isEmpty());
+}
+
+void tst_TreeTransfer::treeThereInPartIsCompleted()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString remote = makeRemoteFolder(server);
+    const QString tree = remote + QStringLiteral("/docs");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+    writeFile(tree + QStringLiteral("/a.txt"), "nuevo a");
+    writeFile(tree + QStringLiteral("/b.txt"), "nuevo b");
+    writeFile(tree + QStringLiteral("/sub/c.txt"), "nuevo c");
+    giveToServerUser(server, remote);
+
+    // Locally: a.txt older, sub/c.txt older, an extra file the server does not have.
+    const QString target = m_local->filePath(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(target + QStringLiteral("/docs/sub")));
+    writeFile(target + QStringLiteral("/docs/a.txt"), "viejo a", 0640);
+    writeFile(target + QStringLiteral("/docs/sub/c.txt"), "viejo c");
+    writeFile(target + QStringLiteral("/docs/solo-aquí.txt"), "mío");
+
+    const Outcome<TreePlan> down = planDownload(remote, QStringLiteral("docs"), target);
+    QVERIFY2(down.ok(), errorText(down));
+    QCOMPARE(down.value().replaced, 2);
+    const Outcome<void> downloaded = run(down.value());
+    QVERIFY2(downloaded.ok(), errorText(downloaded));
+    Snapshot expected = snapshot(tree);
+    Snapshot got = snapshot(target + QStringLiteral("/docs"));
+    QCOMPARE(got.take(QStringLiteral("/solo-aquí.txt")).section(u' ', 1),
+             snapshot(m_local->path())
+                 .value(QStringLiteral("/destino/docs/solo-aquí.txt"))
+                 .section(u' ', 1));
+    // A file replaced keeps the mode the user gave it.
+    QCOMPARE(got.value(QStringLiteral("/a.txt")).section(u' ', 0, 0), QStringLiteral("640"));
+    QCOMPARE(got.value(QStringLiteral("/a.txt")).section(u' ', 1),
+             expected.value(QStringLiteral("/a.txt")).section(u' ', 1));
+    QCOMPARE(got.value(QStringLiteral("/sub/c.txt")), expected.value(QStringLiteral("/sub/c.txt")));
+    QCOMPARE(got.value(QStringLiteral("/b.txt")), expected.value(QStringLiteral("/b.txt")));
+
+    // The other way: the server's copy is completed and keeps what only it has.
+    writeFile(target + QStringLiteral("/docs/b.txt"), "cambiado b");
+    auto planned = m_service->planUpload({target + QStringLiteral("/docs")}, remote);
+    AWAIT(planned);
+    const Outcome<void> uploaded = run(planned.result());
+    QVERIFY2(uploaded.ok(), errorText(uploaded));
+    const Snapshot local = snapshot(target + QStringLiteral("/docs"));
+    const Snapshot server2 = snapshot(tree);
+    QCOMPARE(server2.value(QStringLiteral("/b.txt")).section(u' ', 1),
+             local.value(QStringLiteral("/b.txt")).section(u' ', 1));
+    QVERIFY(server2.contains(QStringLiteral("/solo-aquí.txt")));
+    QVERIFY(partFiles(remote).isEmpty());
+}
+
+void tst_TreeTransfer::cancelLeavesWholeFilesOnly_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+void tst_TreeTransfer::cancelLeavesWholeFilesOnly()
+{
+    QFETCH(bool, upload);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString remote = makeRemoteFolder(server);
+    const QString local = m_local->filePath(QStringLiteral("lado-local"));
+    QVERIFY(QDir().mkpath(local));
+    // 24 files of 4 MiB: the cancel comes once two are done, with others in flight.
+    const QString source = (upload ? local : remote) + QStringLiteral("/grande");
+    QVERIFY(QDir().mkpath(source));
+    QMap<QString, QByteArray> contents;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("/p%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        contents.insert(name, bytes(4 * 1024 * 1024, quint32(i)));
+        writeFile(source + name, contents.value(name));
+    }
+    giveToServerUser(server, remote);
+
+    TreePlan plan;
+    if (upload) {
+        auto planned = m_service->planUpload({source}, remote);
+        AWAIT(planned);
+        plan = planned.result();
+    } else {
+        const Outcome<TreePlan> planned = planDownload(remote, QStringLiteral("grande"), local);
+        QVERIFY2(planned.ok(), errorText(planned));
+        plan = planned.value();
+    }
+    auto cancel = std::make_shared<TransferCancel>();
+    const Outcome<void> result = run(plan, cancel, [&](const TreeStatus &status) {
+        if (status.filesDone >= 2)
+            cancel->cancel();
+    });
+    QVERIFY(!result.ok());
+    QVERIFY(ServiceError::isCancelled(result.error()));
+
+    const QString copy = (upload ? remote : local) + QStringLiteral("/grande");
+    const QStringList arrived = QDir(copy).entryList(QDir::Files);
+    QVERIFY2(arrived.size() >= 2 && arrived.size() < 24, qPrintable(arrived.join(u' ')));
+    for (const QString &name : arrived) {
+        QFile file(copy + u'/' + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(file.readAll() == contents.value(u'/' + name), qPrintable(name));
+    }
+    QVERIFY(partFiles(remote).isEmpty());
+    QVERIFY(partFiles(local).isEmpty());
+}
+
+void tst_TreeTransfer::remoteLinksAreNotEntered()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString remote = makeRemoteFolder(server);
+    const QString tree = remote + QStringLiteral("/raíz");
+    QVERIFY(QDir().mkpath(tree + QStringLiteral("/dentro")));
+    QVERIFY(QDir().mkpath(remote + QStringLiteral("/fuera")));
+    writeFile(tree + QStringLiteral("/dentro/a.txt"), "a");
+    writeFile(remote + QStringLiteral("/fuera/secreto.txt"), "de fuera");
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), tree + QStringLiteral("/dentro/enlace.txt")));
+    QVERIFY(QFile::link(QStringLiteral(".."), tree + QStringLiteral("/dentro/bucle")));
+    QVERIFY(QFile::link(remote + QStringLiteral("/fuera"), tree + QStringLiteral("/afuera")));
+    QVERIFY(QFile::link(QStringLiteral("ciclo2"), tree + QStringLiteral("/ciclo1")));
+    QVERIFY(QFile::link(QStringLiteral("ciclo1"), tree + QStringLiteral("/ciclo2")));
+    giveToServerUser(server, remote);
+
+    const QString target = m_local->filePath(QStringLiteral("destino"));
+    QVERIFY(QDir().mkpath(target));
+    const Outcome<TreePlan> down = planDownload(remote, QStringLiteral("raíz"), target);
+    QVERIFY2(down.ok(), errorText(down));
+    QStringList skipped = down.value().skipped;
+    skipped.sort();
+    QCOMPARE(skipped,
+             (QStringList{QStringLiteral("raíz/afuera"), QStringLiteral("raíz/ciclo1"),
+                          QStringLiteral("raíz/ciclo2"), QStringLiteral("raíz/dentro/bucle")}));
+    const Outcome<void> downloaded = run(down.value());
+    QVERIFY2(downloaded.ok(), errorText(downloaded));
+    QStringList got = snapshot(target).keys();
+    QCOMPARE(got, (QStringList{QStringLiteral("/raíz"), QStringLiteral("/raíz/dentro"),
+                               QStringLiteral("/raíz/dentro/a.txt"),
+                               QStringLiteral("/raíz/dentro/enlace.txt")}));
+    // The link to a file arrives as the file it points to.
+    QVERIFY(!QFileInfo(target + QStringLiteral("/raíz/dentro/enlace.txt")).isSymLink());
+}
+
+void tst_TreeTransfer::localFolderLinksAreNotFollowed()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString source = m_local->filePath(QStringLiteral("subir"));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/dentro")));
+    writeFile(source + QStringLiteral("/dentro/a.txt"), "a");
+    QVERIFY(QFile::link(QStringLiteral("a.txt"), source + QStringLiteral("/dentro/enlace.txt")));
+    QVERIFY(QFile::link(QStringLiteral(".."), source + QStringLiteral("/dentro/bucle")));
+    QVERIFY(QFile::link(QStringLiteral("/etc"), source + QStringLiteral("/sistema")));
+    QVERIFY(QFile::link(QStringLiteral("/no/existe"), source + QStringLiteral("/rota")));
+
+    const QString remote = makeRemoteFolder(server);
+    auto planned = m_service->planUpload({source}, remote);
+    AWAIT(planned);
+    QStringList skipped = planned.result().skipped;
+    skipped.sort();
+    QCOMPARE(skipped, (QStringList{QStringLiteral("subir/dentro/bucle"),
+                                   QStringLiteral("subir/rota"), QStringLiteral("subir/sistema")}));
+    const Outcome<void> uploaded = run(planned.result());
+    QVERIFY2(uploaded.ok(), errorText(uploaded));
+    QCOMPARE(snapshot(remote).keys(),
+             (QStringList{QStringLiteral("/subir"), QStringLiteral("/subir/dentro"),
+                          QStringLiteral("/subir/dentro/a.txt"),
+                          QStringLiteral("/subir/dentro/enlace.txt")}));
+}
+
+QTEST_GUILESS_MAIN(tst_TreeTransfer)
+#include "tst_TreeTransfer.moc"

@@ -68,7 +68,8 @@ private:
                                 [&](const QString &path, const DirEntry &entry,
                                     RemoteTree::Kind kind, bool joinable) -> Outcome<bool> {
                                     const auto [localFolder, parentRelative] = places.value(
-                                        path.left(path.size() - entry.name.size() - 1));
+                                        joinable ? RemotePath::parentOf(path)
+                                                 : path.left(path.size() - entry.name.size() - 1));
                                     const QString relativePath = parentRelative + u'/' + entry.name;
                                     if (!joinable) {
                                         m_plan.skipped << shown(relativePath);

@@ -5,6 +5,7 @@
 #include "Support/Await.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ private slots:
     void brokenRepliesCloseTheConnection();
     void silenceMeetsTheDeadline();
     void namesArriveAsBytes();
+    void hostileNamesAreSkippedAndListed();
     void uploadReplacesWithoutPosixRename_data();
     void uploadReplacesWithoutPosixRename();
 
@@ -271,6 +273,36 @@ void tst_LibsshClientScripted::namesArriveAsBytes()
 }
 
 QTEST_GUILESS_MAIN(tst_LibsshClientScripted)
+void tst_LibsshClientScripted::hostileNamesAreSkippedAndListed()
+{
+    startServer("names");
+    QVERIFY(connect().ok());
+    // The folder itself lists ok.txt, "", "../../etc/passwd" and "a/b".
+    const QString target = m_local->filePath("destino/aquí");
+    QVERIFY(QDir().mkpath(target));
+    auto planned = m_service->planDownload({RemoteItem{"carpeta", "/", true, {}, {}}}, target);
+    QVERIFY(awaitFinished(planned));
+    QVERIFY2(planned.result().ok(), errorText(planned.result()));
+    const TreePlan plan = planned.result().value();
+    QStringList skipped = plan.skipped;
+    skipped.sort();
+    QCOMPARE(skipped, (QStringList{"carpeta/../../etc/passwd", "carpeta/a/b"}));
+    auto done = m_service->transfer(plan, {});
+    QVERIFY(awaitFinished(done));
+    QVERIFY2(done.result().ok(), errorText(done.result()));
+    QDirIterator it(m_local->filePath("destino"), QDir::AllEntries | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList written;
+    while (it.hasNext())
+        written << it.next().mid(m_local->path().size());
+    written.sort();
+    QCOMPARE(written, (QStringList{"/destino/aquí", "/destino/aquí/carpeta",
+                                   "/destino/aquí/carpeta/ok.txt"}));
+    QFile copy(target + "/carpeta/ok.txt");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), expectedContents());
+}
+
 void tst_LibsshClientScripted::uploadReplacesWithoutPosixRename_data()
 {
     QTest::addColumn<QString>("mode");

@@ -9,7 +9,7 @@ Serves one folder in memory to the user "ana" with the password "secreto" on a f
 MODE:
   short    answers every read with at most 1000 bytes
   long     answers reads with more bytes than asked
-  names    lists entries whose names cannot be joined to the folder
+  names    lists entries whose names cannot be joined to the folder, beside ok.txt
   silent   stops answering SFTP requests after the first read
   files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com
   files-fail   the same, but the third write of a file fails
@@ -67,7 +67,7 @@ class Handle(SFTPHandle):
 
 class Server(SFTPServerInterface):
     def open(self, path, flags, attr):
-        if path != "/data.bin":
+        if path != "/data.bin" and not (MODE == "names" and path.endswith("/ok.txt")):
             return SFTP_NO_SUCH_FILE
         return Handle()
 

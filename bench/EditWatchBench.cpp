@@ -25,6 +25,9 @@ class NoPanels final : public FilePanels
 public:
     std::optional<QList<QUrl>> chooseFilesToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
+    std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
+    bool confirmReplace(qsizetype) override { return false; }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

@@ -6,7 +6,7 @@
 #include <QUuid>
 #include <optional>
 
-// The one upload or download in progress.
+// The one upload or download in progress: a file, or a job of several files and folders.
 struct TransferActivity final
 {
     QUuid id;
@@ -14,6 +14,10 @@ struct TransferActivity final
     Direction direction = Direction::upload;
     quint64 completedBytes = 0;
     std::optional<quint64> totalBytes;
+    // A job counts its files; it is preparing while its listing pass runs.
+    std::optional<qsizetype> filesDone;
+    std::optional<qsizetype> filesTotal;
+    bool preparing = false;
 
     friend bool operator==(const TransferActivity &, const TransferActivity &) = default;
 };

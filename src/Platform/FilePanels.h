@@ -14,8 +14,14 @@ public:
 
     // "Selecciona archivos para subir": several files, no folders.
     virtual std::optional<QList<QUrl>> chooseFilesToUpload() = 0;
+    // "Selecciona una carpeta para subir": one local folder.
+    virtual std::optional<QString> chooseFolderToUpload() = 0;
     // "Descargar archivo", proposing `proposedName`.
     virtual std::optional<QString> chooseDownloadLocation(const QString &proposedName) = 0;
+    // "Descargar en…": the local folder that receives several entries.
+    virtual std::optional<QString> chooseDownloadFolder() = 0;
+    // Whether a download may replace `count` files that are there already.
+    virtual bool confirmReplace(qsizetype count) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -1,6 +1,8 @@
 #include "QtFilePanels.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 
 std::optional<QList<QUrl>> QtFilePanels::chooseFilesToUpload()
 {
@@ -18,6 +20,45 @@ std::optional<QString> QtFilePanels::chooseDownloadLocation(const QString &propo
     if (chosen.isEmpty())
         return std::nullopt;
     return chosen;
+}
+
+std::optional<QString> QtFilePanels::chooseFolderToUpload()
+{
+    const QString chosen = QFileDialog::getExistingDirectory(
+        m_window, QStringLiteral("Selecciona una carpeta para subir"));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+std::optional<QString> QtFilePanels::chooseDownloadFolder()
+{
+    const QString chosen =
+        QFileDialog::getExistingDirectory(m_window, QStringLiteral("Descargar en…"));
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
+bool QtFilePanels::confirmReplace(qsizetype count)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Descargar"),
+                    count == 1
+                        ? QStringLiteral("Se reemplazará 1 archivo existente.")
+                        : QStringLiteral("Se reemplazarán %1 archivos existentes.").arg(count),
+                    QMessageBox::NoButton, m_window);
+    box.setObjectName(QStringLiteral("replaceQuestion"));
+    box.setInformativeText(
+        QStringLiteral("Los archivos de la carpeta elegida con el mismo nombre se sustituyen por "
+                       "los del servidor."));
+    QPushButton *replace = box.addButton(QStringLiteral("Reemplazar"), QMessageBox::AcceptRole);
+    replace->setObjectName(QStringLiteral("replaceButton"));
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelReplaceButton"));
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 std::optional<QString> QtFilePanels::chooseEditor()

@@ -5,14 +5,17 @@
 #include <QPointer>
 #include <QWidget>
 
-// FilePanels over QFileDialog, modal to the main window.
+// FilePanels over QFileDialog and QMessageBox, modal to the main window.
 class QtFilePanels final : public FilePanels
 {
 public:
     void setParentWindow(QWidget *window) { m_window = window; }
 
     std::optional<QList<QUrl>> chooseFilesToUpload() override;
+    std::optional<QString> chooseFolderToUpload() override;
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
+    std::optional<QString> chooseDownloadFolder() override;
+    bool confirmReplace(qsizetype count) override;
     std::optional<QString> chooseEditor() override;
 
 private:

@@ -10,6 +10,8 @@
 #include "Services/SshClient.h"
 #include "Services/TransferCancel.h"
 #include "Services/TransferProgress.h"
+#include "Services/TreeJob.h"
+#include "Services/TreePlan.h"
 
 #include <QFuture>
 #include <QList>
@@ -134,6 +136,12 @@ public:
     void upload(const QList<QUrl> &locations);
     void chooseAndUpload();
     void download(const RemoteItem &entry);
+    // "Descargar" on the selected set: a single file as `download` does it; folders and
+    // several entries into a local folder the user chooses, as one job.
+    void downloadSelected();
+    void downloadEntries(const QList<RemoteItem> &entries);
+    // "Subir carpeta…".
+    void chooseFolderAndUpload();
     void createFolder(const QString &named);
     void renameSelected(const QString &to);
     void deleteSelected();
@@ -195,6 +203,13 @@ private:
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
     // the report has been applied.
     TransferProgress progressReporter();
+    // Folders and several files: a listing pass, then one job with one progress line.
+    void uploadJob(const QList<QUrl> &locations);
+    void startJob(const QString &shownName, Direction direction);
+    void runJob(const TreePlan &plan, const QString &location);
+    void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
+    TreeProgress jobReporter();
+    void applyJobStatus(const TreeStatus &status);
     void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);

@@ -23,6 +23,11 @@ void AppModel::upload(const QList<QUrl> &locations)
 {
     if (m_activity || m_transferAccepted)
         return;
+    // Folders go as one job with the files beside them.
+    if (std::any_of(locations.cbegin(), locations.cend(), [](const QUrl &location) {
+            return location.isLocalFile() && QFileInfo(location.toLocalFile()).isDir();
+        }))
+        return uploadJob(locations);
     m_cancel = std::make_shared<TransferCancel>();
     uploadFrom(locations, 0);
 }
@@ -44,7 +49,7 @@ void AppModel::endTransfer(const Error &error)
 
 void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
 {
-    // Folders and anything that is not a local file are passed over without a word.
+    // Anything that is not a local file is passed over without a word.
     while (index < locations.size() && (!locations.at(index).isLocalFile() ||
                                         QFileInfo(locations.at(index).toLocalFile()).isDir()))
         ++index;

@@ -4,6 +4,7 @@
 #include "Stores/AppModel.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
 #include <QWidgetAction>
 
@@ -40,10 +41,19 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
     connect(upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
     connect(newFolder, &QAction::triggered, this, &BrowserToolbar::newFolderRequested);
-    connect(m_download, &QAction::triggered, this, [this] {
-        if (const std::optional<RemoteItem> selected = m_model.selectedItem())
-            m_model.download(*selected);
-    });
+    connect(m_download, &QAction::triggered, &m_model, &AppModel::downloadSelected);
+    // "Subir" sends files; its arrow offers a whole folder too.
+    auto *uploadMenu = new QMenu(this);
+    uploadMenu->setObjectName(QStringLiteral("uploadMenu"));
+    QAction *files = uploadMenu->addAction(QStringLiteral("Subir archivos…"));
+    files->setObjectName(QStringLiteral("uploadFilesMenuAction"));
+    connect(files, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    QAction *folder = uploadMenu->addAction(QStringLiteral("Subir carpeta…"));
+    folder->setObjectName(QStringLiteral("uploadFolderMenuAction"));
+    connect(folder, &QAction::triggered, &m_model, &AppModel::chooseFolderAndUpload);
+    upload->setMenu(uploadMenu);
+    if (auto *button = qobject_cast<QToolButton *>(widgetForAction(upload)))
+        button->setPopupMode(QToolButton::MenuButtonPopup);
     connect(disconnect, &QAction::triggered, &m_model, &AppModel::disconnect);
 
     auto *spacer = new QWidget(this);
@@ -74,6 +84,7 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     });
 
     connect(&m_model, &AppModel::selectionChanged, this, &BrowserToolbar::updateState);
+    connect(&m_model, &AppModel::selectedPathsChanged, this, &BrowserToolbar::updateState);
     connect(&m_model, &AppModel::itemsChanged, this, &BrowserToolbar::updateState);
     updateState();
 }
@@ -89,5 +100,6 @@ void BrowserToolbar::updateState()
     const std::optional<RemoteItem> selected = m_model.selectedItem();
     const bool file = selected && !selected->isDirectory;
     m_edit->setEnabled(file);
-    m_download->setEnabled(file);
+    // Files and folders of the selected set; "Editar" stays with the current row alone.
+    m_download->setEnabled(!m_model.selectedItems().isEmpty());
 }

@@ -28,6 +28,9 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     m_upload = addCommand(file, "uploadFilesAction", QStringLiteral("Subir archivos…"),
                           {QKeySequence(QStringLiteral("Ctrl+U"))});
     connect(m_upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    m_uploadFolder = addCommand(file, "uploadFolderAction", QStringLiteral("Subir carpeta…"),
+                                {QKeySequence(QStringLiteral("Ctrl+Shift+U"))});
+    connect(m_uploadFolder, &QAction::triggered, &m_model, &AppModel::chooseFolderAndUpload);
     m_refresh = addCommand(file, "refreshAction", QStringLiteral("Actualizar"),
                            {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)});
     connect(m_refresh, &QAction::triggered, &m_model, &AppModel::refresh);
@@ -106,6 +109,7 @@ void MainWindow::updateCommands()
     const bool disconnected =
         m_model.connectionState().kind() == ConnectionState::Case::disconnected;
     m_upload->setEnabled(!disconnected);
+    m_uploadFolder->setEnabled(!disconnected);
     m_refresh->setEnabled(!disconnected);
     const std::optional<RemoteItem> selected = m_model.selectedItem();
     m_edit->setEnabled(selected && !selected->isDirectory);

@@ -40,6 +40,7 @@ private:
     AppModel &m_model;
     ContentView *m_content;
     QAction *m_upload;
+    QAction *m_uploadFolder;
     QAction *m_refresh;
     QAction *m_edit;
     QAction *m_back;

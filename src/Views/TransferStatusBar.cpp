@@ -94,17 +94,31 @@ void TransferStatusBar::refresh()
     m_direction->setPixmap((upload ? Icons::uploading() : Icons::downloading()).pixmap(14, 14));
     m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo")
                                           : QStringLiteral("Descargando"));
-    m_name->setText(RemoteName::displayed(activity->name));
-    const bool known = activity->totalBytes && *activity->totalBytes > 0;
+    m_name->setText(activity->preparing ? QStringLiteral("Preparando…")
+                                        : RemoteName::displayed(activity->name));
+    const bool known =
+        !activity->preparing &&
+        ((activity->totalBytes && *activity->totalBytes > 0) || activity->filesTotal);
     m_spinner->setVisible(!known);
     m_progress->setVisible(known);
     m_percent->setVisible(known);
     if (known) {
-        const quint64 total = *activity->totalBytes;
+        // A job of empty files is as far as its files are.
+        const quint64 total = activity->totalBytes.value_or(0);
+        const double done =
+            total > 0 ? double(activity->completedBytes) / double(total)
+            : activity->filesTotal && *activity->filesTotal > 0
+                ? double(activity->filesDone.value_or(0)) / double(*activity->filesTotal)
+                : 1.0;
         // The bar works in ints: scale to per mille so large files fit.
         m_progress->setRange(0, 1000);
-        m_progress->setValue(static_cast<int>(
-            std::min<double>(1000.0, double(activity->completedBytes) / double(total) * 1000.0)));
-        m_percent->setText(QStringLiteral("%1 %").arg(percent(activity->completedBytes, total)));
+        m_progress->setValue(static_cast<int>(std::min(1000.0, done * 1000.0)));
+        const qint64 shown = static_cast<qint64>(std::trunc(std::min(1.0, done) * 100.0));
+        m_percent->setText(activity->filesTotal ? QStringLiteral("%1 de %2 archivos · %3 %")
+                                                      .arg(activity->filesDone.value_or(0))
+                                                      .arg(*activity->filesTotal)
+                                                      .arg(shown)
+                                                : QStringLiteral("%1 %").arg(
+                                                      percent(activity->completedBytes, total)));
     }
 }

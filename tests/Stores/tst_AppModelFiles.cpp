@@ -13,7 +13,11 @@ private slots:
     void init();
 
     void uploadBatchStopsAtFirstFailure();
-    void uploadBatchSkipsFoldersAndRelistsOnce();
+    void batchWithAFolderGoesAsOneJob();
+    void downloadOfSelectionAsksBeforeReplacing_data();
+    void downloadOfSelectionAsksBeforeReplacing();
+    void entriesNotCopiedAreListedAtTheEnd();
+    void cancelWhilePreparingStartsNothing();
     void uploadWhileDownloadRunsDoesNothing();
     void noSecondTransferWhileDialogIsOpen();
     void downloadShowsProgressThenFile();
@@ -92,7 +96,7 @@ void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
     QCOMPARE(model.activity(), std::nullopt);
 }
 
-void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
+void tst_AppModelFiles::batchWithAFolderGoesAsOneJob()
 {
     ModelFixture f;
     f.server.addFolder("/srv");
@@ -100,27 +104,125 @@ void tst_AppModelFiles::uploadBatchSkipsFoldersAndRelistsOnce()
     QVERIFY(f.connect());
     auto into = model.load("/srv", true);
     QVERIFY(QTest::qWaitFor([&] { return into.isFinished(); }));
-    QDir(m_local->path()).mkdir("carpeta");
+    QVERIFY(QDir(m_local->path()).mkpath("carpeta/sub"));
+    QVERIFY(QDir(m_local->path()).mkpath("carpeta/vacía"));
+    localFile("carpeta/sub/c.txt", "ccc");
     const QByteArray big(SFTPService::chunkSize + 10, 'x');
     const QList<QUrl> batch{localFile("a.bin", big),
                             QUrl::fromLocalFile(m_local->filePath("carpeta")),
                             localFile("b.txt", "bb")};
     NotificationLog log(model);
+    const qsizetype listingsBefore = f.server.log().filter(QStringLiteral("list /srv")).size();
     model.upload(batch);
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.server.file("/srv/a.bin"), std::optional<QByteArray>(big));
     QCOMPARE(f.server.file("/srv/b.txt"), std::optional<QByteArray>("bb"));
-    QVERIFY(!f.server.hasFolder("/srv/carpeta"));
-    const QString total = QString::number(big.size());
-    const QString first = QString::number(SFTPService::chunkSize);
-    // Each progress report sets the completed count, then the total.
-    QCOMPARE(log.only({"activity"}),
-             (QStringList{"activity=a.bin 0/?", "activity=a.bin " + first + "/?",
-                          "activity=a.bin " + first + "/" + total,
-                          "activity=a.bin " + total + "/" + total,
-                          "activity=a.bin " + total + "/" + total, "activity=b.txt 0/?",
-                          "activity=b.txt 2/?", "activity=b.txt 2/2", "activity=<none>"}));
-    QCOMPARE(log.only({"status"}), (QStringList{"status=Leyendo /srv…", "status=2 elementos"}));
+    QCOMPARE(f.server.file("/srv/carpeta/sub/c.txt"), std::optional<QByteArray>("ccc"));
+    QVERIFY(f.server.hasFolder("/srv/carpeta/vacía"));
+    // One line for the job: preparing, then files and bytes of the whole, then nothing.
+    const QStringList activity = log.only({"activity"});
+    const QString total = QString::number(big.size() + 5);
+    QCOMPARE(activity.first(), QStringLiteral("activity=3 elementos preparando"));
+    QCOMPARE(activity.at(1), "activity=3 elementos 0/" + total + " 0/3 archivos");
+    QVERIFY2(activity.contains("activity=3 elementos " + total + "/" + total + " 3/3 archivos"),
+             qPrintable(activity.join(u'\n')));
+    QCOMPARE(activity.last(), QStringLiteral("activity=<none>"));
+    QCOMPARE(model.status(), QStringLiteral("Subido: 3 elementos"));
+    QCOMPARE(f.server.log().filter(QStringLiteral("list /srv")).size(), listingsBefore + 1);
+}
+
+void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QList<qsizetype>>("questions");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("nothing there")
+        << QStringList{} << false << QList<qsizetype>{} << "Descargado: 2 elementos";
+    QTest::newRow("two there, replaced") << QStringList{"notas.txt", "docs/b.txt"} << true
+                                         << QList<qsizetype>{2} << "Descargado: 2 elementos";
+    QTest::newRow("two there, kept") << QStringList{"notas.txt", "docs/b.txt"} << false
+                                     << QList<qsizetype>{2} << "Cancelado: 2 elementos";
+}
+
+void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(bool, answer);
+    QFETCH(QList<qsizetype>, questions);
+    QFETCH(QString, status);
+    ModelFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/a.txt", "servidor a");
+    f.server.addFile("/docs/b.txt", "servidor b");
+    f.server.addFile("/notas.txt", "servidor notas");
+    f.server.addFile("/otro.txt", "no elegido");
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    const QString target = m_local->filePath("destino");
+    QVERIFY(QDir().mkpath(target + "/docs"));
+    for (const QString &name : existing)
+        localFile("destino/" + name, "local");
+    model.setSelectedPaths({"/docs", "/notas.txt"});
+    f.panels.downloadFolderAnswers.enqueue(target);
+    f.panels.replaceAnswer = answer;
+    model.downloadSelected();
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(f.panels.replaceQuestions, questions);
+    QCOMPARE(model.status(), status);
+    const bool copied = status.startsWith("Descargado");
+    const auto contents = [&](const QString &name) {
+        QFile file(target + u'/' + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    };
+    QCOMPARE(contents("docs/b.txt"), copied                            ? QByteArray("servidor b")
+                                     : existing.contains("docs/b.txt") ? QByteArray("local")
+                                                                       : QByteArray("<none>"));
+    QCOMPARE(contents("notas.txt"), copied ? QByteArray("servidor notas") : QByteArray("local"));
+    QCOMPARE(contents("otro.txt"), QByteArray("<none>"));
+    QCOMPARE(f.workspace.shown, copied ? QStringList{target} : QStringList{});
+}
+
+void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()
+{
+    ModelFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/bien.txt", "ok");
+    f.server.setListing("/docs",
+                        {{"bien.txt", {}, 2, 0100644, {}, {}, {}},
+                         {"a/b", {}, 1, 0100644, {}, {}, {}},
+                         {QString::fromUtf8("caf") + QChar(0xDCE9), {}, 1, 0100644, {}, {}, {}}});
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    const QString target = m_local->filePath("destino");
+    QVERIFY(QDir().mkpath(target));
+    model.setSelectedPaths({"/docs"});
+    f.panels.downloadFolderAnswers.enqueue(target);
+    model.downloadSelected();
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(model.errorMessage(), std::optional<QString>(QString::fromUtf8(
+                                       "No se copiaron 2 elementos: docs/a/b, docs/caf\uFFFD")));
+    QFile copy(target + "/docs/bien.txt");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("ok"));
+}
+
+void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    QVERIFY(QDir(m_local->path()).mkpath("carpeta"));
+    localFile("carpeta/a.txt", "a");
+    NotificationLog log(model);
+    model.upload({QUrl::fromLocalFile(m_local->filePath("carpeta"))});
+    QVERIFY(model.activity() && model.activity()->preparing);
+    model.cancelTransfer();
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(model.status(), QStringLiteral("Cancelado: carpeta"));
+    QVERIFY(!f.server.hasFolder("/carpeta"));
+    QVERIFY(f.server.files().isEmpty());
+    QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
 void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()

@@ -39,10 +39,17 @@ NotificationLog::NotificationLog(AppModel &model)
         if (!m->activity())
             return QStringLiteral("<none>");
         const TransferActivity &a = *m->activity();
-        return QStringLiteral("%1 %2/%3")
-            .arg(a.name)
-            .arg(a.completedBytes)
-            .arg(a.totalBytes ? QString::number(*a.totalBytes) : QStringLiteral("?"));
+        if (a.preparing)
+            return QStringLiteral("%1 preparando").arg(a.name);
+        QString shown =
+            QStringLiteral("%1 %2/%3")
+                .arg(a.name)
+                .arg(a.completedBytes)
+                .arg(a.totalBytes ? QString::number(*a.totalBytes) : QStringLiteral("?"));
+        if (a.filesTotal)
+            shown +=
+                QStringLiteral(" %1/%2 archivos").arg(a.filesDone.value_or(0)).arg(*a.filesTotal);
+        return shown;
     });
 }
 

@@ -12,6 +12,11 @@ public:
     QQueue<std::optional<QList<QUrl>>> uploadAnswers;
     QQueue<std::optional<QString>> downloadAnswers;
     QQueue<std::optional<QString>> editorAnswers;
+    QQueue<std::optional<QString>> folderUploadAnswers;
+    QQueue<std::optional<QString>> downloadFolderAnswers;
+    // Answers the question before files are replaced; records the counts asked about.
+    bool replaceAnswer = true;
+    QList<qsizetype> replaceQuestions;
     int editorDialogs = 0;
     QStringList proposedNames;
     int uploadDialogs = 0;
@@ -29,6 +34,19 @@ public:
         if (whileDownloadDialogOpen)
             whileDownloadDialogOpen();
         return downloadAnswers.isEmpty() ? std::nullopt : downloadAnswers.dequeue();
+    }
+    std::optional<QString> chooseFolderToUpload() override
+    {
+        return folderUploadAnswers.isEmpty() ? std::nullopt : folderUploadAnswers.dequeue();
+    }
+    std::optional<QString> chooseDownloadFolder() override
+    {
+        return downloadFolderAnswers.isEmpty() ? std::nullopt : downloadFolderAnswers.dequeue();
+    }
+    bool confirmReplace(qsizetype count) override
+    {
+        replaceQuestions << count;
+        return replaceAnswer;
     }
     std::optional<QString> chooseEditor() override
     {

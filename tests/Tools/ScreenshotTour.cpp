@@ -50,6 +50,9 @@ public:
     QList<QUrl> uploads;
     std::optional<QList<QUrl>> chooseFilesToUpload() override { return uploads; }
     std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
+    std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
+    bool confirmReplace(qsizetype) override { return false; }
     std::optional<QString> chooseEditor() override { return QStringLiteral("/bin/true"); }
 };
 

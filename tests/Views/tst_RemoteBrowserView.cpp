@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -23,6 +24,9 @@
 #include <QTreeWidget>
 
 // The remote browser against the in-memory server, driven as a user would.
+// Rows of the table clicked in turn, each with its keyboard modifiers.
+using Clicks = QList<QPair<int, int>>;
+
 class tst_RemoteBrowserView : public QObject
 {
     Q_OBJECT
@@ -39,6 +43,9 @@ private slots:
     void doubleClickOpensOnlyFromTheName();
     void searchFiltersAtEveryKeystroke();
     void dropOfThreeFilesIsOneUpload();
+    void dropOfAFolderSendsItsTree();
+    void commandsFollowTheSelectedSet_data();
+    void commandsFollowTheSelectedSet();
     void newFolderSheet();
     void renameSheetAndItsInput();
     void deleteConfirmation();
@@ -169,7 +176,7 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
                                           {"Eliminar…", true}}));
     select(f, 0); // the folder
     QCOMPARE(f.model->selection(), std::optional<QString>("/docs"));
-    QVERIFY(!edit->isEnabled() && !download->isEnabled());
+    QVERIFY(!edit->isEnabled() && download->isEnabled());
     QVERIFY(!menu().value("Editar con editor externo…"));
     select(f, 1); // the file
     QVERIFY(edit->isEnabled() && download->isEnabled());
@@ -178,6 +185,53 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
     f.model->setSelection(QStringLiteral("/gone.txt"));
     QVERIFY(!edit->isEnabled() && !download->isEnabled());
     QVERIFY(table(f)->selectionModel()->selectedRows().isEmpty());
+}
+
+void tst_RemoteBrowserView::commandsFollowTheSelectedSet_data()
+{
+    // Clicks on rows (the folder /docs, then a.txt, b.txt), each with its modifier.
+    QTest::addColumn<Clicks>("clicks");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("download");
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    QTest::newRow("nothing") << Clicks{} << QStringList{} << false << false;
+    QTest::newRow("a folder") << Clicks{{0, none}} << QStringList{"/docs"} << false << true;
+    QTest::newRow("a file") << Clicks{{1, none}} << QStringList{"/a.txt"} << true << true;
+    QTest::newRow("folder, then a file with Ctrl")
+        << Clicks{{0, none}, {1, ctrl}} << QStringList{"/docs", "/a.txt"} << true << true;
+    QTest::newRow("file, then the folder with Ctrl")
+        << Clicks{{1, none}, {0, ctrl}} << QStringList{"/docs", "/a.txt"} << false << true;
+    QTest::newRow("a range with Shift") << Clicks{{0, none}, {2, shift}}
+                                        << QStringList{"/docs", "/a.txt", "/b.txt"} << true << true;
+    // The row taken out is no longer the one "Editar" works on: the one left is.
+    QTest::newRow("Ctrl takes one out again")
+        << Clicks{{0, none}, {1, ctrl}, {1, ctrl}} << QStringList{"/docs"} << false << true;
+}
+
+void tst_RemoteBrowserView::commandsFollowTheSelectedSet()
+{
+    QFETCH(Clicks, clicks);
+    QFETCH(QStringList, selected);
+    QFETCH(bool, edit);
+    QFETCH(bool, download);
+    WindowFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/a.txt", "a");
+    f.server.addFile("/b.txt", "b");
+    connectTo(f);
+    for (const auto &[row, modifiers] : clicks)
+        QTest::mouseClick(table(f)->viewport(), Qt::LeftButton, Qt::KeyboardModifiers(modifiers),
+                          cell(f, row, 0));
+    QStringList got = f.model->selectedPaths();
+    got.sort();
+    selected.sort();
+    QCOMPARE(got, selected);
+    // "Editar" works on the current row alone, "Descargar" on the whole set.
+    QCOMPARE(f.find<QAction>("editAction")->isEnabled(), edit);
+    QCOMPARE(f.find<QAction>("downloadAction")->isEnabled(), download);
 }
 
 void tst_RemoteBrowserView::percentText_data()
@@ -673,6 +727,32 @@ void tst_RemoteBrowserView::pathCopiesWhole()
     QVERIFY(copy);
     copy->trigger();
     QCOMPARE(QGuiApplication::clipboard()->text(), deep);
+}
+
+void tst_RemoteBrowserView::dropOfAFolderSendsItsTree()
+{
+    WindowFixture f;
+    connectTo(f);
+    QTemporaryDir local;
+    QVERIFY(QDir(local.path()).mkpath("fotos/2025/vacía"));
+    QFile file(local.filePath("fotos/2025/playa.jpg"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("jpg");
+    file.close();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(local.filePath("fotos"))});
+    QWidget *target = table(f)->viewport();
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+    QVERIFY(waitUntilSettled(*f.model));
+    QCOMPARE(f.server.file("/fotos/2025/playa.jpg"), std::optional<QByteArray>("jpg"));
+    QVERIFY(f.server.hasFolder("/fotos/2025/vacía"));
+    QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 1; }));
+    QCOMPARE(f.model->status(), QStringLiteral("Subido: fotos"));
 }
 
 void tst_RemoteBrowserView::dropsThatCanDoNothing_data()

@@ -1,0 +1,176 @@
+// AppModel: transfers of folders and of several entries, each one job with one progress line.
+#include "AppModel.h"
+#include "Models/Identifier.h"
+#include "Platform/FilePanels.h"
+#include "Platform/Workspace.h"
+#include "Services/RemoteName.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QPromise>
+
+namespace {
+
+// "No se copiaron 2 elementos: a, b": the first few by name, the rest counted.
+Error notCopied(const QStringList &skipped)
+{
+    constexpr qsizetype named = 5;
+    QString list = skipped.mid(0, named).join(QStringLiteral(", "));
+    if (skipped.size() > named)
+        list += QStringLiteral(" y %1 más").arg(skipped.size() - named);
+    return Error(
+        Error::Domain::File, 0,
+        skipped.size() == 1
+            ? QStringLiteral("No se copió 1 elemento: %1").arg(list)
+            : QStringLiteral("No se copiaron %1 elementos: %2").arg(skipped.size()).arg(list));
+}
+
+QString jobName(qsizetype count, const QString &first)
+{
+    return count == 1 ? first : QStringLiteral("%1 elementos").arg(count);
+}
+
+} // namespace
+
+void AppModel::downloadSelected()
+{
+    const QList<RemoteItem> entries = selectedItems();
+    if (entries.size() == 1 && !entries.first().isDirectory)
+        return download(entries.first());
+    downloadEntries(entries);
+}
+
+void AppModel::downloadEntries(const QList<RemoteItem> &entries)
+{
+    if (entries.isEmpty() || m_activity || m_transferAccepted)
+        return;
+    m_transferAccepted = true;
+    const std::optional<QString> folder = m_deps.panels.chooseDownloadFolder();
+    m_transferAccepted = false;
+    if (!folder || folder->isEmpty())
+        return;
+    startJob(jobName(entries.size(), entries.first().name), Direction::download);
+    const QUuid job = m_activity->id;
+    m_deps.service.planDownload(entries, *folder)
+        .then(this, [this, job, folder = *folder](const Outcome<TreePlan> &planned) {
+            if (!m_activity || m_activity->id != job)
+                return;
+            if (!planned)
+                return endTransfer(planned.error());
+            if (m_cancel->isCancelled())
+                return endTransfer(ServiceError::cancelled());
+            if (planned.value().replaced > 0 &&
+                !m_deps.panels.confirmReplace(planned.value().replaced))
+                return endTransfer(ServiceError::cancelled());
+            runJob(planned.value(), folder);
+        });
+}
+
+void AppModel::chooseFolderAndUpload()
+{
+    if (const std::optional<QString> chosen = m_deps.panels.chooseFolderToUpload())
+        upload({QUrl::fromLocalFile(*chosen)});
+}
+
+void AppModel::uploadJob(const QList<QUrl> &locations)
+{
+    QStringList paths;
+    for (const QUrl &location : locations)
+        if (location.isLocalFile())
+            paths << location.toLocalFile();
+    if (paths.isEmpty())
+        return;
+    startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
+    const QUuid job = m_activity->id;
+    m_deps.service.planUpload(paths, m_currentPath)
+        .then(this, [this, job, into = m_currentPath](const TreePlan &plan) {
+            if (!m_activity || m_activity->id != job)
+                return;
+            if (m_cancel->isCancelled())
+                return endTransfer(ServiceError::cancelled());
+            runJob(plan, into);
+        });
+}
+
+void AppModel::startJob(const QString &shownName, Direction direction)
+{
+    m_cancel = std::make_shared<TransferCancel>();
+    TransferActivity preparing{Identifier::make(), shownName, direction, 0, std::nullopt};
+    preparing.preparing = true;
+    setActivity(preparing);
+}
+
+void AppModel::runJob(const TreePlan &plan, const QString &location)
+{
+    TransferActivity running = *m_activity;
+    running.preparing = false;
+    running.totalBytes = plan.totalBytes;
+    running.filesDone = 0;
+    running.filesTotal = plan.files.size();
+    setActivity(running);
+    m_deps.service.transfer(plan, jobReporter(), m_cancel)
+        .then(this, [this, plan, location](const Outcome<void> &result) {
+            endJob(plan, result, location);
+        });
+}
+
+void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location)
+{
+    const QString name = m_activity ? m_activity->name : QString();
+    const bool upload = plan.direction == Direction::upload;
+    // What did arrive is shown, whatever stopped the rest.
+    const auto relist = [this](const QString &status) {
+        load(m_currentPath, false).then(this, [this, status] { setStatus(status); });
+    };
+    if (!result) {
+        endTransfer(result.error());
+        if (upload)
+            relist(m_status);
+        return;
+    }
+    setActivity(std::nullopt);
+    const QString done = upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
+                                : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name));
+    setStatus(done);
+    if (!plan.skipped.isEmpty())
+        present(notCopied(plan.skipped));
+    if (upload)
+        relist(done);
+    else
+        m_deps.workspace.showInFileBrowser(location);
+}
+
+TreeProgress AppModel::jobReporter()
+{
+    return [model = QPointer<AppModel>(this)](const TreeStatus &status) -> QFuture<void> {
+        auto applied = std::make_shared<QPromise<void>>();
+        QFuture<void> future = applied->future();
+        applied->start();
+        // Called on the connection's thread; the model is touched only on its own.
+        const bool posted = QMetaObject::invokeMethod(
+            model.data(),
+            [model, applied, status] {
+                if (model)
+                    model->applyJobStatus(status);
+                applied->finish();
+            },
+            Qt::QueuedConnection);
+        if (!posted)
+            applied->finish();
+        return future;
+    };
+}
+
+void AppModel::applyJobStatus(const TreeStatus &status)
+{
+    if (!m_activity || m_activity->preparing)
+        return;
+    TransferActivity changed = *m_activity;
+    changed.completedBytes = status.bytesDone;
+    changed.totalBytes = status.bytesTotal;
+    changed.filesDone = status.filesDone;
+    changed.filesTotal = status.filesTotal;
+    setActivity(changed);
+}

@@ -3,6 +3,8 @@
 //   quorvel-bench upload   LOCAL_FILE REMOTE_FOLDER
 //   quorvel-bench download REMOTE_FILE LOCAL_FILE
 //   quorvel-bench list     REMOTE_FOLDER
+//   quorvel-bench upload-tree   LOCAL_FOLDER REMOTE_FOLDER   (the folder goes inside)
+//   quorvel-bench download-tree REMOTE_FOLDER LOCAL_FOLDER   (likewise)
 //
 // The server comes from QUORVEL_TEST_SSH_{HOST,PORT,USER,PASSWORD} (see scripts/test-sshd).
 // Output, one line: operation, milliseconds, bytes or entries, and RSS in KiB when idle
@@ -56,7 +58,8 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr, "usage: quorvel-bench upload|download|list ARGS…\n");
+        std::fprintf(stderr,
+                     "usage: quorvel-bench upload|download|upload-tree|download-tree|list ARGS…\n");
         return 2;
     }
     QTemporaryDir knownHosts;
@@ -86,13 +89,30 @@ int main(int argc, char *argv[])
         if (!done)
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(3)).size());
+    } else if (operation == u"upload-tree" && args.size() == 4) {
+        const TreePlan plan = wait(service.planUpload({args.at(2)}, args.at(3)));
+        const Outcome<void> done = wait(service.transfer(plan, {}));
+        if (!done)
+            return fail(done.error());
+        amount = plan.totalBytes;
+    } else if (operation == u"download-tree" && args.size() == 4) {
+        const QString folder = args.at(2);
+        const Outcome<TreePlan> plan = wait(service.planDownload(
+            {RemoteItem{QFileInfo(folder).fileName(), folder, true, {}, {}}}, args.at(3)));
+        if (!plan)
+            return fail(plan.error());
+        const Outcome<void> done = wait(service.transfer(plan.value(), {}));
+        if (!done)
+            return fail(done.error());
+        amount = plan.value().totalBytes;
     } else if (operation == u"list" && args.size() == 3) {
         const Outcome<QList<RemoteItem>> listed = wait(service.list(args.at(2)));
         if (!listed)
             return fail(listed.error());
         amount = static_cast<quint64>(listed.value().size());
     } else {
-        std::fprintf(stderr, "usage: quorvel-bench upload|download|list ARGS…\n");
+        std::fprintf(stderr,
+                     "usage: quorvel-bench upload|download|upload-tree|download-tree|list ARGS…\n");
         return 2;
     }
     const qint64 elapsed = timer.elapsed();

@@ -31,6 +31,14 @@ protected:
     virtual void transferChunk(SshClient *client) = 0;
 
     bool isCancelled() const { return m_cancel && m_cancel->isCancelled(); }
+    // Runs `step` of the transfer as the connection's next job: a request sent in one job is
+    // received in the next, so the requests of other transfers go out in between.
+    template <typename T> void postStep(void (T::*step)(SshClient *client))
+    {
+        m_connection->post([self = shared_from_this(), step](SshClient *client) {
+            (static_cast<T &>(*self).*step)(client);
+        });
+    }
     // Reports progress, then asks for the next chunk once the report has been taken in.
     void reportAndContinue(quint64 completed, std::optional<quint64> total);
     void finish(Outcome<void> result);

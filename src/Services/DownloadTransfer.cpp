@@ -18,20 +18,23 @@ constexpr std::size_t readWindow = 16;
 QFuture<Outcome<void>>
 DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection, const QString &remotePath,
                         std::optional<quint64> size, const QString &destination,
-                        TransferProgress progress, std::shared_ptr<const TransferCancel> cancel)
+                        TransferProgress progress, std::shared_ptr<const TransferCancel> cancel,
+                        std::optional<quint32> permissions)
 {
     auto transfer =
         std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size, destination,
-                                           std::move(progress), std::move(cancel));
+                                           std::move(progress), std::move(cancel), permissions);
     return transfer->begin();
 }
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection,
                                    QString remotePath, std::optional<quint64> size,
                                    QString destination, TransferProgress progress,
-                                   std::shared_ptr<const TransferCancel> cancel)
+                                   std::shared_ptr<const TransferCancel> cancel,
+                                   std::optional<quint32> permissions)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
-      m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination))
+      m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination)),
+      m_remotePermissions(permissions)
 {}
 
 QString DownloadTransfer::temporaryPath(const QString &destination)
@@ -52,15 +55,26 @@ void DownloadTransfer::start(SshClient *client)
         return finish(local.error());
     m_local = std::move(local).value();
 
-    const Outcome<SshClient::FileHandle> remote =
-        client->openFile(m_remotePath, SshClient::openRead);
+    const Outcome<SshClient::Pending> asked = client->sendOpen(m_remotePath, SshClient::openRead);
+    if (!asked)
+        return fail(client, asked.error());
+    m_request = asked.value();
+    postStep(&DownloadTransfer::opened);
+}
+
+void DownloadTransfer::opened(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    const Outcome<SshClient::FileHandle> remote = client->receiveOpen(m_request);
     if (!remote)
         return fail(client, remote.error());
     m_remote = remote.value();
     // A failed question only leaves the mode to the umask, as a server without permissions
     // would.
-    if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
-        m_remotePermissions = attributes.value().permissions;
+    if (!m_remotePermissions)
+        if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
+            m_remotePermissions = attributes.value().permissions;
     transferChunk(client);
 }
 
@@ -136,9 +150,22 @@ void DownloadTransfer::transferChunk(SshClient *client)
 
 void DownloadTransfer::complete(SshClient *client)
 {
-    const Outcome<void> closed = closeRemote(client);
-    if (!closed)
-        return fail(client, closed.error());
+    for (const InFlight &later : std::exchange(m_inFlight, {}))
+        client->abandon(later.request);
+    const Outcome<SshClient::Pending> asked =
+        client->sendClose(*std::exchange(m_remote, std::nullopt));
+    if (!asked)
+        return fail(client, asked.error());
+    m_request = asked.value();
+    postStep(&DownloadTransfer::closed);
+}
+
+void DownloadTransfer::closed(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    if (const Outcome<void> done = client->receiveStatus(m_request); !done)
+        return fail(client, done.error());
     if (const Outcome<void> moded =
             m_local.setPermissions(LocalFile::modeForDownload(m_destination, m_remotePermissions));
         !moded)

@@ -12,22 +12,27 @@ public:
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         const QString &remotePath, std::optional<quint64> size,
                                         const QString &destination, TransferProgress progress,
-                                        std::shared_ptr<const TransferCancel> cancel = {});
+                                        std::shared_ptr<const TransferCancel> cancel = {},
+                                        std::optional<quint32> permissions = {});
 
+    // `permissions` are the remote file's, when the caller knows them already.
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
                      std::optional<quint64> size, QString destination, TransferProgress progress,
-                     std::shared_ptr<const TransferCancel> cancel);
+                     std::shared_ptr<const TransferCancel> cancel,
+                     std::optional<quint32> permissions);
 
 private:
     static QString temporaryPath(const QString &destination);
 
     void start(SshClient *client) override;
+    void opened(SshClient *client);
     void transferChunk(SshClient *client) override;
     // Asks for chunks until the window is full or the known end of the file is covered.
     Outcome<void> askAhead(SshClient *client);
     // The answer for the oldest chunk, completed where the server answered short.
     Outcome<QByteArray> takeChunk(SshClient *client);
     void complete(SshClient *client);
+    void closed(SshClient *client);
     void fail(SshClient *client, const Error &error);
 
     QString m_remotePath;
@@ -39,4 +44,5 @@ private:
     quint64 m_asked = 0;  // where the next chunk to ask for starts
     bool m_ended = false; // the server said where the file ends
     std::optional<quint32> m_remotePermissions;
+    SshClient::Pending m_request = 0; // the open or close on its way
 };

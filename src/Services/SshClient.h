@@ -8,8 +8,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 
 // One entry of a folder as the SFTP server sends it. Every attribute is optional.
 struct DirEntry
@@ -113,6 +115,19 @@ public:
     // Sets the permission bits of an open file and nothing else.
     virtual Outcome<void> setPermissions(FileHandle file, quint32 permissions) = 0;
 
+    // Opening, describing and closing files can go out ahead of their answers too, so that
+    // several small files are on their way at once. Each sent request is received exactly once:
+    // an open with receiveOpen, a link stat with receiveStat, the others with receiveStatus.
+    // These defaults carry the request out when it is sent and keep its outcome until then.
+    virtual Outcome<Pending> sendOpen(const QString &path, quint32 flags);
+    virtual Outcome<FileHandle> receiveOpen(Pending request);
+    virtual Outcome<Pending> sendLinkStat(const QString &path);
+    virtual Outcome<DirEntry> receiveStat(Pending request);
+    virtual Outcome<Pending> sendClose(FileHandle file);
+    virtual Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions);
+    virtual Outcome<Pending> sendReplace(const QString &from, const QString &to);
+    virtual Outcome<void> receiveStatus(Pending request);
+
     // The attributes of the entry at `path`, links followed; `name` is left empty.
     virtual Outcome<DirEntry> stat(const QString &path) = 0;
     // Likewise, but a link is described itself, not followed.
@@ -128,6 +143,14 @@ public:
 
     // Called on the I/O thread after a while without requests: a chance to find a dead link.
     virtual void keepAlive() {}
+
+private:
+    using Answer = std::variant<Outcome<FileHandle>, Outcome<DirEntry>, Outcome<void>>;
+    Pending keep(Answer answer);
+    template <typename T> Outcome<T> take(Pending request);
+
+    std::map<Pending, Answer> m_answers; // what the defaults carried out, until received
+    Pending m_nextAnswer = Pending(1) << 62;
 };
 
 // Makes a new, unconnected client for each connection attempt.

@@ -98,7 +98,7 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
     };
     if (m_plan.direction == Direction::download)
         return DownloadTransfer::start(m_connection, file.remotePath, file.size, file.localPath,
-                                       std::move(progress), m_stop);
+                                       std::move(progress), m_stop, file.permissions);
     return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
                                  m_stop, file.permissions);
 }

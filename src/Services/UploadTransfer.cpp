@@ -55,65 +55,91 @@ void UploadTransfer::start(SshClient *client)
         return fail(client, size.error());
     m_total = size.value();
 
-    if (const std::optional<SshClient::FileHandle> beside = openBeside(client)) {
-        m_remote = beside;
-    } else {
-        const Outcome<SshClient::FileHandle> remote = client->openFile(
-            m_remotePath, SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate);
-        if (!remote)
-            return fail(client, remote.error());
-        m_remote = remote.value();
+    const Outcome<SshClient::Pending> asked = client->sendLinkStat(m_remotePath);
+    if (!asked)
+        return fail(client, asked.error());
+    m_asked = asked.value();
+    postStep(&UploadTransfer::described);
+}
+
+void UploadTransfer::described(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    // A link is written through, as an editor saving in place would; so is anything that is
+    // not a plain file, and a file the server will not describe.
+    const Outcome<DirEntry> existing = client->receiveStat(m_asked);
+    if (!existing && !(existing.error().domain() == Error::Domain::Sftp &&
+                       existing.error().code() == noSuchFile))
+        return openInPlace(client);
+    if (existing && (existing.value().permissions.value_or(0) & fileTypeMask) != regularFile)
+        return openInPlace(client);
+    if (existing)
+        m_existing = existing.value();
+    m_beside = RemotePath::join(RemotePath::parentOf(m_remotePath),
+                                QStringLiteral(".") + Identifier::toText(Identifier::make()) +
+                                    QStringLiteral(".part"));
+    const Outcome<SshClient::Pending> opening = client->sendOpen(
+        m_beside, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+    if (!opening)
+        return fail(client, opening.error());
+    m_asked = opening.value();
+    postStep(&UploadTransfer::openedBeside);
+}
+
+void UploadTransfer::openedBeside(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    const Outcome<SshClient::FileHandle> opened = client->receiveOpen(m_asked);
+    // A folder that takes no new file may still hold a file that can be written.
+    if (!opened)
+        return openInPlace(client);
+    const SshClient::FileHandle handle = opened.value();
+    if (m_existing && !canReplace(client, handle)) {
+        (void)client->closeFile(handle);
+        (void)client->removeFile(m_beside);
+        return openInPlace(client);
     }
+    if (!m_existing && m_newFileMode) {
+        // Only a wish: a server that will not set it leaves its default. Its answer is taken
+        // at the close.
+        if (const Outcome<SshClient::Pending> asked =
+                client->sendSetPermissions(handle, *m_newFileMode & permissionBits);
+            asked)
+            m_modeSet = asked.value();
+    }
+    m_temporary = m_beside;
+    m_remote = handle;
     transferChunk(client);
 }
 
-std::optional<SshClient::FileHandle> UploadTransfer::openBeside(SshClient *client)
+bool UploadTransfer::canReplace(SshClient *client, SshClient::FileHandle temporary)
 {
-    // A link is written through, as an editor saving in place would; so is anything that is
-    // not a plain file, and a file the server will not describe.
-    const Outcome<DirEntry> existing = client->linkStat(m_remotePath);
-    if (!existing && !(existing.error().domain() == Error::Domain::Sftp &&
-                       existing.error().code() == noSuchFile))
-        return std::nullopt;
-    const quint32 mode = existing ? existing.value().permissions.value_or(0) : 0;
-    if (existing && (mode & fileTypeMask) != regularFile)
-        return std::nullopt;
+    // The replacement would belong to whoever made it: a file of another user or group keeps
+    // its owner only when written in place.
+    const Outcome<DirEntry> fresh = client->statFile(temporary);
+    if (!fresh)
+        return false;
+    const DirEntry &old = *m_existing;
+    if (old.owner != fresh.value().owner || old.group != fresh.value().group)
+        return false;
+    // A file its owner may not write stays protected: writing it in place is refused as
+    // before, where replacing it would pass.
+    const quint32 mode = old.permissions.value_or(0);
+    if ((mode & ownerWrite) == 0)
+        return false;
+    return client->setPermissions(temporary, mode & permissionBits).ok();
+}
 
-    const QString temporary = RemotePath::join(
-        RemotePath::parentOf(m_remotePath),
-        QStringLiteral(".") + Identifier::toText(Identifier::make()) + QStringLiteral(".part"));
-    const Outcome<SshClient::FileHandle> opened = client->openFile(
-        temporary, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
-    // A folder that takes no new file may still hold a file that can be written.
-    if (!opened)
-        return std::nullopt;
-    const SshClient::FileHandle handle = opened.value();
-    const auto giveUp = [&]() -> std::optional<SshClient::FileHandle> {
-        (void)client->closeFile(handle);
-        (void)client->removeFile(temporary);
-        return std::nullopt;
-    };
-    if (existing) {
-        // The replacement would belong to whoever made it: a file of another user or group
-        // keeps its owner only when written in place.
-        const Outcome<DirEntry> fresh = client->statFile(handle);
-        if (!fresh)
-            return giveUp();
-        const DirEntry &old = existing.value();
-        if (old.owner != fresh.value().owner || old.group != fresh.value().group)
-            return giveUp();
-        // A file its owner may not write stays protected: writing it in place is refused as
-        // before, where replacing it would pass.
-        if ((mode & ownerWrite) == 0)
-            return giveUp();
-        if (!client->setPermissions(handle, mode & permissionBits))
-            return giveUp();
-    } else if (m_newFileMode) {
-        // Only a wish: a server that will not set it leaves its default.
-        (void)client->setPermissions(handle, *m_newFileMode & permissionBits);
-    }
-    m_temporary = temporary;
-    return handle;
+void UploadTransfer::openInPlace(SshClient *client)
+{
+    const Outcome<SshClient::FileHandle> remote = client->openFile(
+        m_remotePath, SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate);
+    if (!remote)
+        return fail(client, remote.error());
+    m_remote = remote.value();
+    transferChunk(client);
 }
 
 Outcome<void> UploadTransfer::sendAhead(SshClient *client)
@@ -157,18 +183,45 @@ void UploadTransfer::transferChunk(SshClient *client)
 void UploadTransfer::complete(SshClient *client)
 {
     m_local.close();
-    if (const Outcome<void> closed = closeRemote(client); !closed)
-        return fail(client, closed.error());
-    if (!m_temporary.isEmpty()) {
-        if (const Outcome<void> placed = client->replace(m_temporary, m_remotePath); !placed)
-            return fail(client, placed.error());
-    }
+    const Outcome<SshClient::Pending> asked =
+        client->sendClose(*std::exchange(m_remote, std::nullopt));
+    if (!asked)
+        return fail(client, asked.error());
+    m_asked = asked.value();
+    postStep(&UploadTransfer::closed);
+}
+
+void UploadTransfer::closed(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    if (m_modeSet)
+        (void)client->receiveStatus(*std::exchange(m_modeSet, std::nullopt));
+    if (const Outcome<void> done = client->receiveStatus(m_asked); !done)
+        return fail(client, done.error());
+    if (m_temporary.isEmpty())
+        return finish({});
+    const Outcome<SshClient::Pending> asked = client->sendReplace(m_temporary, m_remotePath);
+    if (!asked)
+        return fail(client, asked.error());
+    m_asked = asked.value();
+    postStep(&UploadTransfer::replaced);
+}
+
+void UploadTransfer::replaced(SshClient *client)
+{
+    if (!client)
+        return fail(client, ServiceConnection::closedError());
+    if (const Outcome<void> placed = client->receiveStatus(m_asked); !placed)
+        return fail(client, placed.error());
     finish({});
 }
 
 void UploadTransfer::fail(SshClient *client, const Error &error)
 {
     // Written in place, the remote file stays as far as it got; a temporary file goes.
+    if (client && m_modeSet)
+        client->abandon(*std::exchange(m_modeSet, std::nullopt));
     (void)closeRemote(client);
     m_local.close();
     if (client && !m_temporary.isEmpty() && client->isSftpOpen())

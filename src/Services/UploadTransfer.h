@@ -26,17 +26,29 @@ public:
                    std::optional<quint32> newFileMode);
 
 private:
+    // The steps, each a job of its own: what is at the target, the hidden temporary file
+    // opened beside it, the chunks, the close, and the replace.
     void start(SshClient *client) override;
+    void described(SshClient *client);
+    void openedBeside(SshClient *client);
     void transferChunk(SshClient *client) override;
-    // Opens the hidden temporary file when it can stand in for the target; absent otherwise.
-    std::optional<SshClient::FileHandle> openBeside(SshClient *client);
-    Outcome<void> sendAhead(SshClient *client);
     void complete(SshClient *client);
+    void closed(SshClient *client);
+    void replaced(SshClient *client);
+    // Whether the temporary file can stand in for the existing target: same owner and group,
+    // writable by its owner, and given its permission bits.
+    bool canReplace(SshClient *client, SshClient::FileHandle temporary);
+    void openInPlace(SshClient *client);
+    Outcome<void> sendAhead(SshClient *client);
     void fail(SshClient *client, const Error &error);
 
     QString m_localPath;
     QString m_remotePath;
     std::optional<quint32> m_newFileMode;
+    std::optional<DirEntry> m_existing; // the target, when it is there
+    QString m_beside;                   // the temporary name being opened
+    SshClient::Pending m_asked = 0;     // the request whose answer the next step takes
+    std::optional<SshClient::Pending> m_modeSet;
     QString m_temporary; // empty when the file is written in place
     LocalFile m_local;
     std::optional<quint64> m_total;

@@ -355,19 +355,55 @@ const QByteArray *LibsshClient::handle(FileHandle file) const
     return found == m_files.end() ? nullptr : &found->second;
 }
 
+Outcome<SshClient::Pending> LibsshClient::remember(const Outcome<quint32> &id, QByteArray path)
+{
+    if (!id)
+        return id.error();
+    const Pending pending = m_nextPending++;
+    m_asked.emplace(pending, Asked{id.value(), std::move(path)});
+    return pending;
+}
+
+std::optional<LibsshClient::Asked> LibsshClient::takeAsked(Pending request)
+{
+    const auto found = m_asked.find(request);
+    if (found == m_asked.end())
+        return std::nullopt;
+    Asked asked = std::move(found->second);
+    m_asked.erase(found);
+    return asked;
+}
+
 Outcome<SshClient::FileHandle> LibsshClient::openFile(const QString &path, quint32 flags)
+{
+    const Outcome<Pending> sent = sendOpen(path, flags);
+    if (!sent)
+        return sent.error();
+    return receiveOpen(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendOpen(const QString &path, quint32 flags)
 {
     if (!m_sftp)
         return LibsshErrors::connectionLost();
-    SftpChannel &sftp = *m_sftp;
     const QByteArray name = wire(path);
     // No attributes: a new file gets the server's default mode.
-    const Outcome<Sftp::Reply> reply = sftp.call(Sftp::Open, [&](Sftp::Request &request) {
-        request.string(name).u32(flags).noAttributes();
-    });
+    return remember(m_sftp->send(Sftp::Open,
+                                 [&](Sftp::Request &request) {
+                                     request.string(name).u32(flags).noAttributes();
+                                 }),
+                    name);
+}
+
+Outcome<SshClient::FileHandle> LibsshClient::receiveOpen(Pending request)
+{
+    const std::optional<Asked> asked = takeAsked(request);
+    if (!m_sftp || !asked)
+        return LibsshErrors::connectionLost();
+    const Outcome<Sftp::Reply> reply = m_sftp->receive(asked->id);
     if (!reply)
         return reply.error();
-    const Outcome<QByteArray> opened = sftp.handleFrom(reply.value(), name);
+    const Outcome<QByteArray> opened = m_sftp->handleFrom(reply.value(), asked->path);
     if (!opened)
         return opened.error();
     const FileHandle file = m_nextHandle++;
@@ -529,6 +565,11 @@ Outcome<void> LibsshClient::receiveWrite(Pending pending)
 
 void LibsshClient::abandon(Pending pending)
 {
+    if (const std::optional<Asked> asked = takeAsked(pending)) {
+        if (m_sftp)
+            m_sftp->abandon(asked->id);
+        return;
+    }
     const auto found = m_transfers.find(pending);
     if (found == m_transfers.end())
         return;
@@ -551,26 +592,52 @@ quint32 LibsshClient::readPieceSize() const
 
 Outcome<void> LibsshClient::closeFile(FileHandle file)
 {
-    const auto found = m_files.find(file);
-    if (found == m_files.end())
+    if (!m_files.contains(file))
         return {};
+    const Outcome<Pending> sent = sendClose(file);
+    if (!sent)
+        return sent.error();
+    return receiveStatus(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendClose(FileHandle file)
+{
+    const auto found = m_files.find(file);
+    // A file closed already, or never opened: nothing to tell the server.
+    if (found == m_files.end())
+        return SshClient::sendClose(file);
     const QByteArray remote = found->second;
     m_files.erase(found);
     if (!m_sftp)
         return LibsshErrors::connectionLost();
-    const Outcome<quint32> asked =
-        m_sftp->send(Sftp::Close, [&](Sftp::Request &request) { request.string(remote); });
+    return remember(
+        m_sftp->send(Sftp::Close, [&](Sftp::Request &request) { request.string(remote); }), {});
+}
+
+Outcome<void> LibsshClient::receiveStatus(Pending request)
+{
+    const std::optional<Asked> asked = takeAsked(request);
     if (!asked)
-        return asked.error();
-    return m_sftp->expectStatus(asked.value(), {});
+        return SshClient::receiveStatus(request);
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    return m_sftp->expectStatus(asked->id, asked->path);
 }
 
 Outcome<Sftp::Attributes> LibsshClient::attributes(quint8 type, const QByteArray &target,
                                                    const QByteArray &path)
 {
+    const Outcome<quint32> id =
+        m_sftp->send(Sftp::Type(type), [&](Sftp::Request &request) { request.string(target); });
+    if (!id)
+        return id.error();
+    return attributesReply(id.value(), path);
+}
+
+Outcome<Sftp::Attributes> LibsshClient::attributesReply(quint32 id, const QByteArray &path)
+{
     SftpChannel &sftp = *m_sftp;
-    const Outcome<Sftp::Reply> reply =
-        sftp.call(Sftp::Type(type), [&](Sftp::Request &request) { request.string(target); });
+    const Outcome<Sftp::Reply> reply = sftp.receive(id);
     if (!reply)
         return reply.error();
     if (reply.value().type == Sftp::Status)
@@ -611,15 +678,22 @@ Outcome<DirEntry> LibsshClient::statFile(FileHandle file)
 
 Outcome<void> LibsshClient::setPermissions(FileHandle file, quint32 permissions)
 {
+    const Outcome<Pending> sent = sendSetPermissions(file, permissions);
+    if (!sent)
+        return sent.error();
+    return receiveStatus(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendSetPermissions(FileHandle file, quint32 permissions)
+{
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
-    const Outcome<quint32> asked = m_sftp->send(Sftp::Fsetstat, [&](Sftp::Request &request) {
-        request.string(*remote).permissions(permissions);
-    });
-    if (!asked)
-        return asked.error();
-    return m_sftp->expectStatus(asked.value(), {});
+    return remember(m_sftp->send(Sftp::Fsetstat,
+                                 [&](Sftp::Request &request) {
+                                     request.string(*remote).permissions(permissions);
+                                 }),
+                    {});
 }
 
 Outcome<DirEntry> LibsshClient::stat(const QString &path)
@@ -635,10 +709,27 @@ Outcome<DirEntry> LibsshClient::stat(const QString &path)
 
 Outcome<DirEntry> LibsshClient::linkStat(const QString &path)
 {
+    const Outcome<Pending> sent = sendLinkStat(path);
+    if (!sent)
+        return sent.error();
+    return receiveStat(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendLinkStat(const QString &path)
+{
     if (!m_sftp)
         return LibsshErrors::connectionLost();
     const QByteArray name = wire(path);
-    const Outcome<Sftp::Attributes> found = attributes(Sftp::Lstat, name, name);
+    return remember(
+        m_sftp->send(Sftp::Lstat, [&](Sftp::Request &request) { request.string(name); }), name);
+}
+
+Outcome<DirEntry> LibsshClient::receiveStat(Pending request)
+{
+    const std::optional<Asked> asked = takeAsked(request);
+    if (!m_sftp || !asked)
+        return LibsshErrors::connectionLost();
+    const Outcome<Sftp::Attributes> found = attributesReply(asked->id, asked->path);
     if (!found)
         return found.error();
     return entryFrom(found.value());
@@ -664,14 +755,27 @@ Outcome<void> LibsshClient::replace(const QString &from, const QString &to)
             (void)removeFile(aside);
         return {};
     }
+    const Outcome<Pending> sent = sendReplace(from, to);
+    if (!sent)
+        return sent.error();
+    return receiveStatus(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendReplace(const QString &from, const QString &to)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    // Without the extension the replace takes several requests, one after the other.
+    if (!m_sftp->offers("posix-rename@openssh.com"))
+        return SshClient::sendReplace(from, to);
     const QByteArray source = wire(from);
     const QByteArray target = wire(to);
-    const Outcome<quint32> asked = m_sftp->send(Sftp::Extended, [&](Sftp::Request &request) {
-        request.string("posix-rename@openssh.com").string(source).string(target);
-    });
-    if (!asked)
-        return asked.error();
-    return m_sftp->expectStatus(asked.value(), target);
+    return remember(
+        m_sftp->send(Sftp::Extended,
+                     [&](Sftp::Request &request) {
+                         request.string("posix-rename@openssh.com").string(source).string(target);
+                     }),
+        target);
 }
 
 Outcome<void> LibsshClient::simpleRequest(quint8 type, const QString &path, const QString &second)

@@ -48,6 +48,14 @@ public:
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<DirEntry> statFile(FileHandle file) override;
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
+    Outcome<Pending> sendOpen(const QString &path, quint32 flags) override;
+    Outcome<FileHandle> receiveOpen(Pending request) override;
+    Outcome<Pending> sendLinkStat(const QString &path) override;
+    Outcome<DirEntry> receiveStat(Pending request) override;
+    Outcome<Pending> sendClose(FileHandle file) override;
+    Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions) override;
+    Outcome<Pending> sendReplace(const QString &from, const QString &to) override;
+    Outcome<void> receiveStatus(Pending request) override;
     Outcome<DirEntry> stat(const QString &path) override;
     Outcome<DirEntry> linkStat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;
@@ -67,6 +75,7 @@ private:
     // names the file in a refusal.
     Outcome<Sftp::Attributes> attributes(quint8 type, const QByteArray &target,
                                          const QByteArray &path);
+    Outcome<Sftp::Attributes> attributesReply(quint32 id, const QByteArray &path);
     const QByteArray *handle(FileHandle file) const;
 
     ssh_session_struct *m_session = nullptr;
@@ -92,6 +101,16 @@ private:
     // What one read request asks for: what the server answers in full.
     quint32 readPieceSize() const;
     std::map<Pending, Transfer> m_transfers; // sent reads and writes, by their Pending
+    // An open, stat, close, mode change or replace that was sent: its id, and the path an
+    // error names.
+    struct Asked
+    {
+        quint32 id;
+        QByteArray path;
+    };
+    Outcome<Pending> remember(const Outcome<quint32> &id, QByteArray path);
+    std::optional<Asked> takeAsked(Pending request);
+    std::map<Pending, Asked> m_asked;
     quint32 m_readSize = 0; // what a server that answers reads short gives at most; 0: unknown
     Pending m_nextPending = 1;
 

@@ -1,0 +1,60 @@
+#include "SshClient.h"
+
+#include "ServiceError.h"
+
+SshClient::Pending SshClient::keep(Answer answer)
+{
+    const Pending request = m_nextAnswer++;
+    m_answers.emplace(request, std::move(answer));
+    return request;
+}
+
+template <typename T> Outcome<T> SshClient::take(Pending request)
+{
+    const auto found = m_answers.find(request);
+    if (found == m_answers.end() || !std::holds_alternative<Outcome<T>>(found->second))
+        return ServiceError::notConnected();
+    Outcome<T> answer = std::get<Outcome<T>>(std::move(found->second));
+    m_answers.erase(found);
+    return answer;
+}
+
+Outcome<SshClient::Pending> SshClient::sendOpen(const QString &path, quint32 flags)
+{
+    return keep(openFile(path, flags));
+}
+
+Outcome<SshClient::FileHandle> SshClient::receiveOpen(Pending request)
+{
+    return take<FileHandle>(request);
+}
+
+Outcome<SshClient::Pending> SshClient::sendLinkStat(const QString &path)
+{
+    return keep(linkStat(path));
+}
+
+Outcome<DirEntry> SshClient::receiveStat(Pending request)
+{
+    return take<DirEntry>(request);
+}
+
+Outcome<SshClient::Pending> SshClient::sendClose(FileHandle file)
+{
+    return keep(closeFile(file));
+}
+
+Outcome<SshClient::Pending> SshClient::sendSetPermissions(FileHandle file, quint32 permissions)
+{
+    return keep(setPermissions(file, permissions));
+}
+
+Outcome<SshClient::Pending> SshClient::sendReplace(const QString &from, const QString &to)
+{
+    return keep(replace(from, to));
+}
+
+Outcome<void> SshClient::receiveStatus(Pending request)
+{
+    return take<void>(request);
+}

@@ -5,6 +5,7 @@
 #include "ServiceError.h"
 
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <limits>
 
 namespace {
@@ -75,22 +76,28 @@ void DownloadTransfer::opened(SshClient *client)
     if (!m_remotePermissions)
         if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
             m_remotePermissions = attributes.value().permissions;
-    transferChunk(client);
+    // The first answers are waited for in a job of their own, after the requests of the other
+    // transfers that wait their turn have gone out.
+    if (const Outcome<void> asked = askAhead(client); !asked)
+        return fail(client, asked.error());
+    postStep(&DownloadTransfer::transferChunk);
 }
 
 Outcome<void> DownloadTransfer::askAhead(SshClient *client)
 {
     constexpr auto chunk = quint64(SFTPService::chunkSize);
-    // With a known size, the last chunk asked for starts at the end: its empty answer tells
-    // that nothing came after. A file that turns out longer is read on, a chunk at a time.
+    // With a known size, the chunk before the end stops there, and the last chunk asked for
+    // starts at the end: its empty answer tells that nothing came after, in the same round
+    // trip. A file that turns out longer is read on, a chunk at a time.
     const quint64 end = m_size ? std::max(*m_size, m_offset) : std::numeric_limits<quint64>::max();
     while (!m_ended && m_inFlight.size() < readWindow && m_asked <= end) {
-        const Outcome<SshClient::Pending> sent =
-            client->sendRead(*m_remote, m_asked, quint32(chunk));
+        const quint32 length =
+            m_asked < end && end - m_asked < chunk ? quint32(end - m_asked) : quint32(chunk);
+        const Outcome<SshClient::Pending> sent = client->sendRead(*m_remote, m_asked, length);
         if (!sent)
             return sent.error();
-        m_inFlight.push_back({sent.value(), m_asked, quint32(chunk)});
-        m_asked += chunk;
+        m_inFlight.push_back({sent.value(), m_asked, length});
+        m_asked += length;
     }
     return {};
 }
@@ -166,16 +173,30 @@ void DownloadTransfer::closed(SshClient *client)
         return fail(client, ServiceConnection::closedError());
     if (const Outcome<void> done = client->receiveStatus(m_request); !done)
         return fail(client, done.error());
+    // The rest is local, and off the connection's thread: flushing the file to the disk would
+    // hold up every other request meanwhile.
+    QtConcurrent::run([self = std::static_pointer_cast<DownloadTransfer>(shared_from_this())] {
+        self->settle();
+    });
+}
+
+void DownloadTransfer::settle()
+{
+    const auto failed = [this](const Error &error) {
+        m_local.close();
+        LocalFile::removeQuietly(m_temporary);
+        finish(error);
+    };
     if (const Outcome<void> moded =
             m_local.setPermissions(LocalFile::modeForDownload(m_destination, m_remotePermissions));
         !moded)
-        return fail(client, moded.error());
+        return failed(moded.error());
     // On the disk before it replaces the destination: a crash right after the rename must
     // not leave an empty or partial file under the user's name.
     if (const Outcome<void> synced = m_local.syncAndClose(); !synced)
-        return fail(client, synced.error());
+        return failed(synced.error());
     if (const Outcome<void> replaced = LocalFile::replace(m_temporary, m_destination); !replaced)
-        return fail(client, replaced.error());
+        return failed(replaced.error());
     finish({});
 }
 

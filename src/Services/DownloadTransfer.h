@@ -33,6 +33,8 @@ private:
     Outcome<QByteArray> takeChunk(SshClient *client);
     void complete(SshClient *client);
     void closed(SshClient *client);
+    // Gives the temporary file its mode, flushes it and puts it in place; on a worker thread.
+    void settle();
     void fail(SshClient *client, const Error &error);
 
     QString m_remotePath;

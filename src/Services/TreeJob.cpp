@@ -63,13 +63,16 @@ void TreeJob::startFiles()
     if (m_starting)
         return;
     m_starting = true;
-    while (!m_failure && m_running < filesInFlight && m_next < m_plan.files.size()) {
+    while (!m_failure && m_next < m_plan.files.size() &&
+           (m_running == 0 ||
+            (m_running < filesInFlight && m_runningBytes + weight(m_next) <= bytesInFlight))) {
         if (m_stop->isCancelled()) {
             stop(ServiceError::cancelled());
             break;
         }
         const qsizetype index = m_next++;
         ++m_running;
+        m_runningBytes += weight(index);
         auto self = shared_from_this();
         copy(index).then(QtFuture::Launch::Sync, [self, index](const Outcome<void> &result) {
             self->fileEnded(index, result);
@@ -82,6 +85,11 @@ void TreeJob::startFiles()
         m_promise.finish();
         m_connection.reset();
     }
+}
+
+quint64 TreeJob::weight(qsizetype index) const
+{
+    return std::min(m_plan.files.at(index).size.value_or(windowBytes), windowBytes);
 }
 
 QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
@@ -107,6 +115,7 @@ void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)
 {
     std::lock_guard lock(m_mutex);
     --m_running;
+    m_runningBytes -= weight(index);
     if (!result) {
         // The files cancelled because of the first failure fail too; the first one says why.
         stop(result.error());

@@ -33,7 +33,12 @@ using TreeProgress = std::function<QFuture<void>(const TreeStatus &status)>;
 class TreeJob final : public std::enable_shared_from_this<TreeJob>
 {
 public:
-    static constexpr qsizetype filesInFlight = 4;
+    // Files copied at once: as many as fit in 8 MiB by their size (a large file counts as a
+    // whole transfer window, 4 MiB), at most 16. Small files are where a folder is slow: every
+    // file costs round trips (open, read or write, close) whatever its size.
+    static constexpr qsizetype filesInFlight = 16;
+    static constexpr quint64 bytesInFlight = 8 * 1024 * 1024;
+    static constexpr quint64 windowBytes = 4 * 1024 * 1024;
 
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         TreePlan plan, TreeProgress progress,
@@ -64,6 +69,8 @@ private:
     std::vector<quint64> m_fileBytes; // what each file has reported
     qsizetype m_next = 0;             // the next file to start
     qsizetype m_running = 0;
+    quint64 m_runningBytes = 0; // the running files' share of bytesInFlight
+    quint64 weight(qsizetype index) const;
     bool m_starting = false;
     std::optional<Error> m_failure;
     bool m_finished = false;

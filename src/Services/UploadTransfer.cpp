@@ -111,7 +111,7 @@ void UploadTransfer::openedBeside(SshClient *client)
     }
     m_temporary = m_beside;
     m_remote = handle;
-    transferChunk(client);
+    sendFirstChunks(client);
 }
 
 bool UploadTransfer::canReplace(SshClient *client, SshClient::FileHandle temporary)
@@ -139,7 +139,16 @@ void UploadTransfer::openInPlace(SshClient *client)
     if (!remote)
         return fail(client, remote.error());
     m_remote = remote.value();
-    transferChunk(client);
+    sendFirstChunks(client);
+}
+
+void UploadTransfer::sendFirstChunks(SshClient *client)
+{
+    // Their answers are waited for in a job of their own, after the requests of the other
+    // transfers that wait their turn have gone out.
+    if (const Outcome<void> sent = sendAhead(client); !sent)
+        return fail(client, sent.error());
+    postStep(&UploadTransfer::transferChunk);
 }
 
 Outcome<void> UploadTransfer::sendAhead(SshClient *client)

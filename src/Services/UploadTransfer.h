@@ -39,6 +39,7 @@ private:
     // writable by its owner, and given its permission bits.
     bool canReplace(SshClient *client, SshClient::FileHandle temporary);
     void openInPlace(SshClient *client);
+    void sendFirstChunks(SshClient *client);
     Outcome<void> sendAhead(SshClient *client);
     void fail(SshClient *client, const Error &error);
 

@@ -27,6 +27,7 @@ private slots:
     void deleteUsesTheEntryKind();
 
     void downloadReportsEveryChunk();
+    void knownSizeEndsInOneRoundTrip();
     void downloadOfEmptyFileReportsNothing();
     void downloadCompletesShortReplies();
     void failedDownloadKeepsDestination();
@@ -267,17 +268,36 @@ void tst_SFTPService::downloadReportsEveryChunk()
     using Call = QPair<quint64, std::optional<quint64>>;
     QCOMPARE(progress.calls,
              (QList<Call>{{chunk, 999999}, {2 * chunk, 999999}, {2 * chunk + 1000, 999999}}));
-    // Chunks are asked for ahead up to the size given; the short third one is completed by
-    // asking after it, and its empty answer ends the file.
+    // Chunks are asked for ahead up to the size given, the last one up to it and one more
+    // after it; the short third one is completed by asking after it, and its empty answer
+    // ends the file.
     const QStringList reads = m_server->log().filter(QStringLiteral("read "));
-    QCOMPARE(reads, (QStringList{
-                        QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
-                        QStringLiteral("read 524288 262144"), QStringLiteral("read 786432 262144"),
-                        QStringLiteral("read 525288 261144")}));
+    QCOMPARE(
+        reads,
+        (QStringList{QStringLiteral("read 0 262144"), QStringLiteral("read 262144 262144"),
+                     QStringLiteral("read 524288 262144"), QStringLiteral("read 786432 213567"),
+                     QStringLiteral("read 999999 262144"), QStringLiteral("read 525288 261144")}));
     QFile file(local(QStringLiteral("big.bin")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), contents);
     QCOMPARE(localNames(), QStringList{QStringLiteral("big.bin")});
+}
+
+void tst_SFTPService::knownSizeEndsInOneRoundTrip()
+{
+    // A small file of the size the listing gave: its bytes and the empty answer after them
+    // are asked for together, nothing after.
+    m_server->addFile(QStringLiteral("/small.txt"), pattern(1000));
+    connectService();
+    auto done = m_service->download(QStringLiteral("/small.txt"), 1000,
+                                    local(QStringLiteral("small.txt")), {});
+    AWAIT(done);
+    QVERIFY(done.result().ok());
+    QCOMPARE(m_server->log().filter(QStringLiteral("read ")),
+             (QStringList{QStringLiteral("read 0 1000"), QStringLiteral("read 1000 262144")}));
+    QFile file(local(QStringLiteral("small.txt")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), pattern(1000));
 }
 
 void tst_SFTPService::downloadOfEmptyFileReportsNothing()

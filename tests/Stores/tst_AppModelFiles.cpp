@@ -210,18 +210,24 @@ void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()
 void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
 {
     ModelFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/a.txt", "a");
     AppModel &model = f.start();
     QVERIFY(f.connect());
-    QVERIFY(QDir(m_local->path()).mkpath("carpeta"));
-    localFile("carpeta/a.txt", "a");
-    NotificationLog log(model);
-    model.upload({QUrl::fromLocalFile(m_local->filePath("carpeta"))});
+    const QString target = m_local->filePath("destino");
+    QVERIFY(QDir().mkpath(target));
+    model.setSelectedPaths({"/docs"});
+    f.panels.downloadFolderAnswers.enqueue(target);
+    f.server.holdNextList();
+    model.downloadSelected();
+    QVERIFY(f.server.waitUntilHeld(5000));
     QVERIFY(model.activity() && model.activity()->preparing);
     model.cancelTransfer();
+    f.server.release();
     QVERIFY(waitUntilSettled(model));
-    QCOMPARE(model.status(), QStringLiteral("Cancelado: carpeta"));
-    QVERIFY(!f.server.hasFolder("/carpeta"));
-    QVERIFY(f.server.files().isEmpty());
+    QCOMPARE(model.status(), QStringLiteral("Cancelado: docs"));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{});
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 

@@ -117,6 +117,12 @@ void MemorySftpServer::holdNextRead()
     m_holdNextRead = true;
 }
 
+void MemorySftpServer::holdNextList()
+{
+    std::lock_guard lock(m_mutex);
+    m_holdNextList = true;
+}
+
 void MemorySftpServer::holdNextConnect()
 {
     std::lock_guard lock(m_mutex);
@@ -127,6 +133,7 @@ void MemorySftpServer::release()
 {
     std::lock_guard lock(m_mutex);
     m_holdNextRead = false;
+    m_holdNextList = false;
     m_holdNextConnect = false;
     m_holding = false;
     m_changed.notify_all();
@@ -208,8 +215,14 @@ bool MemorySshClient::isSftpOpen()
 
 Outcome<QList<DirEntry>> MemorySshClient::listFolder(const QString &path)
 {
-    std::lock_guard lock(m_server.m_mutex);
+    std::unique_lock lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("list %1").arg(path);
+    if (m_server.m_holdNextList) {
+        m_server.m_holdNextList = false;
+        m_server.m_holding = true;
+        m_server.m_changed.notify_all();
+        m_server.m_changed.wait(lock, [this] { return !m_server.m_holding || m_interrupted; });
+    }
     if (auto error = unusable())
         return *error;
     if (!m_server.m_folders.contains(path))

@@ -39,6 +39,8 @@ public:
     void failConnect(const Error &error);
     // The next read waits until release() or until its client is interrupted.
     void holdNextRead();
+    // Likewise for the next listing.
+    void holdNextList();
     // Likewise for the next connection attempt.
     void holdNextConnect();
     void release();
@@ -61,6 +63,7 @@ private:
     bool m_dropped = false;
     std::optional<Error> m_connectError;
     bool m_holdNextRead = false;
+    bool m_holdNextList = false;
     bool m_holdNextConnect = false;
     bool m_holding = false;
 };

@@ -167,6 +167,12 @@ int main(int argc, char *argv[])
     qobject_cast<RemoteBrowserView *>(window.content()->screen())->editPath();
     shoot(QStringLiteral("03b-ir-a-la-carpeta"));
     QTest::keyClick(find<QLineEdit>(&window, "pathField"), Qt::Key_Escape);
+    // Several rows: "Descargar" takes them all, "Editar" only the current one.
+    model.setSelectedPaths({samples + QStringLiteral("/documentos"),
+                            samples + QStringLiteral("/fotos"),
+                            samples + QStringLiteral("/léeme.txt")});
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    shoot(QStringLiteral("03c-varias-filas"));
 
     // A transfer under way: a large upload, caught half-way.
     QTemporaryDir local;
@@ -187,6 +193,22 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
     QTest::qWait(500);
     shoot(QStringLiteral("04b-transferencia-cancelada"));
+
+    // A folder goes up as one job: files counted, one line.
+    QDir(local.path()).mkpath(QStringLiteral("fotos de la boda/2026"));
+    for (int i = 1; i <= 40; ++i) {
+        QFile photo(local.filePath(
+            QStringLiteral("fotos de la boda/2026/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+        photo.open(QIODevice::WriteOnly);
+        photo.resize(qint64(8) * 1024 * 1024);
+    }
+    model.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("fotos de la boda")))});
+    (void)QTest::qWaitFor(
+        [&] { return model.activity() && model.activity()->filesDone.value_or(0) >= 3; }, 60000);
+    shoot(QStringLiteral("04c-carpeta-en-curso"));
+    QTest::mouseClick(find<QPushButton>(&window, "cancelTransferButton"), Qt::LeftButton);
+    (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
+    QTest::qWait(500);
 
     auto *browser = qobject_cast<RemoteBrowserView *>(window.content()->screen());
     browser->askNewFolder();

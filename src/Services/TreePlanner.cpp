@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace TreePlanner {
@@ -126,6 +127,22 @@ private:
     TreePlan &m_plan;
 };
 
+// The entries of a local folder whose names are not valid UTF-8, as the user reads them.
+QStringList namesWithoutUtf8(const QString &folder)
+{
+    QStringList found;
+    DIR *listing = ::opendir(QFile::encodeName(folder).constData());
+    if (!listing)
+        return found;
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(name)) != name)
+            found << RemoteName::displayed(RemoteName::fromBytes(name));
+    }
+    ::closedir(listing);
+    return found;
+}
+
 struct LocalEntry
 {
     QString path;
@@ -175,6 +192,10 @@ TreePlan upload(const QStringList &localPaths, const QString &into)
                                             .entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                                QDir::System | QDir::NoDotAndDotDot,
                                                            QDir::Name | QDir::Reversed);
+            // Names that are not UTF-8 do not reach Qt's listing; sent as Qt would spell them,
+            // they would name another file on the server.
+            for (const QString &name : namesWithoutUtf8(entry.path))
+                plan.skipped << entry.relative + u'/' + name;
             for (const QFileInfo &child : inner)
                 pending.append({child.filePath(), RemotePath::join(entry.remote, child.fileName()),
                                 entry.relative + u'/' + child.fileName()});

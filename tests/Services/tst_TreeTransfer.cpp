@@ -11,7 +11,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Folders and several files at once, against the real OpenSSH server: the tree goes up and
 // comes back as it was, a tree that is there in part is completed, a cancel leaves whole files
@@ -380,13 +382,17 @@ void tst_TreeTransfer::localFolderLinksAreNotFollowed()
     QVERIFY(QFile::link(QStringLiteral(".."), source + QStringLiteral("/dentro/bucle")));
     QVERIFY(QFile::link(QStringLiteral("/etc"), source + QStringLiteral("/sistema")));
     QVERIFY(QFile::link(QStringLiteral("/no/existe"), source + QStringLiteral("/rota")));
+    // A name in Latin-1: no UTF-8 to send it by.
+    const QByteArray latin1 = QFile::encodeName(source) + "/caf\xe9.txt";
+    QCOMPARE(::close(::open(latin1.constData(), O_CREAT | O_WRONLY, 0644)), 0);
 
     const QString remote = makeRemoteFolder(server);
     auto planned = m_service->planUpload({source}, remote);
     AWAIT(planned);
     QStringList skipped = planned.result().skipped;
     skipped.sort();
-    QCOMPARE(skipped, (QStringList{QStringLiteral("subir/dentro/bucle"),
+    QCOMPARE(skipped, (QStringList{QStringLiteral("subir/caf\uFFFD.txt"),
+                                   QStringLiteral("subir/dentro/bucle"),
                                    QStringLiteral("subir/rota"), QStringLiteral("subir/sistema")}));
     const Outcome<void> uploaded = run(planned.result());
     QVERIFY2(uploaded.ok(), errorText(uploaded));
@@ -394,6 +400,8 @@ void tst_TreeTransfer::localFolderLinksAreNotFollowed()
              (QStringList{QStringLiteral("/subir"), QStringLiteral("/subir/dentro"),
                           QStringLiteral("/subir/dentro/a.txt"),
                           QStringLiteral("/subir/dentro/enlace.txt")}));
+    // Qt's listing never shows it, so the temporary folder could not remove it.
+    ::unlink(latin1.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_TreeTransfer)

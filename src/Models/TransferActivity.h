@@ -15,8 +15,8 @@ struct TransferActivity final
     quint64 completedBytes = 0;
     std::optional<quint64> totalBytes;
     // A job counts its files; it is preparing while its listing pass runs.
-    std::optional<qsizetype> filesDone;
-    std::optional<qsizetype> filesTotal;
+    std::optional<qsizetype> filesDone = {};
+    std::optional<qsizetype> filesTotal = {};
     bool preparing = false;
 
     friend bool operator==(const TransferActivity &, const TransferActivity &) = default;

@@ -175,7 +175,7 @@ void DownloadTransfer::closed(SshClient *client)
         return fail(client, done.error());
     // The rest is local, and off the connection's thread: flushing the file to the disk would
     // hold up every other request meanwhile.
-    QtConcurrent::run([self = std::static_pointer_cast<DownloadTransfer>(shared_from_this())] {
+    (void)QtConcurrent::run([self = std::static_pointer_cast<DownloadTransfer>(shared_from_this())] {
         self->settle();
     });
 }

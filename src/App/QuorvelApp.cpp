@@ -1,5 +1,7 @@
 #include "QuorvelApp.h"
 
+#include "App/SingleInstance.h"
+#include "Models/SftpUrl.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopWorkspace.h"
 #include "Platform/LibsecretBackend.h"
@@ -43,7 +45,7 @@ QuorvelApp::QuorvelApp() : m_parts(std::make_unique<Parts>()) {}
 
 QuorvelApp::~QuorvelApp() = default;
 
-int QuorvelApp::run(QApplication &application)
+int QuorvelApp::run(QApplication &application, SingleInstance &instance, const QString &link)
 {
     // Standard dialogs and buttons speak Spanish like the rest of the window.
     if (m_parts->qtTranslator.load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"),
@@ -54,13 +56,33 @@ int QuorvelApp::run(QApplication &application)
     // Outside a desktop session Qt knows no icon theme; Adwaita has the icons Quorvel names.
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     application.setWindowIcon(Icons::application());
-    application.setDesktopFileName(QStringLiteral("quorvel"));
+    application.setDesktopFileName(QStringLiteral("org.quorvel.Quorvel"));
 
     m_parts->window = std::make_unique<MainWindow>(m_parts->model, m_parts->keychainStore);
     m_parts->panels.setParentWindow(m_parts->window.get());
     m_parts->prompts.setParentWindow(m_parts->window.get());
     m_parts->window->show();
+    QObject::connect(&instance, &SingleInstance::openRequested, m_parts->window.get(),
+                     [this](const QString &handed) {
+                         MainWindow &window = *m_parts->window;
+                         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+                         window.show();
+                         window.raise();
+                         window.activateWindow();
+                         open(handed);
+                     });
+    open(link);
     // Edits that a closed or stopped Quorvel left unsent are told once the window is up.
     m_parts->model.findUnsentEdits();
     return application.exec();
+}
+
+void QuorvelApp::open(const QString &link)
+{
+    if (link.isEmpty())
+        return;
+    const Outcome<SftpUrl> url = SftpUrl::parse(link);
+    if (!url)
+        return m_parts->model.setErrorMessage(url.error().description());
+    m_parts->model.openUrl(url.value());
 }

@@ -6,6 +6,7 @@
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
+#include "Models/SftpUrl.h"
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
 #include "Services/TransferCancel.h"
@@ -118,6 +119,13 @@ public:
     void deleteProfile(const ServerProfile &profile);
     void connect(const ServerProfile &profile, const QString &password);
     void connectSaved(const ServerProfile &profile);
+    // An sftp:// link: a saved profile with its host, port and user (any user when the link
+    // names none) connects as saved, starting in the link's folder when it names one; else the
+    // connection form is filled in with the link's values (`draft`) for the user to complete.
+    void openUrl(const SftpUrl &url);
+    // The form a link asked for, until the connections screen takes it.
+    const std::optional<ServerProfile> &draft() const { return m_draft; }
+    std::optional<ServerProfile> takeDraft() { return std::exchange(m_draft, std::nullopt); }
     // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
     void importSshConfig();
     void disconnect();
@@ -172,6 +180,7 @@ public:
 signals:
     void profilesChanged();
     void selectedProfileIDChanged();
+    void draftChanged();
     void connectionStateChanged();
     void currentPathChanged();
     void historyChanged();
@@ -230,6 +239,7 @@ private:
     Dependencies m_deps;
 
     QList<ServerProfile> m_profiles;
+    std::optional<ServerProfile> m_draft;
     std::optional<QUuid> m_selectedProfileID;
     ConnectionState m_connectionState;
     QString m_currentPath;

@@ -78,6 +78,39 @@ void AppModel::connectSaved(const ServerProfile &profile)
     connect(profile, *password);
 }
 
+void AppModel::openUrl(const SftpUrl &url)
+{
+    // Another server would end the transfer under way.
+    if (m_activity)
+        return setErrorMessage(QStringLiteral(
+            "Termina o cancela la transferencia en curso antes de abrir otro servidor."));
+    const auto sameServer = [&](const ServerProfile &profile) {
+        return profile.host.compare(url.host, Qt::CaseInsensitive) == 0 &&
+               profile.port == url.port && (url.user.isEmpty() || profile.username == url.user);
+    };
+    const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(), sameServer);
+    if (found != m_profiles.cend()) {
+        ServerProfile profile = *found;
+        // For this connection only: the saved profile keeps its own start folder.
+        if (!url.path.isEmpty())
+            profile.initialPath = url.path;
+        setSelectedProfileID(profile.id);
+        return connectSaved(profile);
+    }
+    ServerProfile draft;
+    draft.name = url.host;
+    draft.host = url.host;
+    draft.port = url.port;
+    draft.username = url.user;
+    if (!url.path.isEmpty())
+        draft.initialPath = url.path;
+    if (m_connectionState.kind() != ConnectionState::Case::disconnected)
+        disconnect();
+    setSelectedProfileID(std::nullopt);
+    m_draft = draft;
+    emit draftChanged();
+}
+
 void AppModel::importSshConfig()
 {
     const QList<SshConfig::Entry> entries =

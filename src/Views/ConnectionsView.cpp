@@ -48,6 +48,15 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     setFocusProxy(m_form->findChild<QWidget *>(QStringLiteral("nameField")));
 
     connect(list, &ServerList::newProfileRequested, this, &ConnectionsView::newProfile);
+    // A link that names no saved server fills in the form.
+    const auto takeDraft = [this] {
+        if (const std::optional<ServerProfile> draft = m_model.takeDraft()) {
+            m_shownSelection = std::nullopt;
+            m_form->setDraft(*draft, QString());
+        }
+    };
+    connect(&m_model, &AppModel::draftChanged, this, takeDraft);
+    takeDraft();
     connect(&m_model, &AppModel::selectedProfileIDChanged, this, [this] {
         const std::optional<QUuid> selected = m_model.selectedProfileID();
         if (selected == m_shownSelection)

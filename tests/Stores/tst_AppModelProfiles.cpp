@@ -18,6 +18,8 @@ private slots:
     void connectSavedWithoutPasswordAsksForIt_data();
     void connectSavedWithoutPasswordAsksForIt();
     void importFromTheSshConfiguration();
+    void linkConnectsASavedServerOrFillsTheForm_data();
+    void linkConnectsASavedServerOrFillsTheForm();
 
 private:
     static ServerProfile profile(const QString &name)
@@ -132,6 +134,70 @@ void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
                          "Edita el perfil e introdúcela."});
     QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
     QVERIFY(f.server.log().isEmpty());
+}
+
+void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm_data()
+{
+    // Saved: "web" (ana@web.example:22, start /srv) and "copias" (luis@copias.example:2222).
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("connects"); // the connection the server sees; empty: none
+    QTest::addColumn<QString>("folder");   // where the connection starts
+    QTest::addColumn<QStringList>("form"); // host, port, user, start folder; empty: none
+    QTest::newRow("saved server") << "sftp://ana@web.example"
+                                  << "connect ana@web.example:22"
+                                  << "/srv" << QStringList{};
+    QTest::newRow("saved server, its folder") << "sftp://ana@WEB.example/var/www"
+                                              << "connect ana@web.example:22"
+                                              << "/var/www" << QStringList{};
+    QTest::newRow("no user in the link") << "sftp://copias.example:2222/"
+                                         << "connect luis@copias.example:2222"
+                                         << "/" << QStringList{};
+    QTest::newRow("another user") << "sftp://eva@web.example"
+                                  << ""
+                                  << "" << QStringList{"web.example", "22", "eva", "/"};
+    QTest::newRow("another port") << "sftp://copias.example/datos"
+                                  << ""
+                                  << "" << QStringList{"copias.example", "22", "", "/datos"};
+}
+
+void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, connects);
+    QFETCH(QString, folder);
+    QFETCH(QStringList, form);
+    ModelFixture f;
+    AppModel &model = f.start();
+    ServerProfile web = profile("web");
+    web.host = "web.example";
+    web.username = "ana";
+    web.initialPath = "/srv";
+    ServerProfile copias = profile("copias");
+    copias.host = "copias.example";
+    copias.port = 2222;
+    copias.username = "luis";
+    model.save(web, f.server.password);
+    model.save(copias, f.server.password);
+    f.server.addFolder("/srv");
+    f.server.addFolder("/var");
+    f.server.addFolder("/var/www");
+
+    const Outcome<SftpUrl> url = SftpUrl::parse(link);
+    QVERIFY(url.ok());
+    model.openUrl(url.value());
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(f.server.log().filter("connect "),
+             connects.isEmpty() ? QStringList{} : QStringList{connects});
+    if (!connects.isEmpty())
+        QCOMPARE(model.currentPath(), folder);
+    const std::optional<ServerProfile> draft = model.draft();
+    QCOMPARE(draft.has_value(), !form.isEmpty());
+    if (draft)
+        QCOMPARE((QStringList{draft->host, QString::number(draft->port), draft->username,
+                              draft->initialPath}),
+                 form);
+    // The saved profiles stay as they were.
+    QCOMPARE(model.profiles(), (QList<ServerProfile>{web, copias}));
 }
 
 void tst_AppModelProfiles::importFromTheSshConfiguration()

@@ -19,6 +19,7 @@ class tst_ConnectionsView : public QObject
 private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
+    void linkFillsTheFormWhileConnected();
     void connectFollowsItsConditions_data();
     void connectFollowsItsConditions();
     void connectingShowsSpinnerAndKeepsTheScreen();
@@ -123,6 +124,24 @@ void tst_ConnectionsView::connectFollowsItsConditions()
     if (!key)
         type(f, "passwordField", password);
     QCOMPARE(connect->isEnabled(), enabled);
+}
+
+void tst_ConnectionsView::linkFillsTheFormWhileConnected()
+{
+    // A link to an unknown server arrives while another is open: the window goes back to the
+    // connections screen with the form filled in, the password left to the user.
+    WindowFixture f;
+    f.open();
+    QVERIFY(f.connect("/"));
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
+    f.model->openUrl(SftpUrl{"eva", "web.example", 2200, "/datos"});
+    QVERIFY(QTest::qWaitFor([&] { return qobject_cast<ConnectionsView *>(f.screen()); }));
+    QCOMPARE(f.find<QLineEdit>("hostField")->text(), QStringLiteral("web.example"));
+    QCOMPARE(f.find<QLineEdit>("portField")->text(), QLocale().toString(2200));
+    QCOMPARE(f.find<QLineEdit>("usernameField")->text(), QStringLiteral("eva"));
+    QCOMPARE(f.find<QLineEdit>("initialPathField")->text(), QStringLiteral("/datos"));
+    QCOMPARE(f.find<QLineEdit>("passwordField")->text(), QString());
+    QVERIFY(!f.find<QPushButton>("connectButton")->isEnabled());
 }
 
 void tst_ConnectionsView::connectingShowsSpinnerAndKeepsTheScreen()

@@ -53,6 +53,9 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
         if (const std::optional<ServerProfile> draft = m_model.takeDraft()) {
             m_shownSelection = std::nullopt;
             m_form->setDraft(*draft, QString());
+            // What the link could not say is the password.
+            if (auto *password = m_form->findChild<QWidget *>(QStringLiteral("passwordField")))
+                password->setFocus(Qt::OtherFocusReason);
         }
     };
     connect(&m_model, &AppModel::draftChanged, this, takeDraft);

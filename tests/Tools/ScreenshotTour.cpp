@@ -15,6 +15,7 @@
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/RealModel.h"
+#include "Views/ConnectionsView.h"
 #include "Views/ContentView.h"
 #include "Views/FileTable.h"
 #include "Views/Icons.h"
@@ -270,5 +271,15 @@ int main(int argc, char *argv[])
 
     window.showSettings();
     shoot(QStringLiteral("10-preferencias"));
+    if (QWidget *settings = QApplication::activeWindow(); settings && settings != &window)
+        settings->close();
+
+    // An sftp:// link to a server that is not saved: the form, filled in.
+    model.openUrl(SftpUrl{QStringLiteral("eva"), QStringLiteral("copias.example.org"), 2222,
+                          QStringLiteral("/srv/copias")});
+    (void)QTest::qWaitFor(
+        [&] { return qobject_cast<ConnectionsView *>(window.content()->screen()); }, 10000);
+    QTest::qWait(300);
+    shoot(QStringLiteral("11-enlace-sftp"));
     return 0;
 }

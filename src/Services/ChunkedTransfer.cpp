@@ -46,6 +46,13 @@ Outcome<void> ChunkedTransfer::closeRemote(SshClient *client)
     return client->closeFile(*open);
 }
 
+Outcome<SshClient::Pending> ChunkedTransfer::sendCloseRemote(SshClient &client)
+{
+    for (const InFlight &chunk : std::exchange(m_inFlight, {}))
+        client.abandon(chunk.request);
+    return client.sendClose(*std::exchange(m_remote, std::nullopt));
+}
+
 void ChunkedTransfer::finish(Outcome<void> result)
 {
     m_promise.addResult(std::move(result));

@@ -45,6 +45,8 @@ protected:
     // Drops the answers of every chunk on its way, then closes the remote file if it is open.
     // Without a client the connection is gone, and the handle with it.
     Outcome<void> closeRemote(SshClient *client);
+    // The same at the end of a transfer, without waiting: gives the close on its way.
+    Outcome<SshClient::Pending> sendCloseRemote(SshClient &client);
 
     // A chunk that was sent and whose answer has not been taken.
     struct InFlight

@@ -157,10 +157,7 @@ void DownloadTransfer::transferChunk(SshClient *client)
 
 void DownloadTransfer::complete(SshClient *client)
 {
-    for (const InFlight &later : std::exchange(m_inFlight, {}))
-        client->abandon(later.request);
-    const Outcome<SshClient::Pending> asked =
-        client->sendClose(*std::exchange(m_remote, std::nullopt));
+    const Outcome<SshClient::Pending> asked = sendCloseRemote(*client);
     if (!asked)
         return fail(client, asked.error());
     m_request = asked.value();
@@ -175,18 +172,13 @@ void DownloadTransfer::closed(SshClient *client)
         return fail(client, done.error());
     // The rest is local, and off the connection's thread: flushing the file to the disk would
     // hold up every other request meanwhile.
-    (void)QtConcurrent::run([self = std::static_pointer_cast<DownloadTransfer>(shared_from_this())] {
-        self->settle();
-    });
+    (void)QtConcurrent::run([self = std::static_pointer_cast<DownloadTransfer>(
+                                 shared_from_this())] { self->settle(); });
 }
 
 void DownloadTransfer::settle()
 {
-    const auto failed = [this](const Error &error) {
-        m_local.close();
-        LocalFile::removeQuietly(m_temporary);
-        finish(error);
-    };
+    const auto failed = [this](const Error &error) { fail(nullptr, error); };
     if (const Outcome<void> moded =
             m_local.setPermissions(LocalFile::modeForDownload(m_destination, m_remotePermissions));
         !moded)

@@ -22,6 +22,14 @@ QString shown(const QString &relative)
     return RemoteName::displayed(QString(relative).replace(QChar(0), u'\uFFFD'));
 }
 
+// A local folder's place held by a link or by anything but a folder: nothing is written
+// through it or into it.
+bool takenByOther(const QString &folder)
+{
+    const QFileInfo existing(folder);
+    return existing.isSymLink() || (existing.exists() && !existing.isDir());
+}
+
 class DownloadPlanner
 {
 public:
@@ -58,8 +66,7 @@ private:
     {
         // Something that is not a folder in the way (a link above all) takes the whole
         // subtree with it: nothing is written through it.
-        const QFileInfo existing(local);
-        if (existing.isSymLink() || (existing.exists() && !existing.isDir())) {
+        if (takenByOther(local)) {
             m_plan.skipped << shown(relative);
             return {};
         }
@@ -88,8 +95,7 @@ private:
                                         return false;
                                     }
                                     const QString inner = localFolder + u'/' + entry.name;
-                                    const QFileInfo there(inner);
-                                    if (there.isSymLink() || (there.exists() && !there.isDir())) {
+                                    if (takenByOther(inner)) {
                                         m_plan.skipped << shown(relativePath);
                                         return false;
                                     }

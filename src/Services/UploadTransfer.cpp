@@ -192,8 +192,7 @@ void UploadTransfer::transferChunk(SshClient *client)
 void UploadTransfer::complete(SshClient *client)
 {
     m_local.close();
-    const Outcome<SshClient::Pending> asked =
-        client->sendClose(*std::exchange(m_remote, std::nullopt));
+    const Outcome<SshClient::Pending> asked = sendCloseRemote(*client);
     if (!asked)
         return fail(client, asked.error());
     m_asked = asked.value();

@@ -211,6 +211,9 @@ private:
     void endTransfer(const Error &error);
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
     // the report has been applied.
+    // Runs a change on the model's thread from any thread; the future finishes once it ran (or
+    // at once when the model is gone).
+    std::function<QFuture<void>(std::function<void(AppModel &)>)> onModelThread();
     TransferProgress progressReporter();
     // Folders and several files: a listing pass, then one job with one progress line.
     void uploadJob(const QList<QUrl> &locations);

@@ -193,25 +193,32 @@ void AppModel::relistAfter(QFuture<Outcome<void>> change)
     });
 }
 
-TransferProgress AppModel::progressReporter()
+std::function<QFuture<void>(std::function<void(AppModel &)>)> AppModel::onModelThread()
 {
-    return [model = QPointer<AppModel>(this)](quint64 completed,
-                                              std::optional<quint64> total) -> QFuture<void> {
+    return [model = QPointer<AppModel>(this)](std::function<void(AppModel &)> change) {
         auto applied = std::make_shared<QPromise<void>>();
         QFuture<void> future = applied->future();
         applied->start();
         // Called on the connection's thread; the model is touched only on its own.
         const bool posted = QMetaObject::invokeMethod(
             model.data(),
-            [model, applied, completed, total] {
+            [model, applied, change = std::move(change)] {
                 if (model)
-                    model->applyProgress(completed, total);
+                    change(*model);
                 applied->finish();
             },
             Qt::QueuedConnection);
         if (!posted)
             applied->finish();
         return future;
+    };
+}
+
+TransferProgress AppModel::progressReporter()
+{
+    return [apply = onModelThread()](quint64 completed, std::optional<quint64> total) {
+        return apply(
+            [completed, total](AppModel &model) { model.applyProgress(completed, total); });
     };
 }
 

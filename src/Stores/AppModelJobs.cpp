@@ -8,8 +8,6 @@
 #include "Services/ServiceError.h"
 
 #include <QFileInfo>
-#include <QPointer>
-#include <QPromise>
 
 namespace {
 
@@ -144,22 +142,8 @@ void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
 
 TreeProgress AppModel::jobReporter()
 {
-    return [model = QPointer<AppModel>(this)](const TreeStatus &status) -> QFuture<void> {
-        auto applied = std::make_shared<QPromise<void>>();
-        QFuture<void> future = applied->future();
-        applied->start();
-        // Called on the connection's thread; the model is touched only on its own.
-        const bool posted = QMetaObject::invokeMethod(
-            model.data(),
-            [model, applied, status] {
-                if (model)
-                    model->applyJobStatus(status);
-                applied->finish();
-            },
-            Qt::QueuedConnection);
-        if (!posted)
-            applied->finish();
-        return future;
+    return [apply = onModelThread()](const TreeStatus &status) {
+        return apply([status](AppModel &model) { model.applyJobStatus(status); });
     };
 }
 

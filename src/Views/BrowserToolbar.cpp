@@ -45,6 +45,8 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     // "Subir" sends files; its arrow offers a whole folder too.
     auto *uploadMenu = new QMenu(this);
     uploadMenu->setObjectName(QStringLiteral("uploadMenu"));
+    uploadMenu->setTitle(QStringLiteral("Subir"));
+    uploadMenu->setAccessibleName(QStringLiteral("Qué subir"));
     QAction *files = uploadMenu->addAction(QStringLiteral("Subir archivos…"));
     files->setObjectName(QStringLiteral("uploadFilesMenuAction"));
     connect(files, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);

@@ -35,8 +35,10 @@ public:
             whileDownloadDialogOpen();
         return downloadAnswers.isEmpty() ? std::nullopt : downloadAnswers.dequeue();
     }
+    int folderUploadDialogs = 0;
     std::optional<QString> chooseFolderToUpload() override
     {
+        ++folderUploadDialogs;
         return folderUploadAnswers.isEmpty() ? std::nullopt : folderUploadAnswers.dequeue();
     }
     std::optional<QString> chooseDownloadFolder() override

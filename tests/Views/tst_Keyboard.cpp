@@ -57,6 +57,9 @@ void tst_Keyboard::keys_data()
     QTest::newRow("Ctrl+U in a field uploads") << "search"
                                                << "Ctrl+U"
                                                << "upload dialog";
+    QTest::newRow("Ctrl+Shift+U uploads a folder") << "table"
+                                                   << "Ctrl+Shift+U"
+                                                   << "folder dialog";
     QTest::newRow("Delete in a field edits it") << "search"
                                                 << "Del"
                                                 << "search edited";
@@ -137,6 +140,8 @@ void tst_Keyboard::keys()
     } else if (outcome == "upload dialog") {
         QCOMPARE(f.panels.uploadDialogs, 1);
         QCOMPARE(search->text(), QStringLiteral("a"));
+    } else if (outcome == "folder dialog") {
+        QCOMPARE(f.panels.folderUploadDialogs, 1);
     } else if (outcome == "search edited") {
         // The key went to the field: the file is neither deleted nor left.
         QVERIFY(!f.openDialog<QMessageBox>("deleteConfirmation"));
@@ -155,11 +160,11 @@ void tst_Keyboard::menusShowTheirKeys()
     QVERIFY(f.connect());
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
     const QMap<QString, QString> expected{
-        {"uploadFilesAction", "Ctrl+U"},    {"refreshAction", "Ctrl+R"},
-        {"editRemoteFileAction", "Ctrl+E"}, {"quitAction", "Ctrl+Q"},
-        {"findAction", "Ctrl+F"},           {"preferencesAction", "Ctrl+,"},
-        {"backAction", "Alt+Left"},         {"parentFolderAction", "Alt+Up"},
-        {"goToFolderAction", "Ctrl+L"}};
+        {"uploadFilesAction", "Ctrl+U"},  {"uploadFolderAction", "Ctrl+Shift+U"},
+        {"refreshAction", "Ctrl+R"},      {"editRemoteFileAction", "Ctrl+E"},
+        {"quitAction", "Ctrl+Q"},         {"findAction", "Ctrl+F"},
+        {"preferencesAction", "Ctrl+,"},  {"backAction", "Alt+Left"},
+        {"parentFolderAction", "Alt+Up"}, {"goToFolderAction", "Ctrl+L"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(f.find<QAction>(it.key())->shortcut(), QKeySequence(it.value()));
     QVERIFY(f.find<QAction>("refreshAction")->shortcuts().contains(QKeySequence(Qt::Key_F5)));

@@ -5,6 +5,7 @@
 #include "RemoteEditStore.h"
 
 #include <QPointer>
+#include <QSet>
 
 AppModel::AppModel(Dependencies dependencies, QObject *parent)
     : QObject(parent), m_deps(dependencies)
@@ -123,11 +124,31 @@ void AppModel::setSelectedPaths(const QStringList &paths)
 void AppModel::setSearchText(const QString &text)
 {
     assign(m_searchText, text, &AppModel::searchTextChanged);
+    narrowSelectionToVisible();
 }
 
 void AppModel::setShowHiddenFiles(bool show)
 {
     assign(m_showHiddenFiles, show, &AppModel::showHiddenFilesChanged);
+    narrowSelectionToVisible();
+}
+
+void AppModel::narrowSelectionToVisible()
+{
+    // A command acts on the rows the user sees selected: a row the search or "Ocultos" took
+    // away leaves the set, as in the desktop's file managers.
+    QSet<QString> shown;
+    for (const RemoteItem &item : visibleItems())
+        shown.insert(item.path);
+    QStringList kept;
+    for (const QString &path : std::as_const(m_selectedPaths))
+        if (shown.contains(path))
+            kept.append(path);
+    if (kept == m_selectedPaths && (!m_selection || shown.contains(*m_selection)))
+        return;
+    setSelectedPaths(kept);
+    if (m_selection && !shown.contains(*m_selection))
+        setSelection(kept.isEmpty() ? std::nullopt : std::optional<QString>(kept.first()));
 }
 
 void AppModel::setActivity(const std::optional<TransferActivity> &activity)

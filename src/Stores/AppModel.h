@@ -205,6 +205,8 @@ private:
     void setItems(const QList<RemoteItem> &items);
     void setActivity(const std::optional<TransferActivity> &activity);
     void setStatus(const QString &status);
+    // Drops the selected rows that the search or the hidden-files switch no longer shows.
+    void narrowSelectionToVisible();
 
     void uploadFrom(QList<QUrl> locations, qsizetype index);
     // Ends the transfer shown: the status for a cancel, the alert for any other failure.

@@ -21,6 +21,8 @@ private slots:
     void failedRefreshKeepsListing();
     void visibleItems_data();
     void visibleItems();
+    void selectionNarrowsToVisibleRows_data();
+    void selectionNarrowsToVisibleRows();
 
 private:
     // Folders /a and /a/b, the model connected and showing /a.
@@ -247,6 +249,59 @@ void tst_AppModelNavigation::visibleItems()
     for (const RemoteItem &item : model.visibleItems())
         names << item.name;
     QCOMPARE(names, visible);
+}
+
+void tst_AppModelNavigation::selectionNarrowsToVisibleRows_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<bool>("hiddenAfter");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QString>("current");
+    QTest::newRow("search") << "notes" << true << QStringList{"notes.txt"} << "/notes.txt";
+    QTest::newRow("hidden switched off")
+        << "" << false << QStringList{"docs", "notas.md", "notes.txt"} << "/docs";
+    QTest::newRow("nothing left") << "zzz" << true << QStringList{} << "";
+}
+
+// Ctrl+A, then a search or "Ocultos": the commands must act on the rows still shown, not on
+// the ones the user can no longer see.
+void tst_AppModelNavigation::selectionNarrowsToVisibleRows()
+{
+    QFETCH(QString, search);
+    QFETCH(bool, hiddenAfter);
+    QFETCH(QStringList, selected);
+    QFETCH(QString, current);
+    ModelFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/inside", "x");
+    for (const char *name : {"/notes.txt", "/notas.md", "/.txt-cache"})
+        f.server.addFile(QString::fromUtf8(name), "");
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    model.setShowHiddenFiles(true);
+    QStringList all;
+    for (const RemoteItem &item : model.items())
+        all << item.path;
+    model.setSelectedPaths(all);
+    model.setSelection(QStringLiteral("/.txt-cache"));
+    model.setShowHiddenFiles(hiddenAfter);
+    model.setSearchText(search);
+    // Clearing the search afterwards brings no hidden row back into the set.
+    model.setSearchText(QString());
+    QStringList names;
+    for (const RemoteItem &item : model.selectedItems())
+        names << item.name;
+    QCOMPARE(names, selected);
+    QCOMPARE(model.selection().value_or(QString()), current);
+
+    // "Eliminar…" on what is selected removes exactly that.
+    model.deleteEntries(model.selectedItems());
+    QTRY_COMPARE(model.items().size(), all.size() - selected.size());
+    QVERIFY(!model.errorMessage());
+    for (const QString &path : all) {
+        const bool there = f.server.file(path).has_value() || f.server.hasFolder(path);
+        QCOMPARE(there, !selected.contains(path.mid(1)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelNavigation)

@@ -27,7 +27,7 @@ public:
     std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
     std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
-    bool confirmReplace(qsizetype) override { return false; }
+    bool confirmReplace(qsizetype, Direction) override { return false; }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

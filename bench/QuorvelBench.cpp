@@ -90,11 +90,13 @@ int main(int argc, char *argv[])
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(3)).size());
     } else if (operation == u"upload-tree" && args.size() == 4) {
-        const TreePlan plan = wait(service.planUpload({args.at(2)}, args.at(3)));
-        const Outcome<void> done = wait(service.transfer(plan, {}));
+        const Outcome<TreePlan> plan = wait(service.planUpload({args.at(2)}, args.at(3)));
+        if (!plan)
+            return fail(plan.error());
+        const Outcome<void> done = wait(service.transfer(plan.value(), {}));
         if (!done)
             return fail(done.error());
-        amount = plan.totalBytes;
+        amount = plan.value().totalBytes;
     } else if (operation == u"download-tree" && args.size() == 4) {
         const QString folder = args.at(2);
         const Outcome<TreePlan> plan = wait(service.planDownload(

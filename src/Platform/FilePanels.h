@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Models/Direction.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -20,8 +22,9 @@ public:
     virtual std::optional<QString> chooseDownloadLocation(const QString &proposedName) = 0;
     // "Descargar en…": the local folder that receives several entries.
     virtual std::optional<QString> chooseDownloadFolder() = 0;
-    // Whether a download may replace `count` files that are there already.
-    virtual bool confirmReplace(qsizetype count) = 0;
+    // Whether a download (into a local folder) or an upload (onto the server) may replace
+    // `count` files that are there already.
+    virtual bool confirmReplace(qsizetype count, Direction direction) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -40,17 +40,21 @@ std::optional<QString> QtFilePanels::chooseDownloadFolder()
     return chosen;
 }
 
-bool QtFilePanels::confirmReplace(qsizetype count)
+bool QtFilePanels::confirmReplace(qsizetype count, Direction direction)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Descargar"),
+    const bool upload = direction == Direction::upload;
+    QMessageBox box(QMessageBox::Warning,
+                    upload ? QStringLiteral("Subir") : QStringLiteral("Descargar"),
                     count == 1
                         ? QStringLiteral("Se reemplazará 1 archivo existente.")
                         : QStringLiteral("Se reemplazarán %1 archivos existentes.").arg(count),
                     QMessageBox::NoButton, m_window);
     box.setObjectName(QStringLiteral("replaceQuestion"));
     box.setInformativeText(
-        QStringLiteral("Los archivos de la carpeta elegida con el mismo nombre se sustituyen por "
-                       "los del servidor."));
+        upload ? QStringLiteral("Los archivos del servidor con el mismo nombre se sustituyen por "
+                                "los que subes.")
+               : QStringLiteral("Los archivos de la carpeta elegida con el mismo nombre se "
+                                "sustituyen por los del servidor."));
     QPushButton *replace = box.addButton(QStringLiteral("Reemplazar"), QMessageBox::AcceptRole);
     replace->setObjectName(QStringLiteral("replaceButton"));
     QPushButton *cancel = box.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);

@@ -15,7 +15,7 @@ public:
     std::optional<QString> chooseFolderToUpload() override;
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
     std::optional<QString> chooseDownloadFolder() override;
-    bool confirmReplace(qsizetype count) override;
+    bool confirmReplace(qsizetype count, Direction direction) override;
     std::optional<QString> chooseEditor() override;
 
 private:

@@ -266,9 +266,22 @@ QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &it
         [items, into](SshClient &client) { return TreePlanner::download(client, items, into); });
 }
 
-QFuture<TreePlan> SFTPService::planUpload(const QStringList &localPaths, const QString &into)
+QFuture<Outcome<TreePlan>> SFTPService::planUpload(const QStringList &localPaths,
+                                                   const QString &into)
 {
-    return QtConcurrent::run([localPaths, into] { return TreePlanner::upload(localPaths, into); });
+    // The local walk on a worker, then what of it is on the server already on the
+    // connection's thread.
+    return QtConcurrent::run([localPaths, into] { return TreePlanner::upload(localPaths, into); })
+        .then([this, into](TreePlan plan) {
+            return request<TreePlan>([plan, into](SshClient &client) -> Outcome<TreePlan> {
+                TreePlan counted = plan;
+                if (const Outcome<void> done = TreePlanner::countReplaced(client, counted, into);
+                    !done)
+                    return done.error();
+                return counted;
+            });
+        })
+        .unwrap();
 }
 
 QFuture<Outcome<void>> SFTPService::transfer(const TreePlan &plan, TreeProgress progress,

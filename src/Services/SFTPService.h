@@ -73,9 +73,10 @@ public:
     // The listing pass of a download of several entries, folders with all they hold, into the
     // local folder `into`.
     QFuture<Outcome<TreePlan>> planDownload(const QList<RemoteItem> &items, const QString &into);
-    // The same for local files and folders going into the remote folder `into`; it reads only
-    // the local disk.
-    QFuture<TreePlan> planUpload(const QStringList &localPaths, const QString &into);
+    // The same for local files and folders going into the remote folder `into`: the local disk
+    // is walked, then the remote folders it writes into are listed to count the files that
+    // would be replaced.
+    QFuture<Outcome<TreePlan>> planUpload(const QStringList &localPaths, const QString &into);
     // Carries out a plan: folders first, then its files, several at a time.
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {});

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -220,6 +221,44 @@ TreePlan upload(const QStringList &localPaths, const QString &into)
         }
     }
     return plan;
+}
+
+Outcome<void> countReplaced(SshClient &client, TreePlan &plan, const QString &into)
+{
+    // The names in each remote folder that exists; a folder the upload creates holds nothing.
+    QHash<QString, QSet<QString>> present;
+    const auto list = [&](const QString &folder) -> Outcome<void> {
+        const Outcome<QList<DirEntry>> entries = client.listFolder(folder);
+        if (!entries) {
+            // SFTP's status 2: no such file. Anything else (a lost connection above all)
+            // leaves the count unknown, and the upload must not start on a guess.
+            if (entries.error().domain() == Error::Domain::Sftp && entries.error().code() == 2)
+                return {};
+            return entries.error();
+        }
+        QSet<QString> names;
+        for (const DirEntry &entry : entries.value())
+            names.insert(entry.name);
+        present.insert(folder, names);
+        return {};
+    };
+    const auto there = [&](const QString &path) {
+        const auto folder = present.constFind(RemotePath::parentOf(path));
+        return folder != present.constEnd() &&
+               folder->contains(path.mid(path.lastIndexOf(u'/') + 1));
+    };
+    if (const Outcome<void> listed = list(into); !listed)
+        return listed;
+    // Parents come before their children in the plan.
+    for (const QString &folder : std::as_const(plan.folders))
+        if (there(folder))
+            if (const Outcome<void> listed = list(folder); !listed)
+                return listed;
+    plan.replaced = 0;
+    for (const TreePlan::File &file : std::as_const(plan.files))
+        if (there(file.remotePath))
+            ++plan.replaced;
+    return {};
 }
 
 } // namespace TreePlanner

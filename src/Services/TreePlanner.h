@@ -21,5 +21,8 @@ Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, co
 // Local files and folders into the remote folder `into`. A local link to a file is copied as
 // that file; a link to a folder is not followed, so no loop can keep it going.
 TreePlan upload(const QStringList &localPaths, const QString &into);
+// Counts the files of an upload plan that are on the server already (`replaced`), listing the
+// remote folders the plan writes into that exist. Runs on the connection's thread.
+Outcome<void> countReplaced(SshClient &client, TreePlan &plan, const QString &into);
 
 } // namespace TreePlanner

@@ -60,7 +60,7 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
             if (m_cancel->isCancelled())
                 return endTransfer(ServiceError::cancelled());
             if (planned.value().replaced > 0 &&
-                !m_deps.panels.confirmReplace(planned.value().replaced))
+                !m_deps.panels.confirmReplace(planned.value().replaced, Direction::download))
                 return endTransfer(ServiceError::cancelled());
             runJob(planned.value(), folder);
         });
@@ -83,12 +83,18 @@ void AppModel::uploadJob(const QList<QUrl> &locations)
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
     const QUuid job = m_activity->id;
     m_deps.service.planUpload(paths, m_currentPath)
-        .then(this, [this, job, into = m_currentPath](const TreePlan &plan) {
+        .then(this, [this, job, into = m_currentPath](const Outcome<TreePlan> &planned) {
             if (!m_activity || m_activity->id != job)
                 return;
+            if (!planned)
+                return endTransfer(planned.error());
             if (m_cancel->isCancelled())
                 return endTransfer(ServiceError::cancelled());
-            runJob(plan, into);
+            // Asked from the plan, before any byte is sent, as the download asks.
+            if (planned.value().replaced > 0 &&
+                !m_deps.panels.confirmReplace(planned.value().replaced, Direction::upload))
+                return endTransfer(ServiceError::cancelled());
+            runJob(planned.value(), into);
         });
 }
 

@@ -204,7 +204,8 @@ void tst_TreeTransfer::treeGoesUpAndComesBackAsItWas()
     const QString remote = makeRemoteFolder(server);
     auto planned = m_service->planUpload({source}, remote);
     AWAIT(planned);
-    const TreePlan up = planned.result();
+    QVERIFY(planned.result().ok());
+    const TreePlan up = planned.result().value();
     QCOMPARE(up.files.size(), 1000);
     QVERIFY(up.skipped.isEmpty());
     TreeStatus last;
@@ -269,7 +270,8 @@ void tst_TreeTransfer::treeThereInPartIsCompleted()
     writeFile(target + QStringLiteral("/docs/b.txt"), "cambiado b");
     auto planned = m_service->planUpload({target + QStringLiteral("/docs")}, remote);
     AWAIT(planned);
-    const Outcome<void> uploaded = run(planned.result());
+    QVERIFY(planned.result().ok());
+    const Outcome<void> uploaded = run(planned.result().value());
     QVERIFY2(uploaded.ok(), errorText(uploaded));
     const Snapshot local = snapshot(target + QStringLiteral("/docs"));
     const Snapshot server2 = snapshot(tree);
@@ -309,7 +311,8 @@ void tst_TreeTransfer::cancelLeavesWholeFilesOnly()
     if (upload) {
         auto planned = m_service->planUpload({source}, remote);
         AWAIT(planned);
-        plan = planned.result();
+        QVERIFY(planned.result().ok());
+        plan = planned.result().value();
     } else {
         const Outcome<TreePlan> planned = planDownload(remote, QStringLiteral("grande"), local);
         QVERIFY2(planned.ok(), errorText(planned));
@@ -389,12 +392,14 @@ void tst_TreeTransfer::localFolderLinksAreNotFollowed()
     const QString remote = makeRemoteFolder(server);
     auto planned = m_service->planUpload({source}, remote);
     AWAIT(planned);
-    QStringList skipped = planned.result().skipped;
+    QVERIFY(planned.result().ok());
+    QStringList skipped = planned.result().value().skipped;
     skipped.sort();
     QCOMPARE(skipped, (QStringList{QStringLiteral("subir/caf\uFFFD.txt"),
                                    QStringLiteral("subir/dentro/bucle"),
                                    QStringLiteral("subir/rota"), QStringLiteral("subir/sistema")}));
-    const Outcome<void> uploaded = run(planned.result());
+    QVERIFY(planned.result().ok());
+    const Outcome<void> uploaded = run(planned.result().value());
     QVERIFY2(uploaded.ok(), errorText(uploaded));
     QCOMPARE(snapshot(remote).keys(),
              (QStringList{QStringLiteral("/subir"), QStringLiteral("/subir/dentro"),

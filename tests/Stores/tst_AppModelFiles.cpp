@@ -16,6 +16,8 @@ private slots:
     void batchWithAFolderGoesAsOneJob();
     void downloadOfSelectionAsksBeforeReplacing_data();
     void downloadOfSelectionAsksBeforeReplacing();
+    void folderUploadAsksBeforeReplacing_data();
+    void folderUploadAsksBeforeReplacing();
     void entriesNotCopiedAreListedAtTheEnd();
     void cancelWhilePreparingStartsNothing();
     void uploadWhileDownloadRunsDoesNothing();
@@ -128,7 +130,8 @@ void tst_AppModelFiles::batchWithAFolderGoesAsOneJob()
              qPrintable(activity.join(u'\n')));
     QCOMPARE(activity.last(), QStringLiteral("activity=<none>"));
     QCOMPARE(model.status(), QStringLiteral("Subido: 3 elementos"));
-    QCOMPARE(f.server.log().filter(QStringLiteral("list /srv")).size(), listingsBefore + 1);
+    // One listing to count what would be replaced, one to show the result.
+    QCOMPARE(f.server.log().filter(QStringLiteral("list /srv")).size(), listingsBefore + 2);
 }
 
 void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing_data()
@@ -181,6 +184,62 @@ void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing()
     QCOMPARE(contents("notas.txt"), copied ? QByteArray("servidor notas") : QByteArray("local"));
     QCOMPARE(contents("otro.txt"), QByteArray("<none>"));
     QCOMPARE(f.workspace.shown, copied ? QStringList{target} : QStringList{});
+}
+
+void tst_AppModelFiles::folderUploadAsksBeforeReplacing_data()
+{
+    QTest::addColumn<QStringList>("onServer");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QList<qsizetype>>("questions");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("folder not there")
+        << QStringList{} << false << QList<qsizetype>{} << "Subido: fotos";
+    QTest::newRow("namesake folder, nothing in common")
+        << QStringList{"fotos/otra.jpg"} << false << QList<qsizetype>{} << "Subido: fotos";
+    QTest::newRow("two there, replaced") << QStringList{"fotos/a.jpg", "fotos/sub/b.jpg"} << true
+                                         << QList<qsizetype>{2} << "Subido: fotos";
+    QTest::newRow("two there, kept") << QStringList{"fotos/a.jpg", "fotos/sub/b.jpg"} << false
+                                     << QList<qsizetype>{2} << "Cancelado: fotos";
+}
+
+// A folder dropped or chosen with "Subir carpeta…" over its namesake: nothing is replaced
+// before the user says so, and a "Cancelar" sends no byte at all.
+void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
+{
+    QFETCH(QStringList, onServer);
+    QFETCH(bool, answer);
+    QFETCH(QList<qsizetype>, questions);
+    QFETCH(QString, status);
+    ModelFixture f;
+    f.server.addFolder("/srv");
+    for (const QString &name : onServer) {
+        f.server.addFolder("/srv/fotos");
+        f.server.addFolder("/srv/fotos/sub");
+        f.server.addFile("/srv/" + name, "servidor");
+    }
+    AppModel &model = f.start();
+    QVERIFY(f.connect("/srv"));
+    QVERIFY(QDir(m_local->path()).mkpath("fotos/sub"));
+    localFile("fotos/a.jpg", "nueva a");
+    localFile("fotos/c.jpg", "nueva c");
+    localFile("fotos/sub/b.jpg", "nueva b");
+    f.panels.replaceAnswer = answer;
+    f.panels.folderUploadAnswers.enqueue(m_local->filePath("fotos"));
+    model.chooseFolderAndUpload();
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(f.panels.replaceQuestions, questions);
+    QCOMPARE(f.panels.replaceDirections,
+             QList<Direction>(questions.size(), Direction::upload));
+    QCOMPARE(model.status(), status);
+    const bool sent = status.startsWith("Subido");
+    const QMap<QString, QByteArray> local{{"fotos/a.jpg", "nueva a"},
+                                          {"fotos/sub/b.jpg", "nueva b"}};
+    for (const QString &name : onServer)
+        QCOMPARE(f.server.file("/srv/" + name),
+                 std::optional<QByteArray>(sent && local.contains(name) ? local.value(name)
+                                                                        : "servidor"));
+    QCOMPARE(f.server.file("/srv/fotos/c.jpg").has_value(), sent);
+    QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
 void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()

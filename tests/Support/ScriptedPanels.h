@@ -45,9 +45,11 @@ public:
     {
         return downloadFolderAnswers.isEmpty() ? std::nullopt : downloadFolderAnswers.dequeue();
     }
-    bool confirmReplace(qsizetype count) override
+    QList<Direction> replaceDirections;
+    bool confirmReplace(qsizetype count, Direction direction) override
     {
         replaceQuestions << count;
+        replaceDirections << direction;
         return replaceAnswer;
     }
     std::optional<QString> chooseEditor() override

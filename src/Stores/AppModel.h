@@ -209,6 +209,18 @@ private:
     void narrowSelectionToVisible();
 
     void uploadFrom(QList<QUrl> locations, qsizetype index);
+    // Where a dialog was opened: the connection and the folder shown.
+    struct AskedAt
+    {
+        quint64 connection = 0;
+        QString folder;
+    };
+    AskedAt askedAt() const { return {m_connectionSerial, m_currentPath}; }
+    // False, with the status saying why, when the connection (or, for an upload, the folder
+    // shown) is no longer the one the dialog was opened for.
+    bool stillAt(const AskedAt &asked, Direction direction);
+    // `upload` of files chosen in a dialog opened at `asked`.
+    void uploadAt(const QList<QUrl> &locations, const AskedAt &asked);
     // Ends the transfer shown: the status for a cancel, the alert for any other failure.
     void endTransfer(const Error &error);
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
@@ -218,8 +230,10 @@ private:
     std::function<QFuture<void>(std::function<void(AppModel &)>)> onModelThread();
     TransferProgress progressReporter();
     // Folders and several files: a listing pass, then one job with one progress line.
-    void uploadJob(const QList<QUrl> &locations);
     void startJob(const QString &shownName, Direction direction);
+    void uploadJob(const QList<QUrl> &locations, const AskedAt &asked);
+    // `stillAt` for a job being planned: a changed connection ends it without a transfer.
+    bool stillPlanned(const AskedAt &asked, Direction direction);
     void runJob(const TreePlan &plan, const QString &location);
     void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
     TreeProgress jobReporter();
@@ -261,9 +275,12 @@ private:
     std::optional<QUuid> m_connectedProfileID;
     QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;
-    // An upload or download accepted but not yet shown in `activity` (the save dialog is
-    // open): a second transfer must not start beside it.
+    // An upload or download accepted but not yet shown in `activity` (one of its dialogs is
+    // open): a second transfer must not start beside it, nor may a link change the server.
     bool m_transferAccepted = false;
+    // Counts connections begun and ended: an answer given in a dialog applies to the
+    // connection it was asked for, never to the one that replaced it meanwhile.
+    quint64 m_connectionSerial = 0;
     // Stops the transfer under way; a new one for every upload batch or download.
     std::shared_ptr<TransferCancel> m_cancel;
 

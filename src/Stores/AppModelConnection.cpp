@@ -45,6 +45,7 @@ void AppModel::deleteProfile(const ServerProfile &profile)
 
 void AppModel::connect(const ServerProfile &profile, const QString &password)
 {
+    ++m_connectionSerial;
     setConnectionState(ConnectionState::connecting());
     setStatus(QStringLiteral("Conectando con %1…").arg(profile.host));
     const bool keys = profile.authentication == ServerProfile::Authentication::key;
@@ -80,8 +81,8 @@ void AppModel::connectSaved(const ServerProfile &profile)
 
 void AppModel::openUrl(const SftpUrl &url)
 {
-    // Another server would end the transfer under way.
-    if (m_activity)
+    // Another server would end the transfer under way, or take the files a dialog is choosing.
+    if (m_activity || m_transferAccepted)
         return setErrorMessage(QStringLiteral(
             "Termina o cancela la transferencia en curso antes de abrir otro servidor."));
     const auto sameServer = [&](const ServerProfile &profile) {
@@ -150,6 +151,7 @@ void AppModel::importSshConfig()
 
 void AppModel::disconnect()
 {
+    ++m_connectionSerial;
     m_deps.service.disconnect().then(this, [this] {
         setConnectionState(ConnectionState::disconnected());
         m_connectedProfileID.reset();

@@ -21,13 +21,20 @@ void AppModel::open(const RemoteItem &entry)
 
 void AppModel::upload(const QList<QUrl> &locations)
 {
+    uploadAt(locations, askedAt());
+}
+
+void AppModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
+{
     if (m_activity || m_transferAccepted)
+        return;
+    if (!stillAt(asked, Direction::upload))
         return;
     // Folders go as one job with the files beside them.
     if (std::any_of(locations.cbegin(), locations.cend(), [](const QUrl &location) {
             return location.isLocalFile() && QFileInfo(location.toLocalFile()).isDir();
         }))
-        return uploadJob(locations);
+        return uploadJob(locations, asked);
     m_cancel = std::make_shared<TransferCancel>();
     uploadFrom(locations, 0);
 }
@@ -85,8 +92,33 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
 
 void AppModel::chooseAndUpload()
 {
-    if (const std::optional<QList<QUrl>> chosen = m_deps.panels.chooseFilesToUpload())
-        upload(*chosen);
+    if (m_activity || m_transferAccepted)
+        return;
+    const AskedAt asked = askedAt();
+    // The dialog runs events: a link that arrives meanwhile must not change the server.
+    m_transferAccepted = true;
+    const std::optional<QList<QUrl>> chosen = m_deps.panels.chooseFilesToUpload();
+    m_transferAccepted = false;
+    if (chosen)
+        uploadAt(*chosen, asked);
+}
+
+bool AppModel::stillAt(const AskedAt &asked, Direction direction)
+{
+    if (asked.connection != m_connectionSerial) {
+        setStatus(direction == Direction::upload
+                      ? QStringLiteral("No se ha subido nada: la conexión cambió mientras se "
+                                       "elegían los archivos.")
+                      : QStringLiteral("No se ha descargado nada: la conexión cambió mientras "
+                                       "se elegía dónde guardar."));
+        return false;
+    }
+    if (direction == Direction::upload && asked.folder != m_currentPath) {
+        setStatus(QStringLiteral("No se ha subido nada: la carpeta mostrada cambió mientras se "
+                                 "elegían los archivos."));
+        return false;
+    }
+    return true;
 }
 
 void AppModel::download(const RemoteItem &entry)
@@ -94,10 +126,14 @@ void AppModel::download(const RemoteItem &entry)
     if (entry.isDirectory || m_activity || m_transferAccepted)
         return;
     // The dialog is modal but runs events: no second transfer may start while it is open.
+    const AskedAt asked = askedAt();
     m_transferAccepted = true;
     const std::optional<QString> location = m_deps.panels.chooseDownloadLocation(entry.name);
     m_transferAccepted = false;
     if (!location || location->isEmpty())
+        return;
+    // Another server's file must not land where the user agreed to replace this one's.
+    if (!stillAt(asked, Direction::download))
         return;
 
     setActivity(

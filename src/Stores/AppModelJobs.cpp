@@ -44,16 +44,19 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
 {
     if (entries.isEmpty() || m_activity || m_transferAccepted)
         return;
+    const AskedAt asked = askedAt();
     m_transferAccepted = true;
     const std::optional<QString> folder = m_deps.panels.chooseDownloadFolder();
     m_transferAccepted = false;
-    if (!folder || folder->isEmpty())
+    if (!folder || folder->isEmpty() || !stillAt(asked, Direction::download))
         return;
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
     const QUuid job = m_activity->id;
     m_deps.service.planDownload(entries, *folder)
-        .then(this, [this, job, folder = *folder](const Outcome<TreePlan> &planned) {
+        .then(this, [this, job, asked, folder = *folder](const Outcome<TreePlan> &planned) {
             if (!m_activity || m_activity->id != job)
+                return;
+            if (!stillPlanned(asked, Direction::download))
                 return;
             if (!planned)
                 return endTransfer(planned.error());
@@ -62,17 +65,35 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
             if (planned.value().replaced > 0 &&
                 !m_deps.panels.confirmReplace(planned.value().replaced, Direction::download))
                 return endTransfer(ServiceError::cancelled());
+            if (!stillPlanned(asked, Direction::download))
+                return;
             runJob(planned.value(), folder);
         });
 }
 
 void AppModel::chooseFolderAndUpload()
 {
-    if (const std::optional<QString> chosen = m_deps.panels.chooseFolderToUpload())
-        upload({QUrl::fromLocalFile(*chosen)});
+    if (m_activity || m_transferAccepted)
+        return;
+    const AskedAt asked = askedAt();
+    m_transferAccepted = true;
+    const std::optional<QString> chosen = m_deps.panels.chooseFolderToUpload();
+    m_transferAccepted = false;
+    if (chosen)
+        uploadAt({QUrl::fromLocalFile(*chosen)}, asked);
 }
 
-void AppModel::uploadJob(const QList<QUrl> &locations)
+bool AppModel::stillPlanned(const AskedAt &asked, Direction direction)
+{
+    // The plan (and the question about it) belongs to the connection it was made on.
+    if (asked.connection == m_connectionSerial)
+        return true;
+    setActivity(std::nullopt);
+    stillAt(asked, direction);
+    return false;
+}
+
+void AppModel::uploadJob(const QList<QUrl> &locations, const AskedAt &asked)
 {
     QStringList paths;
     for (const QUrl &location : locations)
@@ -83,8 +104,10 @@ void AppModel::uploadJob(const QList<QUrl> &locations)
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
     const QUuid job = m_activity->id;
     m_deps.service.planUpload(paths, m_currentPath)
-        .then(this, [this, job, into = m_currentPath](const Outcome<TreePlan> &planned) {
+        .then(this, [this, job, asked, into = m_currentPath](const Outcome<TreePlan> &planned) {
             if (!m_activity || m_activity->id != job)
+                return;
+            if (!stillPlanned(asked, Direction::upload))
                 return;
             if (!planned)
                 return endTransfer(planned.error());
@@ -94,6 +117,8 @@ void AppModel::uploadJob(const QList<QUrl> &locations)
             if (planned.value().replaced > 0 &&
                 !m_deps.panels.confirmReplace(planned.value().replaced, Direction::upload))
                 return endTransfer(ServiceError::cancelled());
+            if (!stillPlanned(asked, Direction::upload))
+                return;
             runJob(planned.value(), into);
         });
 }

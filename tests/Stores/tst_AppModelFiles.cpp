@@ -18,6 +18,9 @@ private slots:
     void downloadOfSelectionAsksBeforeReplacing();
     void folderUploadAsksBeforeReplacing_data();
     void folderUploadAsksBeforeReplacing();
+    void answersApplyToTheConnectionAskedFor_data();
+    void answersApplyToTheConnectionAskedFor();
+    void linkWaitsWhileADialogIsOpen();
     void entriesNotCopiedAreListedAtTheEnd();
     void cancelWhilePreparingStartsNothing();
     void uploadWhileDownloadRunsDoesNothing();
@@ -240,6 +243,107 @@ void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
                                                                         : "servidor"));
     QCOMPARE(f.server.file("/srv/fotos/c.jpg").has_value(), sent);
     QCOMPARE(model.errorMessage(), std::nullopt);
+}
+
+void tst_AppModelFiles::answersApplyToTheConnectionAskedFor_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("status");
+    const QString upload = "No se ha subido nada: la conexión cambió mientras se elegían los "
+                           "archivos.";
+    const QString download = "No se ha descargado nada: la conexión cambió mientras se elegía "
+                             "dónde guardar.";
+    QTest::newRow("files, reconnected") << "files" << "reconnect" << upload;
+    QTest::newRow("files, folder changed")
+        << "files" << "folder"
+        << "No se ha subido nada: la carpeta mostrada cambió mientras se elegían los archivos.";
+    QTest::newRow("folder, reconnected") << "folder" << "reconnect" << upload;
+    QTest::newRow("file download, reconnected") << "download" << "reconnect" << download;
+    QTest::newRow("selection download, reconnected") << "selection" << "reconnect" << download;
+    QTest::newRow("selection download, reconnected while planning")
+        << "selection" << "reconnect while planning" << download;
+    QTest::newRow("file download, folder changed") << "download" << "folder" << "Descargado: a.txt";
+}
+
+// A dialog runs events: a link or a reconnection may change the server while it is open. What
+// the user answered applies to the server and folder the dialog was opened for, or to nothing.
+void tst_AppModelFiles::answersApplyToTheConnectionAskedFor()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, change);
+    QFETCH(QString, status);
+    ModelFixture f;
+    f.server.addFolder("/srv");
+    f.server.addFolder("/otra");
+    f.server.addFolder("/srv/docs");
+    f.server.addFile("/srv/a.txt", "servidor");
+    f.server.addFile("/srv/docs/b.txt", "servidor");
+    AppModel &model = f.start();
+    QVERIFY(f.connect("/srv"));
+    QVERIFY(QDir(m_local->path()).mkpath("subir"));
+    localFile("subir/a.txt", "local");
+    localFile("a.txt", "local");
+    const auto changeIt = [&] {
+        if (change == u"folder") {
+            auto listed = model.load("/otra", true);
+            QVERIFY(QTest::qWaitFor([&] { return listed.isFinished(); }));
+        } else {
+            QVERIFY(f.connect("/otra"));
+        }
+    };
+    NotificationLog log(model);
+    if (change == u"reconnect while planning")
+        f.server.holdNextList();
+    else
+        f.panels.whileDialogOpen = changeIt;
+    if (command == u"files") {
+        f.panels.uploadAnswers.enqueue(QList<QUrl>{QUrl::fromLocalFile(m_local->filePath("a.txt"))});
+        model.chooseAndUpload();
+    } else if (command == u"folder") {
+        f.panels.folderUploadAnswers.enqueue(m_local->filePath("subir"));
+        model.chooseFolderAndUpload();
+    } else if (command == u"download") {
+        f.panels.downloadAnswers.enqueue(m_local->filePath("a.txt"));
+        model.download(item(model, "a.txt"));
+    } else {
+        model.setSelectedPaths({"/srv/docs", "/srv/a.txt"});
+        f.panels.downloadFolderAnswers.enqueue(m_local->path());
+        model.downloadSelected();
+    }
+    if (change == u"reconnect while planning") {
+        // The new connection interrupts the listing held on the old one.
+        QVERIFY(f.server.waitUntilHeld(5000));
+        changeIt();
+    }
+    QVERIFY(waitUntilSettled(model));
+    // The new connection's listing may have the last word in the status line.
+    QVERIFY2(log.only({"status"}).contains("status=" + status),
+             qPrintable(log.only({"status"}).join(u'\n')));
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    const bool done = status.startsWith("Descargado");
+    QFile local(m_local->filePath("a.txt"));
+    QVERIFY(local.open(QIODevice::ReadOnly));
+    QCOMPARE(local.readAll(), done ? QByteArray("servidor") : QByteArray("local"));
+    QCOMPARE(f.server.file("/srv/a.txt"), std::optional<QByteArray>("servidor"));
+    QVERIFY(!f.server.file("/otra/a.txt"));
+    QVERIFY(!f.server.hasFolder("/otra/subir"));
+    QVERIFY(!QFileInfo::exists(m_local->filePath("docs")));
+}
+
+void tst_AppModelFiles::linkWaitsWhileADialogIsOpen()
+{
+    ModelFixture f;
+    f.server.addFile("/a.txt", "servidor");
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    f.panels.whileDialogOpen = [&] { model.openUrl(SftpUrl::parse("sftp://otro.example/").value()); };
+    model.chooseAndUpload();
+    QCOMPARE(model.errorMessage(),
+             std::optional<QString>("Termina o cancela la transferencia en curso antes de abrir "
+                                    "otro servidor."));
+    QVERIFY(model.connectionState().isConnected());
+    QVERIFY(!model.draft());
 }
 
 void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()

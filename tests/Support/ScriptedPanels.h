@@ -22,10 +22,18 @@ public:
     int uploadDialogs = 0;
     // Runs while the download dialog is "open", as a nested event loop would.
     std::function<void()> whileDownloadDialogOpen;
+    // Runs while any of the file dialogs is "open".
+    std::function<void()> whileDialogOpen;
+    void opened()
+    {
+        if (whileDialogOpen)
+            whileDialogOpen();
+    }
 
     std::optional<QList<QUrl>> chooseFilesToUpload() override
     {
         ++uploadDialogs;
+        opened();
         return uploadAnswers.isEmpty() ? std::nullopt : uploadAnswers.dequeue();
     }
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override
@@ -33,16 +41,19 @@ public:
         proposedNames << proposedName;
         if (whileDownloadDialogOpen)
             whileDownloadDialogOpen();
+        opened();
         return downloadAnswers.isEmpty() ? std::nullopt : downloadAnswers.dequeue();
     }
     int folderUploadDialogs = 0;
     std::optional<QString> chooseFolderToUpload() override
     {
         ++folderUploadDialogs;
+        opened();
         return folderUploadAnswers.isEmpty() ? std::nullopt : folderUploadAnswers.dequeue();
     }
     std::optional<QString> chooseDownloadFolder() override
     {
+        opened();
         return downloadFolderAnswers.isEmpty() ? std::nullopt : downloadFolderAnswers.dequeue();
     }
     QList<Direction> replaceDirections;

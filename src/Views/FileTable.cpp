@@ -135,6 +135,17 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
         if (index.isValid() && index.column() == FileTableModel::NameColumn)
             m_model.open(m_rows->itemAt(index.row()));
     });
+    // popup(), never exec(): the screen may be replaced while the menu is open. Each item
+    // looks the selected entry up again when chosen.
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("fileMenu"));
+    m_menu->setAccessibleName(QStringLiteral("Acciones del archivo"));
+    m_menu->addAction(m_edit);
+    m_menu->addAction(m_open);
+    m_menu->addAction(m_rename);
+    m_menu->addSeparator();
+    m_menu->addAction(m_delete);
+
     showSelection();
     updateOverlay();
 }
@@ -208,17 +219,7 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
     m_edit->setEnabled(selected && !selected->isDirectory);
-    // popup(), never exec(): the screen may be replaced while the menu is open. Each item
-    // looks the selected entry up again when chosen.
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setObjectName(QStringLiteral("fileMenu"));
-    menu->addAction(m_edit);
-    menu->addAction(m_open);
-    menu->addAction(m_rename);
-    menu->addSeparator();
-    menu->addAction(m_delete);
-    menu->popup(event->globalPos());
+    m_menu->popup(event->globalPos());
 }
 
 void FileTable::setDropTarget(bool target)

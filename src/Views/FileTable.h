@@ -3,6 +3,8 @@
 #include <QTableView>
 
 class AppModel;
+class QMenu;
+
 class FileTableModel;
 class QAction;
 class QLabel;
@@ -10,6 +12,8 @@ class QLabel;
 // The table of the folder shown: the selection bound both ways to the model's, a double click
 // on a name opens it, "Carpeta vacía" over an empty folder, local files dropped on it are
 // uploaded, and a menu with the commands for the selected entry.
+class QMenu;
+
 class FileTable final : public QTableView
 {
     Q_OBJECT
@@ -52,6 +56,10 @@ private:
     QAction *m_open;
     QAction *m_rename;
     QAction *m_delete;
+    // One row menu for the table's life. Its items are the table's actions, and Qt keeps one
+    // accessible interface per action, tied to the first menu that showed it: a menu made anew
+    // for each click would leave screen readers an item whose menu is gone.
+    QMenu *m_menu = nullptr;
     bool m_dropTarget = false;
     bool m_showingSelection = false;
 };

@@ -15,6 +15,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +37,7 @@ private slots:
     void recentFoldersNewestFirst();
     void pathBarButtons();
     void commandsFollowTheSelection();
+    void everyRowMenuReadsToAssistiveTools();
     void percentText_data();
     void percentText();
     void transferInTheStatusBar();
@@ -185,6 +188,35 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
     f.model->setSelection(QStringLiteral("/gone.txt"));
     QVERIFY(!edit->isEnabled() && !download->isEnabled());
     QVERIFY(table(f)->selectionModel()->selectedRows().isEmpty());
+}
+
+// A screen reader reads a menu's items through their accessible interfaces, which Qt keeps one
+// per action: every row menu of a session, not only the first, must list its items, each the
+// child of the menu that shows it.
+void tst_RemoteBrowserView::everyRowMenuReadsToAssistiveTools()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    select(f, 0);
+    for (int round = 0; round < 3; ++round) {
+        QPointer<QMenu> menu = f.openMenu(table(f)->viewport(), QPoint(5, 5));
+        QVERIFY(menu);
+        QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(menu.data());
+        QVERIFY(shown);
+        QStringList names;
+        for (int i = 0; i < shown->childCount(); ++i) {
+            QAccessibleInterface *item = shown->child(i);
+            QVERIFY(item && item->isValid());
+            QCOMPARE(item->parent(), shown);
+            QCOMPARE(shown->indexOfChild(item), i);
+            names << item->text(QAccessible::Name);
+        }
+        QVERIFY2(names.contains("Eliminar…"), qPrintable(names.join(u',')));
+        menu->close();
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 void tst_RemoteBrowserView::commandsFollowTheSelectedSet_data()

@@ -208,8 +208,17 @@ QFuture<Outcome<void>> SFTPService::deleteItems(const QList<RemoteItem> &items)
 {
     return request<void>([items](SshClient &client) -> Outcome<void> {
         for (const RemoteItem &item : items) {
-            const Outcome<void> removed = item.isDirectory ? RemoteTree::remove(client, item.path)
-                                                           : client.removeFile(item.path);
+            bool folder = item.isDirectory;
+            // Some servers' listings follow links: the entry itself is asked, so that a link to
+            // a folder loses the link and never what it points to.
+            if (folder) {
+                const Outcome<DirEntry> entry = client.linkStat(item.path);
+                if (!entry)
+                    return entry.error();
+                folder = RemoteTree::kindOf(entry.value()) == RemoteTree::Kind::folder;
+            }
+            const Outcome<void> removed =
+                folder ? RemoteTree::remove(client, item.path) : client.removeFile(item.path);
             if (!removed)
                 return removed;
         }
@@ -219,8 +228,15 @@ QFuture<Outcome<void>> SFTPService::deleteItems(const QList<RemoteItem> &items)
 
 QFuture<Outcome<quint64>> SFTPService::countContents(const QString &folder)
 {
-    return request<quint64>(
-        [folder](SshClient &client) { return RemoteTree::count(client, folder); });
+    return request<quint64>([folder](SshClient &client) -> Outcome<quint64> {
+        // A link holds nothing that a delete would take with it.
+        const Outcome<DirEntry> entry = client.linkStat(folder);
+        if (!entry)
+            return entry.error();
+        if (RemoteTree::kindOf(entry.value()) != RemoteTree::Kind::folder)
+            return quint64(0);
+        return RemoteTree::count(client, folder);
+    });
 }
 
 QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)

@@ -12,7 +12,6 @@ class QLabel;
 // The table of the folder shown: the selection bound both ways to the model's, a double click
 // on a name opens it, "Carpeta vacía" over an empty folder, local files dropped on it are
 // uploaded, and a menu with the commands for the selected entry.
-class QMenu;
 
 class FileTable final : public QTableView
 {

@@ -248,7 +248,8 @@ void tst_SFTPService::deleteUsesTheEntryKind()
     AWAIT(folder);
     QVERIFY(folder.result().ok());
     QCOMPARE(m_server->log().mid(before),
-             (QStringList{QStringLiteral("list /d"), QStringLiteral("remove /d/f"),
+             (QStringList{QStringLiteral("stat /d"), QStringLiteral("list /d"),
+                          QStringLiteral("remove /d/f"),
                           QStringLiteral("list /d/sub"), QStringLiteral("rmdir /d/sub"),
                           QStringLiteral("rmdir /d")}));
     QVERIFY(!m_server->hasFolder(QStringLiteral("/d")));

@@ -576,6 +576,21 @@ void tst_SFTPServiceOpenSSH::folderGoesWithItsTreeButNotWhereLinksPoint()
     QVERIFY2(removed.result().ok(), errorText(removed.result()));
     QVERIFY(!QFileInfo::exists(tree));
     QCOMPARE(readFile(folder + QStringLiteral("/fuera/importante.txt")), QByteArray("no se toca"));
+
+    // A link to a folder that a server's listing calls a folder (servers that follow links
+    // there do): the link goes, what it points to stays, and the question counts nothing.
+    const QString link = folder + QStringLiteral("/enlace");
+    QVERIFY(QFile::link(folder + QStringLiteral("/fuera"), link));
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-h"), server.user, link}),
+             0);
+    auto linkCounted = m_service->countContents(link);
+    AWAIT(linkCounted);
+    QCOMPARE(linkCounted.result().value(), quint64(0));
+    auto linkRemoved = m_service->deleteItem({QStringLiteral("enlace"), link, true, {}, {}});
+    AWAIT(linkRemoved);
+    QVERIFY2(linkRemoved.result().ok(), errorText(linkRemoved.result()));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QCOMPARE(readFile(folder + QStringLiteral("/fuera/importante.txt")), QByteArray("no se toca"));
 }
 
 void tst_SFTPServiceOpenSSH::namesAreBytes_data()

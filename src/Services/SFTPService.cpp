@@ -276,22 +276,28 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,
-                                                     const QString &into)
+                                                     const QString &into,
+                                                     std::shared_ptr<const TransferCancel> cancel)
 {
-    return request<TreePlan>(
-        [items, into](SshClient &client) { return TreePlanner::download(client, items, into); });
+    return request<TreePlan>([items, into, cancel](SshClient &client) {
+        return TreePlanner::download(client, items, into, cancel.get());
+    });
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planUpload(const QStringList &localPaths,
-                                                   const QString &into)
+                                                   const QString &into,
+                                                   std::shared_ptr<const TransferCancel> cancel)
 {
     // The local walk on a worker, then what of it is on the server already on the
     // connection's thread.
-    return QtConcurrent::run([localPaths, into] { return TreePlanner::upload(localPaths, into); })
-        .then([this, into](TreePlan plan) {
-            return request<TreePlan>([plan, into](SshClient &client) -> Outcome<TreePlan> {
+    return QtConcurrent::run([localPaths, into, cancel] {
+               return TreePlanner::upload(localPaths, into, cancel.get());
+           })
+        .then([this, into, cancel](TreePlan plan) {
+            return request<TreePlan>([plan, into, cancel](SshClient &client) -> Outcome<TreePlan> {
                 TreePlan counted = plan;
-                if (const Outcome<void> done = TreePlanner::countReplaced(client, counted, into);
+                if (const Outcome<void> done =
+                        TreePlanner::countReplaced(client, counted, into, cancel.get());
                     !done)
                     return done.error();
                 return counted;

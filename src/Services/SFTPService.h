@@ -72,11 +72,13 @@ public:
 
     // The listing pass of a download of several entries, folders with all they hold, into the
     // local folder `into`.
-    QFuture<Outcome<TreePlan>> planDownload(const QList<RemoteItem> &items, const QString &into);
+    QFuture<Outcome<TreePlan>> planDownload(const QList<RemoteItem> &items, const QString &into,
+                                            std::shared_ptr<const TransferCancel> cancel = {});
     // The same for local files and folders going into the remote folder `into`: the local disk
     // is walked, then the remote folders it writes into are listed to count the files that
     // would be replaced.
-    QFuture<Outcome<TreePlan>> planUpload(const QStringList &localPaths, const QString &into);
+    QFuture<Outcome<TreePlan>> planUpload(const QStringList &localPaths, const QString &into,
+                                          std::shared_ptr<const TransferCancel> cancel = {});
     // Carries out a plan: folders first, then its files, several at a time.
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {});

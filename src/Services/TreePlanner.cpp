@@ -4,6 +4,7 @@
 #include "RemoteName.h"
 #include "RemotePath.h"
 #include "RemoteTree.h"
+#include "ServiceError.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,10 +32,17 @@ bool takenByOther(const QString &folder)
     return existing.isSymLink() || (existing.exists() && !existing.isDir());
 }
 
+bool stopped(const TransferCancel *cancel)
+{
+    return cancel && cancel->isCancelled();
+}
+
 class DownloadPlanner
 {
 public:
-    DownloadPlanner(SshClient &client, TreePlan &plan) : m_client(client), m_plan(plan) {}
+    DownloadPlanner(SshClient &client, TreePlan &plan, const TransferCancel *cancel)
+        : m_client(client), m_plan(plan), m_cancel(cancel)
+    {}
 
     // One entry named `name` below the local folder `localFolder`; `relative` is its path for
     // the user.
@@ -76,6 +84,8 @@ private:
         return RemoteTree::walk(m_client, remotePath,
                                 [&](const QString &path, const DirEntry &entry,
                                     RemoteTree::Kind kind, bool joinable) -> Outcome<bool> {
+                                    if (stopped(m_cancel))
+                                        return ServiceError::cancelled();
                                     const auto [localFolder, parentRelative] = places.value(
                                         joinable ? RemotePath::parentOf(path)
                                                  : path.left(path.size() - entry.name.size() - 1));
@@ -132,6 +142,7 @@ private:
 
     SshClient &m_client;
     TreePlan &m_plan;
+    const TransferCancel *m_cancel;
 };
 
 // The entries of a local folder whose names are not valid UTF-8, as the user reads them.
@@ -159,12 +170,15 @@ struct LocalEntry
 
 } // namespace
 
-Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, const QString &into)
+Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, const QString &into,
+                           const TransferCancel *cancel)
 {
     TreePlan plan;
     plan.direction = Direction::download;
-    DownloadPlanner planner(client, plan);
+    DownloadPlanner planner(client, plan, cancel);
     for (const RemoteItem &item : items) {
+        if (stopped(cancel))
+            return ServiceError::cancelled();
         // The listing's item says little of links: the server is asked what it is.
         const Outcome<DirEntry> entry = client.linkStat(item.path);
         if (!entry)
@@ -179,7 +193,7 @@ Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, co
     return plan;
 }
 
-TreePlan upload(const QStringList &localPaths, const QString &into)
+TreePlan upload(const QStringList &localPaths, const QString &into, const TransferCancel *cancel)
 {
     TreePlan plan;
     plan.direction = Direction::upload;
@@ -188,7 +202,7 @@ TreePlan upload(const QStringList &localPaths, const QString &into)
         const QString name = QFileInfo(*it).fileName();
         pending.append({*it, RemotePath::join(into, name), name});
     }
-    while (!pending.isEmpty()) {
+    while (!pending.isEmpty() && !stopped(cancel)) {
         const LocalEntry entry = pending.takeLast();
         const QFileInfo info(entry.path);
         if (info.isSymLink() && info.isDir()) {
@@ -223,11 +237,14 @@ TreePlan upload(const QStringList &localPaths, const QString &into)
     return plan;
 }
 
-Outcome<void> countReplaced(SshClient &client, TreePlan &plan, const QString &into)
+Outcome<void> countReplaced(SshClient &client, TreePlan &plan, const QString &into,
+                            const TransferCancel *cancel)
 {
     // The names in each remote folder that exists; a folder the upload creates holds nothing.
     QHash<QString, QSet<QString>> present;
     const auto list = [&](const QString &folder) -> Outcome<void> {
+        if (stopped(cancel))
+            return ServiceError::cancelled();
         const Outcome<QList<DirEntry>> entries = client.listFolder(folder);
         if (!entries) {
             // SFTP's status 2: no such file. Anything else (a lost connection above all)

@@ -52,7 +52,7 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
         return;
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
     const QUuid job = m_activity->id;
-    m_deps.service.planDownload(entries, *folder)
+    m_deps.service.planDownload(entries, *folder, m_cancel)
         .then(this, [this, job, asked, folder = *folder](const Outcome<TreePlan> &planned) {
             if (!m_activity || m_activity->id != job)
                 return;
@@ -103,7 +103,7 @@ void AppModel::uploadJob(const QList<QUrl> &locations, const AskedAt &asked)
         return;
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
     const QUuid job = m_activity->id;
-    m_deps.service.planUpload(paths, m_currentPath)
+    m_deps.service.planUpload(paths, m_currentPath, m_cancel)
         .then(this, [this, job, asked, into = m_currentPath](const Outcome<TreePlan> &planned) {
             if (!m_activity || m_activity->id != job)
                 return;

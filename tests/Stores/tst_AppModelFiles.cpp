@@ -1,6 +1,7 @@
 #include "Support/ModelFixture.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -375,6 +376,8 @@ void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
     ModelFixture f;
     f.server.addFolder("/docs");
     f.server.addFile("/docs/a.txt", "a");
+    for (const char *inner : {"/docs/1", "/docs/2", "/docs/2/3"})
+        f.server.addFolder(QString::fromUtf8(inner));
     AppModel &model = f.start();
     QVERIFY(f.connect());
     const QString target = m_local->filePath("destino");
@@ -389,6 +392,8 @@ void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
     f.server.release();
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.status(), QStringLiteral("Cancelado: docs"));
+    // The listing pass stopped at its next request, not after the whole tree.
+    QCOMPARE(f.server.log().filter(QRegularExpression("^list /docs/")), QStringList{});
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{});
     QCOMPARE(model.errorMessage(), std::nullopt);

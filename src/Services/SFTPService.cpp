@@ -151,6 +151,20 @@ void SFTPService::useKeys(ConnectParameters &parameters, const ServerProfile &pr
             SshConfig::expand(profile.keyFile, parameters.host, profile.username, parameters.port);
         return;
     }
+    parameters.identitiesOnly = configured.identitiesOnly;
+    if (const QString agent = configured.identityAgent; agent.isEmpty() ||
+                                                          agent == u"SSH_AUTH_SOCK") {
+        // The usual agent.
+    } else if (agent.compare(u"none", Qt::CaseInsensitive) == 0) {
+        parameters.agentSocket = QString();
+    } else if (agent.startsWith(u'$')) {
+        parameters.agentSocket = qEnvironmentVariable(agent.mid(1).toLocal8Bit().constData());
+    } else {
+        parameters.agentSocket =
+            SshConfig::expand(agent, parameters.host, profile.username, parameters.port);
+    }
+    // Every IdentityFile of every block that matches, in the file's order, as OpenSSH offers
+    // them; read again at each connection, so a change to the configuration counts.
     for (const QString &file : configured.identityFiles)
         parameters.identityFiles << SshConfig::expand(file, parameters.host, profile.username,
                                                       parameters.port);

@@ -62,6 +62,10 @@ struct ConnectParameters
     bool useKeys = false;
     QString keyFile;           // named in the profile: the only key tried
     QStringList identityFiles; // when the profile names none
+    // IdentitiesOnly: of the agent's keys only those of these files (or of the named one).
+    bool identitiesOnly = false;
+    // The agent's socket: absent for SSH_AUTH_SOCK, empty for no agent at all.
+    std::optional<QString> agentSocket;
     CredentialAsker ask;
     PassphraseKeeper keep;
 };

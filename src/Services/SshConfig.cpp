@@ -8,20 +8,33 @@
 
 namespace {
 
-// A line's words: split at blanks or one "=", double quotes keep blanks inside a word.
+// OpenSSH follows Include this deep, no deeper: a file that includes itself ends there.
+constexpr int includeDepth = 16;
+
+// A line as OpenSSH splits it: the keyword ends at a blank or an "=", and one "=" with blanks
+// around it may stand between keyword and value ("HostName = 10.0.0.7"). The arguments are
+// split at blanks; double quotes keep blanks inside one.
 QStringList words(const QString &line)
 {
     QStringList result;
+    qsizetype i = 0;
+    while (i < line.size() && !line.at(i).isSpace() && line.at(i) != u'=')
+        ++i;
+    result << line.left(i);
+    while (i < line.size() && line.at(i).isSpace())
+        ++i;
+    if (i < line.size() && line.at(i) == u'=')
+        ++i;
     QString current;
     bool quoted = false;
     bool any = false;
-    for (const QChar c : line) {
+    for (const QChar c : line.mid(i)) {
         if (c == u'"') {
             quoted = !quoted;
             any = true;
             continue;
         }
-        if (!quoted && (c.isSpace() || (c == u'=' && result.isEmpty()))) {
+        if (!quoted && c.isSpace()) {
             if (any)
                 result << current;
             current.clear();
@@ -61,23 +74,61 @@ SshConfig SshConfig::parse(const QByteArray &text)
 {
     SshConfig config;
     config.m_blocks.append(Block{});
+    config.take(text, 0);
+    return config;
+}
+
+void SshConfig::take(const QByteArray &text, int depth)
+{
     for (const QByteArray &raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         QStringList parts = words(line);
-        if (parts.isEmpty())
+        if (parts.isEmpty() || parts.first().isEmpty())
             continue;
         const QString keyword = parts.takeFirst().toLower();
         if (keyword == u"host") {
-            config.m_blocks.append(Block{parts, false, {}});
+            m_blocks.append(Block{parts, false, {}});
         } else if (keyword == u"match") {
-            config.m_blocks.append(Block{{}, true, {}});
+            m_blocks.append(Block{{}, true, {}});
+        } else if (keyword == u"include") {
+            // The included lines count where the Include stands, inside the block around it;
+            // a Host line in them starts a block of its own, as in OpenSSH.
+            include(parts, depth + 1);
         } else if (!parts.isEmpty()) {
-            config.m_blocks.last().options.append({keyword, parts.join(u' ')});
+            m_blocks.last().options.append({keyword, parts.join(u' ')});
         }
     }
-    return config;
+}
+
+void SshConfig::include(const QStringList &patterns, int depth)
+{
+    if (depth > includeDepth)
+        return;
+    const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh");
+    for (QString pattern : patterns) {
+        if (pattern == u"~" || pattern.startsWith(QStringLiteral("~/")))
+            pattern = QDir::homePath() + pattern.mid(1);
+        else if (!pattern.startsWith(u'/'))
+            pattern = sshFolder + u'/' + pattern;
+        const qsizetype slash = pattern.lastIndexOf(u'/');
+        const QString folder = pattern.left(slash);
+        const QString name = pattern.mid(slash + 1);
+        // Globs in the file's name, matched in name order as glob(3) gives them.
+        QStringList files;
+        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'['))
+            for (const QString &found :
+                 QDir(folder).entryList({name}, QDir::Files | QDir::Hidden, QDir::Name))
+                files << folder + u'/' + found;
+        else
+            files << pattern;
+        for (const QString &path : std::as_const(files)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                take(file.read(1024 * 1024), depth);
+        }
+    }
 }
 
 SshConfig SshConfig::read(const QString &path)
@@ -116,6 +167,7 @@ SshConfig::Entry SshConfig::forHost(const QString &host) const
 {
     Entry entry;
     entry.alias = host;
+    bool seenIdentitiesOnly = false;
     for (const Block &block : m_blocks) {
         if (!matches(block, host))
             continue;
@@ -126,11 +178,13 @@ SshConfig::Entry SshConfig::forHost(const QString &host) const
                 entry.port = value.toLongLong();
             else if (keyword == u"user" && entry.user.isEmpty())
                 entry.user = value;
-            else if (keyword == u"identityfile") {
+            else if (keyword == u"identityfile")
                 entry.identityFiles << value;
-                if (!block.patterns.isEmpty())
-                    entry.ownIdentityFiles << value;
-            }
+            else if (keyword == u"identitiesonly" && !seenIdentitiesOnly) {
+                seenIdentitiesOnly = true;
+                entry.identitiesOnly = value.compare(u"yes", Qt::CaseInsensitive) == 0;
+            } else if (keyword == u"identityagent" && entry.identityAgent.isEmpty())
+                entry.identityAgent = value;
         }
     }
     return entry;

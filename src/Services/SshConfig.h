@@ -6,9 +6,10 @@
 #include <QStringList>
 
 // What Quorvel takes from the user's OpenSSH configuration (~/.ssh/config): for a host, its
-// HostName and IdentityFile entries; for the import, the concrete Host entries with their
-// HostName, Port, User and IdentityFile. Nothing else is read: the configuration can never
-// change how host keys are checked. Match blocks and Include are skipped.
+// HostName, IdentityFile, IdentitiesOnly and IdentityAgent entries; for the import, the
+// concrete Host entries with their HostName, Port and User. Nothing else is read: the
+// configuration can never change how host keys are checked. Include is followed (globs,
+// relative paths under ~/.ssh); Match blocks are skipped.
 class SshConfig final
 {
 public:
@@ -18,10 +19,12 @@ public:
         QString hostName;
         qint64 port = 0; // 0: not given
         QString user;
-        QStringList identityFiles;    // as written, "~" and tokens not expanded
-        QStringList ownIdentityFiles; // those of Host blocks, not of the global part
+        QStringList identityFiles; // as written, "~" and tokens not expanded
+        bool identitiesOnly = false;
+        QString identityAgent; // as written; empty when not given, "none" for no agent
     };
 
+    // `Include` lines read their files; relative ones are under ~/.ssh.
     static SshConfig parse(const QByteArray &text);
     static SshConfig read(const QString &path);
     static QString defaultPath(); // ~/.ssh/config
@@ -45,6 +48,8 @@ private:
         QList<QPair<QString, QString>> options; // keyword in lower case, value
     };
     static bool matches(const Block &block, const QString &host);
+    void take(const QByteArray &text, int depth);
+    void include(const QStringList &patterns, int depth);
 
     QList<Block> m_blocks;
 };

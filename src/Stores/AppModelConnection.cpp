@@ -119,18 +119,22 @@ void AppModel::importSshConfig()
     QList<ServerProfile> profiles = m_profiles;
     int added = 0;
     for (const SshConfig::Entry &entry : entries) {
+        // The profile keeps the name the configuration knows the host by, as `ssh nube` does:
+        // its HostName, keys and agent are read from the configuration at each connection,
+        // so the keys of every matching block count and a later change is followed.
         ServerProfile profile;
         profile.name = entry.alias;
-        profile.host = entry.hostName.isEmpty() ? entry.alias : entry.hostName;
+        profile.host = entry.alias;
         profile.port = entry.port > 0 ? entry.port : 22;
         profile.username = entry.user.isEmpty() ? qEnvironmentVariable("USER") : entry.user;
         profile.authentication = ServerProfile::Authentication::key;
-        // The host's own key: the profile then tries that one alone.
-        if (!entry.ownIdentityFiles.isEmpty())
-            profile.keyFile = SshConfig::expand(entry.ownIdentityFiles.constFirst(), profile.host,
-                                                profile.username, quint16(profile.port));
+        const QString hostName =
+            entry.hostName.isEmpty()
+                ? entry.alias
+                : SshConfig::expand(entry.hostName, entry.alias, profile.username,
+                                    quint16(profile.port));
         const bool saved = std::any_of(profiles.cbegin(), profiles.cend(), [&](const auto &p) {
-            return (p.host == profile.host || p.host == entry.alias) && p.port == profile.port &&
+            return (p.host == hostName || p.host == entry.alias) && p.port == profile.port &&
                    p.username == profile.username;
         });
         if (saved)

@@ -30,6 +30,8 @@ private slots:
     void login_data();
     void login();
     void rememberedPassphraseIsNotAskedAgain();
+    void configurationChoosesTheKeys_data();
+    void configurationChoosesTheKeys();
     void dropbearKilledMidTransferIsNoticed_data();
     void dropbearKilledMidTransferIsNoticed();
 
@@ -242,6 +244,70 @@ void tst_KeyLogin::login()
                                                 : CredentialRequest::Kind::passphrase);
         QCOMPARE(asked[i].attempt, i);
     }
+    AWAIT(service.disconnect());
+}
+
+void tst_KeyLogin::configurationChoosesTheKeys_data()
+{
+    QTest::addColumn<QStringList>("agentKeys");
+    QTest::addColumn<QByteArray>("config"); // ~/.ssh/config; KEYS is the folder of the keys
+    QTest::addColumn<QByteArray>("included"); // ~/.ssh/config.d/lab
+    QTest::addColumn<QString>("error");
+    const QStringList sevenWrongThenRight{"ajena0", "ajena1", "ajena2", "ajena3",
+                                          "ajena4", "ajena5", "ajena6", "bueno"};
+    QTest::newRow("IdentitiesOnly keeps the agent to the file's key")
+        << sevenWrongThenRight
+        << QByteArray("Host 127.0.0.1\n  IdentitiesOnly = yes\n  IdentityFile KEYS/bueno\n")
+        << QByteArray() << "";
+    QTest::newRow("IdentityAgent none") << QStringList{"bueno"}
+                                        << QByteArray("Host *\n  IdentityAgent none\n")
+                                        << QByteArray() << "No hay agente SSH ni archivo de clave";
+    QTest::newRow("keys of Host * and of the host add up")
+        << QStringList{}
+        << QByteArray("Host *\n  IdentityFile KEYS/rechazada\n"
+                      "Host 127.0.0.1\n  IdentityFile KEYS/bueno\n")
+        << QByteArray() << "";
+    QTest::newRow("key from an included file")
+        << QStringList{} << QByteArray("Include config.d/*\n")
+        << QByteArray("Host 127.0.0.1\n  IdentityFile KEYS/bueno\n") << "";
+}
+
+// What ~/.ssh/config says about keys and the agent counts for a key profile at each
+// connection, as it does for OpenSSH.
+void tst_KeyLogin::configurationChoosesTheKeys()
+{
+    QFETCH(QStringList, agentKeys);
+    QFETCH(QByteArray, config);
+    QFETCH(QByteArray, included);
+    QFETCH(QString, error);
+    REQUIRE_TEST_SERVER(openssh);
+    if (!agentKeys.isEmpty()) {
+        QStringList paths;
+        for (const QString &key : agentKeys)
+            paths << m_keys->filePath(key);
+        startAgent(paths);
+    }
+    QVERIFY(QDir().mkpath(m_sshFolder + "/config.d"));
+    const QByteArray keys = QFile::encodeName(m_keys->path());
+    for (const auto &[path, text] : {std::pair{m_sshFolder + "/config", config},
+                                     std::pair{m_sshFolder + "/config.d/lab", included}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(text).replace("KEYS", keys));
+    }
+    ServerProfile profile = openssh.profile();
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, QString(), {}, {});
+    QVERIFY(awaitFinished(connected, 40000));
+    if (error.isEmpty())
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+    else
+        QVERIFY2(!connected.result().ok() &&
+                     connected.result().error().description().startsWith(error),
+                 errorText(connected.result()));
     AWAIT(service.disconnect());
 }
 

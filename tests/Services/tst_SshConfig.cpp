@@ -1,6 +1,7 @@
 #include "Services/SshConfig.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 // The few things Quorvel reads from ~/.ssh/config, read the way OpenSSH reads them.
@@ -12,6 +13,9 @@ private slots:
     void forHost_data();
     void forHost();
     void concreteHostsForTheImport();
+    void linesAsOpenSshReadsThem_data();
+    void linesAsOpenSshReadsThem();
+    void includeIsFollowed();
     void expandsTokens();
 };
 
@@ -83,6 +87,72 @@ void tst_SshConfig::concreteHostsForTheImport()
     QCOMPARE(hosts[1].hostName, QStringLiteral("10.9.9.9"));
     QCOMPARE(hosts[1].port, 0);
     QCOMPARE(hosts[1].identityFiles.constLast(), QStringLiteral("~/.ssh/id_segunda"));
+}
+
+void tst_SshConfig::linesAsOpenSshReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("aliases");
+    QTest::addColumn<QString>("hostName");
+    QTest::addColumn<bool>("identitiesOnly");
+    QTest::addColumn<QString>("identityAgent");
+    QTest::newRow("blanks around =")
+        << QByteArray("Host = nube\n  HostName = 10.0.0.7\n  IdentitiesOnly = yes\n")
+        << QStringList{"nube"} << "10.0.0.7" << true << "";
+    QTest::newRow("= without blanks") << QByteArray("Host=nube\nHostName=10.0.0.7\n")
+                                      << QStringList{"nube"} << "10.0.0.7" << false << "";
+    QTest::newRow("tabs and keyword case")
+        << QByteArray("host\tnube\n\tHOSTNAME\t10.0.0.7\n\tIdentityAgent none\n")
+        << QStringList{"nube"} << "10.0.0.7" << false << "none";
+    QTest::newRow("first IdentitiesOnly wins")
+        << QByteArray("Host nube\n  IdentitiesOnly no\nHost *\n  IdentitiesOnly yes\n")
+        << QStringList{"nube"} << "" << false << "";
+}
+
+void tst_SshConfig::linesAsOpenSshReadsThem()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, aliases);
+    QFETCH(QString, hostName);
+    QFETCH(bool, identitiesOnly);
+    QFETCH(QString, identityAgent);
+    const SshConfig parsed = SshConfig::parse(text);
+    QStringList found;
+    for (const SshConfig::Entry &entry : parsed.concreteHosts())
+        found << entry.alias;
+    QCOMPARE(found, aliases);
+    const SshConfig::Entry entry = parsed.forHost(QStringLiteral("nube"));
+    QCOMPARE(entry.hostName, hostName);
+    QCOMPARE(entry.identitiesOnly, identitiesOnly);
+    QCOMPARE(entry.identityAgent, identityAgent);
+}
+
+void tst_SshConfig::includeIsFollowed()
+{
+    // Relative paths are under ~/.ssh, globs in name order, "~" the home folder; a file
+    // that includes itself stops at OpenSSH's depth.
+    const QString ssh = QDir::homePath() + "/.ssh";
+    QVERIFY(QDir().mkpath(ssh + "/config.d"));
+    const auto write = [](const QString &path, const QByteArray &text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(ssh + "/config.d/b", "Host beta\n  HostName 10.0.0.2\n  IdentityFile ~/.ssh/id_b\n");
+    write(ssh + "/config.d/a", "Host alfa\n  HostName 10.0.0.1\n");
+    write(ssh + "/bucle", "Include bucle\nHost bucle\n");
+    const SshConfig parsed = SshConfig::parse("IdentityFile ~/.ssh/id_global\n"
+                                              "Include config.d/*  ~/.ssh/bucle\n"
+                                              "Host beta\n  IdentityFile ~/.ssh/id_beta2\n");
+    QStringList found;
+    for (const SshConfig::Entry &entry : parsed.concreteHosts())
+        found << entry.alias;
+    QCOMPARE(found, (QStringList{"alfa", "beta", "bucle"}));
+    const SshConfig::Entry beta = parsed.forHost(QStringLiteral("beta"));
+    QCOMPARE(beta.hostName, QStringLiteral("10.0.0.2"));
+    QCOMPARE(beta.identityFiles,
+             (QStringList{"~/.ssh/id_global", "~/.ssh/id_b", "~/.ssh/id_beta2"}));
+    QDir(ssh).removeRecursively();
 }
 
 void tst_SshConfig::expandsTokens()

@@ -206,7 +206,7 @@ void tst_AppModelProfiles::importFromTheSshConfiguration()
     QFile config(QDir::homePath() + "/.ssh/config");
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("IdentityFile ~/.ssh/id_global\n"
-                 "Host nube\n  HostName 10.0.0.7\n  User ana\n  Port 2200\n"
+                 "Host nube\n  HostName = %h.corp.example\n  User ana\n  Port 2200\n"
                  "  IdentityFile ~/.ssh/id_nube\n"
                  "Host *.ejemplo.com\n  User web\n"
                  "Host otra\n  HostName 10.9.9.9\n  User luis\n");
@@ -223,12 +223,14 @@ void tst_AppModelProfiles::importFromTheSshConfiguration()
     QCOMPARE(model.status(), QStringLiteral("Se ha añadido 1 servidor de ~/.ssh/config."));
     QCOMPARE(model.profiles().size(), 2);
     const ServerProfile imported = model.profiles().constLast();
+    // Known by its name in the configuration, as `ssh nube`: HostName and every matching
+    // IdentityFile are read from there at each connection, nothing is frozen unexpanded.
     QCOMPARE(imported.name, QStringLiteral("nube"));
-    QCOMPARE(imported.host, QStringLiteral("10.0.0.7"));
+    QCOMPARE(imported.host, QStringLiteral("nube"));
     QCOMPARE(imported.port, 2200);
     QCOMPARE(imported.username, QStringLiteral("ana"));
     QCOMPARE(imported.authentication, ServerProfile::Authentication::key);
-    QCOMPARE(imported.keyFile, QDir::homePath() + "/.ssh/id_nube");
+    QCOMPARE(imported.keyFile, QString());
     // Kept: the list on disk has it too.
     QCOMPARE(f.profileStore.load().size(), 2);
 

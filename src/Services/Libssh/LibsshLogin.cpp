@@ -153,19 +153,27 @@ Outcome<void> LibsshLogin::withKeys()
         return LibsshErrors::keysUnsupported(m_parameters.host);
 
     const bool named = !m_parameters.keyFile.isEmpty();
-    const QString agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
+    const QString agentSocket =
+        m_parameters.agentSocket.value_or(qEnvironmentVariable("SSH_AUTH_SOCK"));
     const std::optional<QList<AgentFilter::Identity>> agentKeys =
         agentSocket.isEmpty() ? std::nullopt : AgentFilter::identities(agentSocket);
     const bool agent = agentKeys.has_value();
     // The agent's identities one at a time, so that each is known and a server that closes
     // after too many is noticed at once. A named key is the only one tried: an agent holding
     // many would spend the server's MaxAuthTries on keys that are not wanted.
+    // IdentitiesOnly keeps the agent to the keys of the files it would offer anyway.
     QList<QByteArray> wanted;
-    const QByteArray namedBlob =
-        named ? AgentFilter::publicKeyBlob(m_parameters.keyFile + QStringLiteral(".pub"))
-              : QByteArray();
+    const bool onlyFiles = named || m_parameters.identitiesOnly;
+    QList<QByteArray> fileBlobs;
+    if (onlyFiles)
+        for (const QString &file :
+             named ? QStringList{m_parameters.keyFile} : m_parameters.identityFiles)
+            if (const QByteArray blob =
+                    AgentFilter::publicKeyBlob(file + QStringLiteral(".pub"));
+                !blob.isEmpty())
+                fileBlobs << blob;
     for (const AgentFilter::Identity &identity : agentKeys.value_or(QList<AgentFilter::Identity>()))
-        if (!named || (!namedBlob.isEmpty() && identity.blob == namedBlob))
+        if (!onlyFiles || fileBlobs.contains(identity.blob))
             wanted << identity.blob;
     if (!wanted.isEmpty()) {
         AgentFilter filter(agentSocket);

@@ -9,6 +9,7 @@
 #include "SshClient.h"
 #include "SshConfig.h"
 #include "TreePlanner.h"
+#include "UploadLeftovers.h"
 #include "UploadTransfer.h"
 
 #include <QDir>
@@ -17,7 +18,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
-    : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile))
+    : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile)),
+      m_leftovers(std::make_shared<UploadLeftovers>(QFileInfo(m_knownHostsFile).absolutePath() +
+                                                    QStringLiteral("/upload-leftovers.json")))
 {
     m_control.setMaxThreadCount(1);
     m_control.setExpiryTimeout(-1);
@@ -101,19 +104,26 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
 
             auto connection = std::make_shared<ServiceConnection>(m_factory.create());
+            const QString server = UploadLeftovers::serverKey(parameters.username,
+                                                              parameters.host, parameters.port);
+            connection->setLeftovers(m_leftovers, server);
             {
                 std::lock_guard lock(m_mutex);
                 m_attempt = connection;
             }
             const Outcome<void> opened =
                 connection
-                    ->run<void>([parameters](SshClient *client) -> Outcome<void> {
+                    ->run<void>([this, parameters, server](SshClient *client) -> Outcome<void> {
                         if (!client)
                             return ServiceConnection::closedError();
                         if (Outcome<void> connected = client->connect(parameters); !connected)
                             return connected;
                         // A failed channel leaves the connection to be closed below.
-                        return client->openSftp();
+                        if (Outcome<void> opened = client->openSftp(); !opened)
+                            return opened;
+                        // What an upload cut on an earlier connection left is put right first.
+                        m_leftovers->repair(*client, server);
+                        return {};
                     })
                     .result();
             {

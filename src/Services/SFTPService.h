@@ -18,6 +18,7 @@
 #include <mutex>
 
 class ServiceConnection;
+class UploadLeftovers;
 class SshClientFactory;
 
 // The one owner of the connection to the server; every remote operation goes through it.
@@ -93,6 +94,8 @@ private:
 
     SshClientFactory &m_factory;
     const QString m_knownHostsFile;
+    // Beside the known hosts: what cut uploads left on servers.
+    const std::shared_ptr<UploadLeftovers> m_leftovers;
 
     mutable std::mutex m_mutex;
     std::shared_ptr<ServiceConnection> m_connection; // SSH connection and SFTP channel, together

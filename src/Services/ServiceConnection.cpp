@@ -9,6 +9,8 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr auto keepAliveAfter = 30s;
+// How long a close waits for the temporary files of uploads under way to be removed.
+constexpr auto cleanUpWithin = 2s;
 } // namespace
 
 // The loop's state is shared with the thread, so the thread can finish safely even when the
@@ -23,7 +25,21 @@ struct ServiceConnection::Core
     bool closeRequested = false;
     bool clientClosed = false;
     bool stopping = false;
+    bool cleanedUp = false;
+    QList<QPair<QString, QString>> temporaries; // temporary, target
+    std::shared_ptr<UploadLeftovers> leftovers;
+    QString server;
     std::thread thread;
+
+    // With the mutex held.
+    std::optional<UploadLeftovers::Entry> forget(const QString &temporary)
+    {
+        for (qsizetype i = 0; i < temporaries.size(); ++i)
+            if (temporaries.at(i).first == temporary)
+                return UploadLeftovers::Entry{server, temporary,
+                                              temporaries.takeAt(i).second};
+        return std::nullopt;
+    }
 
     void loop()
     {
@@ -109,11 +125,64 @@ void ServiceConnection::interrupt()
 void ServiceConnection::close()
 {
     std::unique_lock lock(m_core->mutex);
+    if (!m_core->temporaries.isEmpty() && !m_core->closeRequested && !m_core->clientClosed) {
+        // Ahead of every other job: the uploads' hidden files go while the server still
+        // answers; the close follows at once, so no job of theirs runs in between.
+        m_core->jobs.push_front([core = m_core](SshClient *client) {
+            QList<QPair<QString, QString>> left;
+            {
+                std::lock_guard held(core->mutex);
+                left = std::exchange(core->temporaries, {});
+            }
+            for (const auto &[temporary, target] : std::as_const(left)) {
+                const Outcome<void> removed = client && client->isSftpOpen()
+                                                  ? client->removeFile(temporary)
+                                                  : Outcome<void>(closedError());
+                if (!removed && core->leftovers)
+                    core->leftovers->add({core->server, temporary, target});
+            }
+            std::lock_guard held(core->mutex);
+            core->cleanedUp = true;
+            core->closeRequested = true;
+            core->changed.notify_all();
+        });
+        m_core->changed.notify_all();
+        m_core->changed.wait_for(lock, cleanUpWithin, [this] { return m_core->cleanedUp; });
+    }
     m_core->closeRequested = true;
     if (m_core->busy)
         m_core->client->interrupt();
     m_core->changed.notify_all();
     m_core->changed.wait(lock, [this] { return m_core->clientClosed; });
+}
+
+void ServiceConnection::setLeftovers(std::shared_ptr<UploadLeftovers> leftovers,
+                                     const QString &server)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->leftovers = std::move(leftovers);
+    m_core->server = server;
+}
+
+void ServiceConnection::addTemporary(const QString &temporary, const QString &target)
+{
+    std::lock_guard lock(m_core->mutex);
+    m_core->temporaries.append({temporary, target});
+}
+
+void ServiceConnection::dropTemporary(const QString &temporary)
+{
+    std::lock_guard lock(m_core->mutex);
+    (void)m_core->forget(temporary);
+}
+
+std::optional<UploadLeftovers::Entry> ServiceConnection::leaveBehind(const QString &temporary)
+{
+    std::lock_guard lock(m_core->mutex);
+    std::optional<UploadLeftovers::Entry> entry = m_core->forget(temporary);
+    if (entry && m_core->leftovers)
+        m_core->leftovers->add(*entry);
+    return entry;
 }
 
 Error ServiceConnection::closedError()

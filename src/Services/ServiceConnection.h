@@ -2,6 +2,7 @@
 
 #include "Models/Outcome.h"
 #include "SshClient.h"
+#include "UploadLeftovers.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -37,9 +38,20 @@ public:
 
     // Unblocks a job that waits for the network; it then fails. Any thread.
     void interrupt();
-    // Closes the connection on its thread and waits until it is closed. A job that is
-    // running is interrupted first. Never call it from the connection's own thread.
+    // Closes the connection on its thread and waits until it is closed. The hidden temporary
+    // files of uploads under way are removed first, for two seconds at most; a job that is
+    // running then is interrupted. Never call it from the connection's own thread.
     void close();
+
+    // Where what a cut upload leaves behind is remembered, and the server it is on.
+    void setLeftovers(std::shared_ptr<UploadLeftovers> leftovers, const QString &server);
+    // A hidden temporary file that an upload is writing to `target`; forgotten once it has
+    // been renamed into place or removed.
+    void addTemporary(const QString &temporary, const QString &target);
+    void dropTemporary(const QString &temporary);
+    // An upload could not remove its temporary file: it is remembered for the next connection
+    // to this server. The entry, or none when the close had removed the file already.
+    std::optional<UploadLeftovers::Entry> leaveBehind(const QString &temporary);
 
     // The error of a job that finds the connection closed under it.
     static Error closedError();

@@ -110,6 +110,7 @@ void UploadTransfer::openedBeside(SshClient *client)
             m_modeSet = asked.value();
     }
     m_temporary = m_beside;
+    connection().addTemporary(m_temporary, m_remotePath);
     m_remote = handle;
     sendFirstChunks(client);
 }
@@ -209,6 +210,7 @@ void UploadTransfer::closed(SshClient *client)
         return fail(client, done.error());
     if (m_temporary.isEmpty())
         return finish({});
+    m_replacing = true;
     const Outcome<SshClient::Pending> asked = client->sendReplace(m_temporary, m_remotePath);
     if (!asked)
         return fail(client, asked.error());
@@ -222,6 +224,7 @@ void UploadTransfer::replaced(SshClient *client)
         return fail(client, ServiceConnection::closedError());
     if (const Outcome<void> placed = client->receiveStatus(m_asked); !placed)
         return fail(client, placed.error());
+    connection().dropTemporary(m_temporary);
     finish({});
 }
 
@@ -232,7 +235,21 @@ void UploadTransfer::fail(SshClient *client, const Error &error)
         client->abandon(*std::exchange(m_modeSet, std::nullopt));
     (void)closeRemote(client);
     m_local.close();
-    if (client && !m_temporary.isEmpty() && client->isSftpOpen())
-        (void)client->removeFile(m_temporary);
+    if (m_temporary.isEmpty())
+        return finish(error);
+    // A replace that failed while the server still answers has put the old file back; one
+    // cut with the connection may have left it aside, and the temporary file with it.
+    const bool answering = client && client->isSftpOpen();
+    if (answering) {
+        const Outcome<void> removed = client->removeFile(m_temporary);
+        if (removed || (removed.error().domain() == Error::Domain::Sftp &&
+                        removed.error().code() == noSuchFile)) {
+            connection().dropTemporary(m_temporary);
+            return finish(error);
+        }
+    }
+    // Nothing is said when the close of the connection removed it already.
+    if (const std::optional<UploadLeftovers::Entry> left = connection().leaveBehind(m_temporary))
+        return finish(UploadLeftovers::described(error, *left, m_replacing && !answering));
     finish(error);
 }

@@ -51,6 +51,7 @@ private:
     SshClient::Pending m_asked = 0;     // the request whose answer the next step takes
     std::optional<SshClient::Pending> m_modeSet;
     QString m_temporary; // empty when the file is written in place
+    bool m_replacing = false; // the temporary file is being put in place
     LocalFile m_local;
     std::optional<quint64> m_total;
     quint64 m_sent = 0;   // read from the local file and sent

@@ -34,6 +34,7 @@ private slots:
     void hostileNamesAreSkippedAndListed();
     void uploadReplacesWithoutPosixRename_data();
     void uploadReplacesWithoutPosixRename();
+    void cutReplaceIsPutRightAtTheNextConnection();
 
 private:
     void startServer(const QString &mode);
@@ -352,6 +353,40 @@ void tst_LibsshClientScripted::uploadReplacesWithoutPosixRename()
     } else {
         QCOMPARE(names, QStringList{"datos.bin"});
     }
+}
+
+// The connection drops between the two renames of a replace: the user's file exists only under
+// a hidden name. The error says which; the next connection puts it back and removes the rest.
+void tst_LibsshClientScripted::cutReplaceIsPutRightAtTheNextConnection()
+{
+    startServer("files-cut");
+    const QString root = m_local->filePath("root");
+    QFile old(root + "/datos.bin");
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("lo de antes");
+    old.close();
+    QVERIFY(connect().ok());
+    QFile local(m_local->filePath("datos.bin"));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write(QByteArray(3 * SFTPService::chunkSize, 'n'));
+    local.close();
+    auto done = m_service->upload(local.fileName(), "/", {});
+    QVERIFY(awaitFinished(done, 30000));
+    QVERIFY(!done.result().ok());
+    QStringList names = QDir(root).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(names.size() == 2, qPrintable(names.join(u',') + done.result().error().description())); // ".{ID}.part" and ".{ID}.part.old"
+    QVERIFY(!names.contains("datos.bin"));
+    const QString aside = names.filter(".part.old").value(0);
+    QVERIFY2(done.result().error().description().contains(
+                 QStringLiteral("está guardado como «%1»").arg(aside)),
+             qPrintable(done.result().error().description()));
+
+    QVERIFY(connect().ok());
+    names = QDir(root).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(names, QStringList{"datos.bin"});
+    QFile back(root + "/datos.bin");
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("lo de antes"));
 }
 
 #include "tst_LibsshClientScripted.moc"

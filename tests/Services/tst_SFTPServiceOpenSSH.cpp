@@ -42,6 +42,7 @@ private slots:
     void uploadOverAFile();
     void cancelStopsALargeTransfer_data();
     void cancelStopsALargeTransfer();
+    void disconnectMidUploadLeavesNothingBehind();
     void rcloneServerRoundTrip();
     void folderGoesWithItsTreeButNotWhereLinksPoint();
     void namesAreBytes_data();
@@ -502,6 +503,32 @@ void tst_SFTPServiceOpenSSH::cancelStopsALargeTransfer()
     auto listed = m_service->list(folder);
     AWAIT(listed);
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
+}
+
+// "Desconectar", a link to another server or quitting while an upload runs: the hidden
+// temporary file goes before the connection does.
+void tst_SFTPServiceOpenSSH::disconnectMidUploadLeavesNothingBehind()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString folder = makeRemoteFolder(server);
+    const QString local = m_local->filePath(QStringLiteral("grande.bin"));
+    writeFile(local, randomBytes(64 * 1024 * 1024));
+    writeFile(folder + QStringLiteral("/grande.bin"), "lo que había");
+    QVERIFY(giveTo(server, folder + QStringLiteral("/grande.bin")));
+    std::atomic<int> reports = 0;
+    const TransferProgress progress = [&](quint64, std::optional<quint64>) {
+        ++reports;
+        return QtFuture::makeReadyFuture();
+    };
+    auto done = m_service->upload(local, folder, progress);
+    QVERIFY(QTest::qWaitFor([&] { return reports > 0; }, 20000));
+    QVERIFY(!done.isFinished());
+    AWAIT(m_service->disconnect());
+    AWAIT(done);
+    QVERIFY(!done.result().ok());
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("grande.bin")});
+    QCOMPARE(readFile(folder + QStringLiteral("/grande.bin")), QByteArray("lo que había"));
 }
 
 void tst_SFTPServiceOpenSSH::rcloneServerRoundTrip()

@@ -14,6 +14,8 @@ MODE:
   files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com
   files-fail   the same, but the third write of a file fails
   files-die    the same, but the server process ends at the third write of a file
+  files-cut    the same, but the first connection that renames a ".part" file onto a name whose
+               old file was moved aside is dropped instead (the replace cut between its steps)
 
 Modes that speak the SFTP bytes themselves, for replies no real server sends:
   raw-status-then-close   refuses the first listing with "no such file", then closes the channel
@@ -95,6 +97,7 @@ class Server(SFTPServerInterface):
 
 
 ROOT = os.environ.get("SCRIPTED_SFTP_ROOT", "")
+CUT = {"done": False}
 
 
 def errno_status(error):
@@ -174,6 +177,12 @@ class DiskServer(SFTPServerInterface):
     def rename(self, old, new):
         # Version 3 renames never onto an existing name.
         if os.path.lexists(self.real(new)):
+            return SFTP_FAILURE
+        if (MODE == "files-cut" and not CUT["done"] and old.endswith(".part")
+                and os.path.lexists(self.real(old + ".old"))):
+            CUT["done"] = True
+            # The socket itself, at once: not even the answer to this request goes out.
+            CUT["transport"].sock.shutdown(socket.SHUT_RDWR)
             return SFTP_FAILURE
         try:
             os.rename(self.real(old), self.real(new))
@@ -268,13 +277,21 @@ class RawSftp(paramiko.SubsystemHandler):
         return struct.pack(">I", len(value)) + value
 
 
+class RememberingSftp(SFTPServer):
+    """Keeps the transport of the session it serves, for files-cut to drop."""
+
+    def start_subsystem(self, name, transport, channel):
+        CUT["transport"] = transport
+        super().start_subsystem(name, transport, channel)
+
+
 def serve(connection, host_key):
     transport = paramiko.Transport(connection)
     transport.add_server_key(host_key)
     if MODE.startswith("raw-"):
         transport.set_subsystem_handler("sftp", RawSftp)
     else:
-        transport.set_subsystem_handler("sftp", SFTPServer,
+        transport.set_subsystem_handler("sftp", RememberingSftp,
                                         DiskServer if MODE.startswith("files") else Server)
     transport.start_server(server=Authentication())
 

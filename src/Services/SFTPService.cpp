@@ -119,8 +119,8 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                         if (Outcome<void> connected = client->connect(parameters); !connected)
                             return connected;
                         // A failed channel leaves the connection to be closed below.
-                        if (Outcome<void> opened = client->openSftp(); !opened)
-                            return opened;
+                        if (Outcome<void> channel = client->openSftp(); !channel)
+                            return channel;
                         // What an upload cut on an earlier connection left is put right first.
                         m_leftovers->repair(*client, server);
                         return {};

@@ -28,6 +28,7 @@ public:
     std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
     bool confirmReplace(qsizetype, Direction) override { return false; }
+    bool confirmCancelInPlace(const QString &) override { return false; }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

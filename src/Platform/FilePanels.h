@@ -25,6 +25,9 @@ public:
     // Whether a download (into a local folder) or an upload (onto the server) may replace
     // `count` files that are there already.
     virtual bool confirmReplace(qsizetype count, Direction direction) = 0;
+    // Whether to cancel an upload that writes straight into the file on the server, which then
+    // stays cut short.
+    virtual bool confirmCancelInPlace(const QString &name) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -65,6 +65,26 @@ bool QtFilePanels::confirmReplace(qsizetype count, Direction direction)
     return box.clickedButton() == replace;
 }
 
+bool QtFilePanels::confirmCancelInPlace(const QString &name)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Cancelar la subida"),
+                    QStringLiteral("«%1» se está escribiendo directamente en el servidor.").arg(name),
+                    QMessageBox::NoButton, m_window);
+    box.setObjectName(QStringLiteral("cancelInPlaceQuestion"));
+    box.setInformativeText(QStringLiteral(
+        "El servidor no permite sustituirlo de una vez: si cancelas ahora, el archivo quedará a "
+        "medias hasta que vuelvas a subirlo."));
+    QPushButton *stop = box.addButton(QStringLiteral("Cancelar la subida"),
+                                      QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("stopUploadButton"));
+    QPushButton *go = box.addButton(QStringLiteral("Seguir subiendo"), QMessageBox::RejectRole);
+    go->setObjectName(QStringLiteral("keepUploadingButton"));
+    box.setDefaultButton(go);
+    box.setEscapeButton(go);
+    box.exec();
+    return box.clickedButton() == stop;
+}
+
 std::optional<QString> QtFilePanels::chooseEditor()
 {
     QFileDialog dialog(m_window, QStringLiteral("Seleccionar editor externo"),

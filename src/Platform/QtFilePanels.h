@@ -16,6 +16,7 @@ public:
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
     std::optional<QString> chooseDownloadFolder() override;
     bool confirmReplace(qsizetype count, Direction direction) override;
+    bool confirmCancelInPlace(const QString &name) override;
     std::optional<QString> chooseEditor() override;
 
 private:

@@ -33,6 +33,11 @@ protected:
     bool isCancelled() const { return m_cancel && m_cancel->isCancelled(); }
     // Until the transfer finishes.
     ServiceConnection &connection() const { return *m_connection; }
+    void markWritingInPlace() const
+    {
+        if (m_cancel)
+            m_cancel->markWritingInPlace();
+    }
     // Runs `step` of the transfer as the connection's next job: a request sent in one job is
     // received in the next, so the requests of other transfers go out in between.
     template <typename T> void postStep(void (T::*step)(SshClient *client))

@@ -132,6 +132,12 @@ public:
     virtual Outcome<Pending> sendReplace(const QString &from, const QString &to);
     virtual Outcome<void> receiveStatus(Pending request);
 
+    // Server-side copy (the copy-data extension of OpenSSH 9): all of `from`, which must be
+    // open for reading, over the start of `to`, which is then cut to `length` bytes. Servers
+    // without it answer the request with "operation unsupported".
+    virtual bool offersCopyData() const = 0;
+    virtual Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) = 0;
+
     // The attributes of the entry at `path`, links followed; `name` is left empty.
     virtual Outcome<DirEntry> stat(const QString &path) = 0;
     // Likewise, but a link is described itself, not followed.

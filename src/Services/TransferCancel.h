@@ -16,7 +16,18 @@ public:
     void cancel() { m_cancelled.store(true); }
     bool isCancelled() const { return m_cancelled.load() || (m_outer && m_outer->isCancelled()); }
 
+    // The transfer writes straight into the file it replaces: a cancel or a failure leaves
+    // that file cut short. Said by the transfer, read by whoever may cancel it.
+    void markWritingInPlace() const
+    {
+        m_inPlace.store(true);
+        if (m_outer)
+            m_outer->markWritingInPlace();
+    }
+    bool writesInPlace() const { return m_inPlace.load(); }
+
 private:
     std::atomic<bool> m_cancelled = false;
+    mutable std::atomic<bool> m_inPlace = false;
     const std::shared_ptr<const TransferCancel> m_outer;
 };

@@ -79,8 +79,10 @@ void UploadTransfer::described(SshClient *client)
     m_beside = RemotePath::join(RemotePath::parentOf(m_remotePath),
                                 QStringLiteral(".") + Identifier::toText(Identifier::make()) +
                                     QStringLiteral(".part"));
-    const Outcome<SshClient::Pending> opening = client->sendOpen(
-        m_beside, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+    // Readable too: a server-side copy reads it into a file that cannot be replaced.
+    const Outcome<SshClient::Pending> opening =
+        client->sendOpen(m_beside, SshClient::openRead | SshClient::openWrite |
+                                       SshClient::openCreate | SshClient::openExclusive);
     if (!opening)
         return fail(client, opening.error());
     m_asked = opening.value();
@@ -97,6 +99,19 @@ void UploadTransfer::openedBeside(SshClient *client)
         return openInPlace(client);
     const SshClient::FileHandle handle = opened.value();
     if (m_existing && !canReplace(client, handle)) {
+        // Where the server copies files itself, the data still go to the hidden file first and
+        // are copied into the old one at the end: a cut upload never leaves it half written.
+        if (client->offersCopyData()) {
+            const Outcome<SshClient::FileHandle> target =
+                client->openFile(m_remotePath, SshClient::openWrite);
+            if (target) {
+                m_copyInto = target.value();
+                m_temporary = m_beside;
+                connection().addTemporary(m_temporary, m_remotePath);
+                m_remote = handle;
+                return sendFirstChunks(client);
+            }
+        }
         (void)client->closeFile(handle);
         (void)client->removeFile(m_beside);
         return openInPlace(client);
@@ -135,6 +150,7 @@ bool UploadTransfer::canReplace(SshClient *client, SshClient::FileHandle tempora
 
 void UploadTransfer::openInPlace(SshClient *client)
 {
+    markWritingInPlace();
     const Outcome<SshClient::FileHandle> remote = client->openFile(
         m_remotePath, SshClient::openWrite | SshClient::openCreate | SshClient::openTruncate);
     if (!remote)
@@ -193,6 +209,8 @@ void UploadTransfer::transferChunk(SshClient *client)
 void UploadTransfer::complete(SshClient *client)
 {
     m_local.close();
+    if (m_copyInto)
+        return copyIntoTarget(client);
     const Outcome<SshClient::Pending> asked = sendCloseRemote(*client);
     if (!asked)
         return fail(client, asked.error());
@@ -228,15 +246,41 @@ void UploadTransfer::replaced(SshClient *client)
     finish({});
 }
 
+void UploadTransfer::copyIntoTarget(SshClient *client)
+{
+    const Outcome<void> copied = client->copyInto(*m_remote, *m_copyInto, m_total.value_or(m_sent));
+    const Outcome<void> closed =
+        client->closeFile(*std::exchange(m_copyInto, std::nullopt));
+    if (!copied)
+        return fail(client, copied.error());
+    if (!closed)
+        return fail(client, closed.error());
+    // The hidden file has done its part: it goes as a failed upload's would.
+    cleanUp(client, std::nullopt);
+}
+
 void UploadTransfer::fail(SshClient *client, const Error &error)
+{
+    cleanUp(client, error);
+}
+
+void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &error)
 {
     // Written in place, the remote file stays as far as it got; a temporary file goes.
     if (client && m_modeSet)
         client->abandon(*std::exchange(m_modeSet, std::nullopt));
+    if (m_copyInto) {
+        if (client)
+            (void)client->closeFile(*m_copyInto);
+        m_copyInto.reset();
+    }
     (void)closeRemote(client);
     m_local.close();
+    const auto done = [&](const std::optional<Error> &reported) {
+        reported ? finish(*reported) : finish({});
+    };
     if (m_temporary.isEmpty())
-        return finish(error);
+        return done(error);
     // A replace that failed while the server still answers has put the old file back; one
     // cut with the connection may have left it aside, and the temporary file with it.
     const bool answering = client && client->isSftpOpen();
@@ -245,11 +289,12 @@ void UploadTransfer::fail(SshClient *client, const Error &error)
         if (removed || (removed.error().domain() == Error::Domain::Sftp &&
                         removed.error().code() == noSuchFile)) {
             connection().dropTemporary(m_temporary);
-            return finish(error);
+            return done(error);
         }
     }
     // Nothing is said when the close of the connection removed it already.
     if (const std::optional<UploadLeftovers::Entry> left = connection().leaveBehind(m_temporary))
-        return finish(UploadLeftovers::described(error, *left, m_replacing && !answering));
-    finish(error);
+        return done(error ? UploadLeftovers::described(*error, *left, m_replacing && !answering)
+                          : error);
+    done(error);
 }

@@ -41,7 +41,12 @@ private:
     void openInPlace(SshClient *client);
     void sendFirstChunks(SshClient *client);
     Outcome<void> sendAhead(SshClient *client);
+    // The copied file into the old one, where the old one cannot be replaced.
+    void copyIntoTarget(SshClient *client);
     void fail(SshClient *client, const Error &error);
+    // Ends the transfer with `error`, or with success when there is none, once the handles
+    // are closed and the temporary file is gone (or remembered for the next connection).
+    void cleanUp(SshClient *client, const std::optional<Error> &error);
 
     QString m_localPath;
     QString m_remotePath;
@@ -52,6 +57,8 @@ private:
     std::optional<SshClient::Pending> m_modeSet;
     QString m_temporary; // empty when the file is written in place
     bool m_replacing = false; // the temporary file is being put in place
+    // The old file, open for writing, when the data are copied into it on the server.
+    std::optional<SshClient::FileHandle> m_copyInto;
     LocalFile m_local;
     std::optional<quint64> m_total;
     quint64 m_sent = 0;   // read from the local file and sent

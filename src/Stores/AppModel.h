@@ -17,6 +17,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
@@ -283,6 +284,9 @@ private:
     quint64 m_connectionSerial = 0;
     // Stops the transfer under way; a new one for every upload batch or download.
     std::shared_ptr<TransferCancel> m_cancel;
+    // Edited files (profile and remote path) whose last upload was cut while it wrote into
+    // the file itself.
+    QSet<QString> m_cutEditWrites;
 
     friend class AppModelTestAccess;
 };

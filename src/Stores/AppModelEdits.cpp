@@ -133,13 +133,22 @@ QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
         promise->addResult(Outcome<RemoteStamp>(error));
         promise->finish();
     };
+    // An upload cut while it wrote into the file itself (servers that cannot replace it)
+    // changed the file: that change is Quorvel's own, not somebody else's, and the next
+    // upload goes without the check.
+    const QString cutKey = profileID.toString() + remotePath;
     // Once sent, the stamp the file has now is what the next upload is checked against.
-    const auto send = [this, promise, fail, localPath, remotePath] {
+    const auto send = [this, promise, fail, localPath, remotePath, cutKey] {
+        auto watch = std::make_shared<TransferCancel>();
         // The remote file takes the local file's name, which is the remote one.
-        m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {})
-            .then(this, [this, promise, fail, remotePath](const Outcome<void> &sent) {
-                if (!sent)
+        m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {}, watch)
+            .then(this, [this, promise, fail, remotePath, cutKey, watch](const Outcome<void> &sent) {
+                if (!sent) {
+                    if (watch->writesInPlace())
+                        m_cutEditWrites.insert(cutKey);
                     return fail(sent.error());
+                }
+                m_cutEditWrites.remove(cutKey);
                 m_deps.service.stat(remotePath)
                     .then(this, [promise](const Outcome<RemoteStamp> &now) {
                         // A stamp that cannot be read leaves the next upload unchecked rather
@@ -150,7 +159,7 @@ QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
                     });
             });
     };
-    if (!expected) {
+    if (!expected || m_cutEditWrites.contains(cutKey)) {
         send();
         return finished;
     }

@@ -41,8 +41,19 @@ void AppModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
 
 void AppModel::cancelTransfer()
 {
-    if (m_activity && m_cancel)
-        m_cancel->cancel();
+    if (!m_activity || !m_cancel)
+        return;
+    // A file written in place would stay cut short: the user says so first.
+    if (m_cancel->writesInPlace() && m_activity->direction == Direction::upload) {
+        const QUuid asked = m_activity->id;
+        const std::shared_ptr<TransferCancel> cancel = m_cancel;
+        if (!m_deps.panels.confirmCancelInPlace(RemoteName::displayed(m_activity->name)))
+            return;
+        // The transfer may have ended while the question was open.
+        if (!m_activity || m_activity->id != asked || m_cancel != cancel)
+            return;
+    }
+    m_cancel->cancel();
 }
 
 void AppModel::endTransfer(const Error &error)

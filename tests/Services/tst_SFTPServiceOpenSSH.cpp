@@ -413,7 +413,12 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile_data()
     QTest::addColumn<bool>("inPlace"); // the old file's inode is written into
     QTest::newRow("replaced whole, mode kept") << QStringLiteral("plain") << true << false;
     QTest::newRow("folder takes no new file") << QStringLiteral("closed folder") << true << true;
+    // OpenSSH copies the data into such a file itself: it is never half written.
     QTest::newRow("file of another owner") << QStringLiteral("root's file") << true << true;
+    QTest::newRow("file of another owner, shorter now")
+        << QStringLiteral("root's file, shorter") << true << true;
+    QTest::newRow("file of another owner, server killed midway")
+        << QStringLiteral("root's file, kill") << false << true;
     QTest::newRow("server killed midway") << QStringLiteral("kill") << false << false;
     QTest::newRow("read-only file is refused") << QStringLiteral("read-only") << false << false;
 }
@@ -427,10 +432,13 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     QVERIFY(connect(server).ok());
     const QString folder = makeRemoteFolder(server);
     const QString remote = folder + QStringLiteral("/datos.bin");
-    const QByteArray old = randomBytes(1000);
+    const bool othersFile = situation.startsWith(u"root's file");
+    const bool kill = situation.endsWith(u"kill");
+    const QByteArray old = randomBytes(situation.endsWith(u"shorter") ? 9 * SFTPService::chunkSize
+                                                                      : 1000);
     writeFile(remote, old);
-    QVERIFY(giveTo(server, remote, situation == u"root's file"));
-    const mode_t mode = situation == u"root's file" ? 0666
+    QVERIFY(giveTo(server, remote, othersFile));
+    const mode_t mode = othersFile                  ? 0666
                         : situation == u"read-only" ? 0440
                                                     : 0640;
     QCOMPARE(::chmod(QFile::encodeName(remote).constData(), mode), 0);
@@ -443,7 +451,7 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     writeFile(source, contents);
     const qint64 pid = server.sftpServerPid();
     auto done = m_service->upload(source, folder, [&](quint64, std::optional<quint64>) {
-        if (situation == u"kill")
+        if (kill)
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         return QtFuture::makeReadyFuture();
     });
@@ -456,10 +464,15 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     QCOMPARE(after.owner, before.owner);
     if (succeeds)
         QCOMPARE(after.inode == before.inode, inPlace);
-    // The server could not remove what it was writing when it was killed; otherwise no
-    // temporary name is left.
-    if (situation != u"kill")
-        QCOMPARE(namesIn(folder), QStringList{QStringLiteral("datos.bin")});
+    // The server could not remove what it was writing when it was killed; the next
+    // connection does. Otherwise no temporary name is left.
+    if (kill) {
+        QVERIFY2(done.result().error().description().contains(u"archivo temporal oculto"),
+                 errorText(done.result()));
+        QCOMPARE(namesIn(folder).size(), 2);
+        QVERIFY(connect(server).ok());
+    }
+    QCOMPARE(namesIn(folder), QStringList{QStringLiteral("datos.bin")});
 }
 
 void tst_SFTPServiceOpenSSH::cancelStopsALargeTransfer_data()

@@ -31,6 +31,7 @@ private slots:
     void hostileNamesStayOutOfTheFileSystem();
     void serverChangesAreCheckedBeforeUpload_data();
     void serverChangesAreCheckedBeforeUpload();
+    void ownCutWriteIsNoConflict();
 
 private:
     static QString dataFolder()
@@ -334,6 +335,33 @@ void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload()
         QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>(theirs));
         QCOMPARE(f.server.log().filter("open /nota.txt").size(), 1); // the download alone
     }
+}
+
+// A file that cannot be replaced is written in place; an upload cut there changes it. That
+// change is Quorvel's own: the next save is uploaded, not held as somebody else's change.
+void tst_AppModelEdits::ownCutWriteIsNoConflict()
+{
+    ModelFixture f;
+    f.server.addFile("/nota.txt", "hola");
+    f.server.setPermissions("/nota.txt", 0444);
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    f.start();
+    QVERIFY(connectTo(f, profile()));
+    const QString copy = edit(f, "/nota.txt");
+    QVERIFY(!copy.isEmpty());
+    writeLocal(copy, "mío, primera versión");
+    f.server.failWriteNumber(1);
+    tick(f);
+    tick(f, 1500ms);
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->edits().message().startsWith("Subiendo"); }));
+    QVERIFY(f.server.file("/nota.txt") != std::optional<QByteArray>("hola"));
+
+    writeLocal(copy, "mío");
+    tick(f, 11s);
+    tick(f, 1500ms);
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->edits().message().startsWith("Subiendo"); }));
+    QCOMPARE(f.model->edits().message(), QStringLiteral("Guardado en servidor: nota.txt"));
+    QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>("mío"));
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelEdits)

@@ -32,6 +32,8 @@ private slots:
     void disconnectDuringTransferFailsIt();
     void cancelEndsTheTransferQuietly_data();
     void cancelEndsTheTransferQuietly();
+    void cancelOfAnUploadWrittenInPlaceAsksFirst_data();
+    void cancelOfAnUploadWrittenInPlaceAsksFirst();
     void createFolder_data();
     void createFolder();
     void renameAndDeleteNeedSelection();
@@ -549,6 +551,46 @@ void tst_AppModelFiles::cancelEndsTheTransferQuietly()
     // Nothing to cancel any more: nothing happens.
     model.cancelTransfer();
     QCOMPARE(model.status(), QStringLiteral("Cancelado: uno.bin"));
+}
+
+void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst_data()
+{
+    QTest::addColumn<quint32>("permissions"); // of the file on the server
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("questions");
+    QTest::addColumn<bool>("cancelled");
+    // A file its owner may not write is written in place on this server.
+    QTest::newRow("replaced whole: no question") << 0644u << false << QStringList{} << true;
+    QTest::newRow("in place, cancelled") << 0444u << true << QStringList{"a.bin"} << true;
+    QTest::newRow("in place, kept going") << 0444u << false << QStringList{"a.bin"} << false;
+}
+
+void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
+{
+    QFETCH(quint32, permissions);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, questions);
+    QFETCH(bool, cancelled);
+    ModelFixture f;
+    f.server.addFile("/a.bin", "antes");
+    f.server.setPermissions("/a.bin", permissions);
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    const QByteArray contents(3 * SFTPService::chunkSize, 'n');
+    f.server.holdNextWrite();
+    model.upload({localFile("a.bin", contents)});
+    QVERIFY(f.server.waitUntilHeld(5000));
+    f.panels.cancelInPlaceAnswer = answer;
+    model.cancelTransfer();
+    f.server.release();
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(f.panels.cancelInPlaceQuestions, questions);
+    QCOMPARE(model.status(), cancelled ? QStringLiteral("Cancelado: a.bin")
+                                       : QStringLiteral("1 elementos"));
+    if (!cancelled)
+        QCOMPARE(f.server.file("/a.bin"), std::optional<QByteArray>(contents));
+    else if (questions.isEmpty())
+        QCOMPARE(f.server.file("/a.bin"), std::optional<QByteArray>("antes"));
 }
 
 void tst_AppModelFiles::createFolder_data()

@@ -117,6 +117,12 @@ void MemorySftpServer::holdNextRead()
     m_holdNextRead = true;
 }
 
+void MemorySftpServer::holdNextWrite()
+{
+    std::lock_guard lock(m_mutex);
+    m_holdNextWrite = true;
+}
+
 void MemorySftpServer::holdNextList()
 {
     std::lock_guard lock(m_mutex);
@@ -133,6 +139,7 @@ void MemorySftpServer::release()
 {
     std::lock_guard lock(m_mutex);
     m_holdNextRead = false;
+    m_holdNextWrite = false;
     m_holdNextList = false;
     m_holdNextConnect = false;
     m_holding = false;
@@ -362,7 +369,13 @@ Outcome<SshClient::Pending> MemorySshClient::sendWrite(FileHandle file, quint64 
 Outcome<void> MemorySshClient::receiveWrite(Pending write)
 {
     const Sent sent = m_sent.take(write);
-    std::lock_guard lock(m_server.m_mutex);
+    std::unique_lock lock(m_server.m_mutex);
+    if (m_server.m_holdNextWrite) {
+        m_server.m_holdNextWrite = false;
+        m_server.m_holding = true;
+        m_server.m_changed.notify_all();
+        m_server.m_changed.wait(lock, [this] { return !m_server.m_holding || m_interrupted; });
+    }
     if (auto error = unusable())
         return *error;
     if (m_server.m_writesUntilFailure > 0 && --m_server.m_writesUntilFailure == 0)

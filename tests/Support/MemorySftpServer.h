@@ -39,6 +39,8 @@ public:
     void failConnect(const Error &error);
     // The next read waits until release() or until its client is interrupted.
     void holdNextRead();
+    // Likewise for the next write's answer.
+    void holdNextWrite();
     // Likewise for the next listing.
     void holdNextList();
     // Likewise for the next connection attempt.
@@ -63,6 +65,7 @@ private:
     bool m_dropped = false;
     std::optional<Error> m_connectError;
     bool m_holdNextRead = false;
+    bool m_holdNextWrite = false;
     bool m_holdNextList = false;
     bool m_holdNextConnect = false;
     bool m_holding = false;
@@ -88,6 +91,12 @@ public:
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<DirEntry> statFile(FileHandle file) override;
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
+    // Like the servers without the extension: uploads over another owner's file go in place.
+    bool offersCopyData() const override { return false; }
+    Outcome<void> copyInto(FileHandle, FileHandle, quint64) override
+    {
+        return status(8, QString()); // operation unsupported
+    }
     Outcome<DirEntry> stat(const QString &path) override;
     Outcome<DirEntry> linkStat(const QString &path) override;
     Outcome<void> makeDirectory(const QString &path) override;

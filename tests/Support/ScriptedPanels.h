@@ -63,6 +63,14 @@ public:
         replaceDirections << direction;
         return replaceAnswer;
     }
+    // Answers the question before an upload written in place is cancelled.
+    bool cancelInPlaceAnswer = true;
+    QStringList cancelInPlaceQuestions;
+    bool confirmCancelInPlace(const QString &name) override
+    {
+        cancelInPlaceQuestions << name;
+        return cancelInPlaceAnswer;
+    }
     std::optional<QString> chooseEditor() override
     {
         ++editorDialogs;

@@ -684,6 +684,34 @@ Outcome<void> LibsshClient::setPermissions(FileHandle file, quint32 permissions)
     return receiveStatus(sent.value());
 }
 
+bool LibsshClient::offersCopyData() const
+{
+    return m_sftp && m_sftp->offers("copy-data");
+}
+
+Outcome<void> LibsshClient::copyInto(FileHandle from, FileHandle to, quint64 length)
+{
+    const QByteArray *source = handle(from);
+    const QByteArray *target = handle(to);
+    if (!m_sftp || !source || !target)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    // copy-data: read handle, read offset, length (0: to the end), write handle, write offset.
+    const Outcome<quint32> copied = m_sftp->send(Sftp::Extended, [&](Sftp::Request &request) {
+        request.string("copy-data").string(*source).u64(0).u64(0).string(*target).u64(0);
+    });
+    if (!copied)
+        return copied.error();
+    if (const Outcome<void> done = m_sftp->expectStatus(copied.value(), {}); !done)
+        return done;
+    // A shorter new file leaves the old one's tail behind the copy.
+    const Outcome<quint32> cut = m_sftp->send(Sftp::Fsetstat, [&](Sftp::Request &request) {
+        request.string(*target).size(length);
+    });
+    if (!cut)
+        return cut.error();
+    return m_sftp->expectStatus(cut.value(), {});
+}
+
 Outcome<SshClient::Pending> LibsshClient::sendSetPermissions(FileHandle file, quint32 permissions)
 {
     const QByteArray *remote = handle(file);

@@ -48,6 +48,8 @@ public:
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<DirEntry> statFile(FileHandle file) override;
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
+    bool offersCopyData() const override;
+    Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) override;
     Outcome<Pending> sendOpen(const QString &path, quint32 flags) override;
     Outcome<FileHandle> receiveOpen(Pending request) override;
     Outcome<Pending> sendLinkStat(const QString &path) override;

@@ -149,6 +149,11 @@ Request &Request::permissions(quint32 mode)
     return u32(attrPermissions).u32(mode);
 }
 
+Request &Request::size(quint64 bytes)
+{
+    return u32(attrSize).u64(bytes);
+}
+
 QByteArray Request::packet() const
 {
     QByteArray packet;

@@ -102,6 +102,8 @@ public:
     Request &noAttributes();
     // An attribute block with the permission bits alone.
     Request &permissions(quint32 mode);
+    // An attribute block with the size alone: FSETSTAT cuts or extends the file to it.
+    Request &size(quint64 bytes);
     QByteArray packet() const;
 
 private:

@@ -1,5 +1,7 @@
 #include "QtFilePanels.h"
 
+#include "Models/Counts.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -47,7 +49,8 @@ bool QtFilePanels::confirmReplace(qsizetype count, Direction direction)
                     upload ? QStringLiteral("Subir") : QStringLiteral("Descargar"),
                     count == 1
                         ? QStringLiteral("Se reemplazará 1 archivo existente.")
-                        : QStringLiteral("Se reemplazarán %1 archivos existentes.").arg(count),
+                        : QStringLiteral("Se reemplazarán %1 archivos existentes.")
+                              .arg(Counts::grouped(quint64(count))),
                     QMessageBox::NoButton, m_window);
     box.setObjectName(QStringLiteral("replaceQuestion"));
     box.setInformativeText(

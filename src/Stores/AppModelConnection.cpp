@@ -1,6 +1,7 @@
 // AppModel: saved servers, the connection and the listing of a folder.
 #include "AppModel.h"
 #include "KeychainStore.h"
+#include "Models/Counts.h"
 #include "Platform/CredentialPrompts.h"
 #include "ProfileStore.h"
 #include "Services/SFTPService.h"
@@ -179,7 +180,8 @@ QFuture<void> AppModel::load(const QString &path, bool remember)
             setCurrentPath(path);
             setItems(listed.value());
             setSelection(std::nullopt);
-            setStatus(QStringLiteral("%1 elementos").arg(listed.value().size()));
+            setStatus(Counts::of(quint64(listed.value().size()), QStringLiteral("elemento"),
+                                 QStringLiteral("elementos")));
         });
 }
 

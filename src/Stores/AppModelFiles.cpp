@@ -1,5 +1,6 @@
 // AppModel: opening entries, transfers and changes to remote entries.
 #include "AppModel.h"
+#include "Models/Counts.h"
 #include "Models/Identifier.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
@@ -192,7 +193,8 @@ void AppModel::deleteEntries(const QList<RemoteItem> &entries)
     if (entries.isEmpty())
         return;
     if (entries.size() > 1)
-        setStatus(QStringLiteral("Eliminando %1 elementos…").arg(entries.size()));
+        setStatus(QStringLiteral("Eliminando %1 elementos…")
+                      .arg(Counts::grouped(quint64(entries.size()))));
     else if (entries.first().isDirectory)
         setStatus(
             QStringLiteral("Eliminando %1…").arg(RemoteName::displayed(entries.first().name)));
@@ -211,7 +213,8 @@ QFuture<std::optional<quint64>> AppModel::countContents(const QList<RemoteItem> 
     setStatus(entries.size() == 1
                   ? QStringLiteral("Contando lo que contiene %1…")
                         .arg(RemoteName::displayed(entries.first().name))
-                  : QStringLiteral("Contando lo que contienen %1 elementos…").arg(entries.size()));
+                  : QStringLiteral("Contando lo que contienen %1 elementos…")
+                        .arg(Counts::grouped(quint64(entries.size()))));
     // The service answers in the order asked: the last count ends after all the others.
     return QtFuture::whenAll(counts.begin(), counts.end())
         .then(

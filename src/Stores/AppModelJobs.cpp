@@ -1,5 +1,6 @@
 // AppModel: transfers of folders and of several entries, each one job with one progress line.
 #include "AppModel.h"
+#include "Models/Counts.h"
 #include "Models/Identifier.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
@@ -17,17 +18,18 @@ Error notCopied(const QStringList &skipped)
     constexpr qsizetype named = 5;
     QString list = skipped.mid(0, named).join(QStringLiteral(", "));
     if (skipped.size() > named)
-        list += QStringLiteral(" y %1 más").arg(skipped.size() - named);
+        list += QStringLiteral(" y %1 más").arg(Counts::grouped(quint64(skipped.size() - named)));
     return Error(
         Error::Domain::File, 0,
         skipped.size() == 1
             ? QStringLiteral("No se copió 1 elemento: %1").arg(list)
-            : QStringLiteral("No se copiaron %1 elementos: %2").arg(skipped.size()).arg(list));
+            : QStringLiteral("No se copiaron %1 elementos: %2")
+                  .arg(Counts::grouped(quint64(skipped.size())), list));
 }
 
 QString jobName(qsizetype count, const QString &first)
 {
-    return count == 1 ? first : QStringLiteral("%1 elementos").arg(count);
+    return count == 1 ? first : Counts::of(quint64(count), QString(), QStringLiteral("elementos"));
 }
 
 } // namespace

@@ -150,7 +150,10 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         // else is shown as wrong and neither saves nor connects: the last good value is never
         // used in its place.
         bool ok = false;
-        const int port = QLocale().toInt(text.trimmed(), &ok);
+        // Written as every SSH tool writes a port; a grouped entry is still taken.
+        int port = text.trimmed().toInt(&ok);
+        if (!ok)
+            port = QLocale().toInt(text.trimmed(), &ok);
         m_portValid = ok && port >= 1 && port <= 65535;
         if (m_portValid)
             m_draft.port = port;
@@ -158,7 +161,7 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     });
     connect(m_port, &QLineEdit::editingFinished, this, [this] {
         if (m_portValid)
-            m_port->setText(QLocale().toString(m_draft.port));
+            m_port->setText(QString::number(m_draft.port));
     });
     connect(m_username, &QLineEdit::textEdited, this, [this](const QString &text) {
         m_draft.username = text;
@@ -222,7 +225,7 @@ void ProfileForm::fillFields()
     m_portValid = true;
     m_name->setText(m_draft.name);
     m_host->setText(m_draft.host);
-    m_port->setText(QLocale().toString(m_draft.port));
+    m_port->setText(QString::number(m_draft.port));
     m_username->setText(m_draft.username);
     m_passwordField->setText(m_password);
     m_authentication->setCurrentIndex(

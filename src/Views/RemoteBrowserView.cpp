@@ -1,5 +1,7 @@
 #include "RemoteBrowserView.h"
 
+#include "Models/Counts.h"
+
 #include "BrowserSidebar.h"
 #include "BrowserToolbar.h"
 #include "EditStatusView.h"
@@ -114,14 +116,7 @@ void RemoteBrowserView::openNameSheet(const QString &title,
 
 namespace {
 
-// 1.204, 12.345: thousands apart with a point, as Spanish text writes counts.
-QString grouped(quint64 count)
-{
-    QString digits = QString::number(count);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, u'.');
-    return digits;
-}
+using Counts::grouped;
 
 } // namespace
 
@@ -152,9 +147,12 @@ void RemoteBrowserView::confirmDelete(const QList<RemoteItem> &entries, quint64 
 {
     QString question;
     if (entries.size() > 1) {
-        question = contents == 0 ? QStringLiteral("¿Eliminar %1 elementos?").arg(entries.size())
-                                 : QStringLiteral("¿Eliminar %1 elementos y los %2 que contienen?")
-                                       .arg(QString::number(entries.size()), grouped(contents));
+        const QString count = grouped(quint64(entries.size()));
+        question = contents == 0 ? QStringLiteral("¿Eliminar %1 elementos?").arg(count)
+                   : contents == 1
+                       ? QStringLiteral("¿Eliminar %1 elementos y el que contienen?").arg(count)
+                       : QStringLiteral("¿Eliminar %1 elementos y los %2 que contienen?")
+                             .arg(count, grouped(contents));
     } else {
         const QString name = entries.isEmpty() ? QStringLiteral("este elemento")
                                                : RemoteName::displayed(entries.first().name);

@@ -160,6 +160,10 @@ void tst_KeyLogin::login_data()
         << QStringList() << ""
         << ""
         << "key" << QStringList() << "No hay agente SSH ni archivo de clave" << 0;
+    QTest::newRow("an agent without keys, no key file")
+        << QStringList{"-"} << ""
+        << ""
+        << "key" << QStringList() << "El agente SSH no tiene claves" << 0;
     QTest::newRow("named file missing")
         << QStringList() << "no-existe"
         << ""
@@ -197,7 +201,8 @@ void tst_KeyLogin::login()
     if (!agentKeys.isEmpty()) {
         QStringList paths;
         for (const QString &key : agentKeys)
-            paths << m_keys->filePath(key);
+            if (key != u"-") // "-": the agent runs, holding nothing
+                paths << m_keys->filePath(key);
         startAgent(paths);
     }
     if (!homeKey.isEmpty()) {

@@ -88,7 +88,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     QVERIFY(waitUntilSettled(model, 40000));
     QCOMPARE(model.connectionState(), ConnectionState::connected(server.user + u'@' + server.host));
     QCOMPARE(model.currentPath(), folder);
-    QCOMPARE(model.status(), QStringLiteral("1 elementos"));
+    QCOMPARE(model.status(), QStringLiteral("1 elemento"));
     QVERIFY(QFileInfo::exists(SFTPService::defaultKnownHostsFile()));
 
     QTemporaryDir local;

@@ -586,7 +586,7 @@ void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.panels.cancelInPlaceQuestions, questions);
     QCOMPARE(model.status(), cancelled ? QStringLiteral("Cancelado: a.bin")
-                                       : QStringLiteral("1 elementos"));
+                                       : QStringLiteral("1 elemento"));
     if (!cancelled)
         QCOMPARE(f.server.file("/a.bin"), std::optional<QByteArray>(contents));
     else if (questions.isEmpty())
@@ -624,7 +624,7 @@ void tst_AppModelFiles::createFolder()
     }
     QVERIFY(f.server.hasFolder(created));
     QCOMPARE(f.server.log().mid(before.size()), (QStringList{"mkdir " + created, "list /"}));
-    QCOMPARE(model.status(), QStringLiteral("1 elementos"));
+    QCOMPARE(model.status(), QStringLiteral("1 elemento"));
 }
 
 void tst_AppModelFiles::renameAndDeleteNeedSelection()

@@ -56,7 +56,7 @@ void tst_AppModelNavigation::connectStatusesInOrder()
     QCOMPARE(log.only({"status", "connectionState", "history", "currentPath"}),
              (QStringList{"connectionState=connecting", "status=Conectando con example.org…",
                           "connectionState=connected(@example.org)", "history=",
-                          "status=Leyendo /srv…", "currentPath=/srv", "status=1 elementos"}));
+                          "status=Leyendo /srv…", "currentPath=/srv", "status=1 elemento"}));
     QCOMPARE(model.connectedProfileID(), std::optional<QUuid>(profile.id));
     QVERIFY(!model.isBusy());
 }

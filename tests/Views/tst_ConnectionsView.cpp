@@ -25,7 +25,7 @@ private slots:
     void connectingShowsSpinnerAndKeepsTheScreen();
     void choosingAProfileFillsTheForm();
     void rowsShowNameOrHostAndPlainPort();
-    void portFollowsTheLocale();
+    void portIsWrittenAsSshWritesIt();
     void invalidPortNeitherSavesNorConnects_data();
     void invalidPortNeitherSavesNorConnects();
     void rowMenu();
@@ -137,7 +137,7 @@ void tst_ConnectionsView::linkFillsTheFormWhileConnected()
     f.model->openUrl(SftpUrl{"eva", "web.example", 2200, "/datos"});
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<ConnectionsView *>(f.screen()); }));
     QCOMPARE(f.find<QLineEdit>("hostField")->text(), QStringLiteral("web.example"));
-    QCOMPARE(f.find<QLineEdit>("portField")->text(), QLocale().toString(2200));
+    QCOMPARE(f.find<QLineEdit>("portField")->text(), QStringLiteral("2200"));
     QCOMPARE(f.find<QLineEdit>("usernameField")->text(), QStringLiteral("eva"));
     QCOMPARE(f.find<QLineEdit>("initialPathField")->text(), QStringLiteral("/datos"));
     QCOMPARE(f.find<QLineEdit>("passwordField")->text(), QString());
@@ -211,7 +211,7 @@ void tst_ConnectionsView::rowsShowNameOrHostAndPlainPort()
              QStringLiteral("sin-nombre.example, eva@sin-nombre.example:22222"));
 }
 
-void tst_ConnectionsView::portFollowsTheLocale()
+void tst_ConnectionsView::portIsWrittenAsSshWritesIt()
 {
     QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
     WindowFixture f;
@@ -219,11 +219,15 @@ void tst_ConnectionsView::portFollowsTheLocale()
     type(f, "hostField", "h");
     type(f, "usernameField", "u");
     type(f, "passwordField", "p");
+    // A grouped entry ("22.222" here) is still taken, and written back as SSH tools write it.
     type(f, "portField", QLocale().toString(22222));
     QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
     QCOMPARE(f.model->profiles().constFirst().port, 22222);
     f.find<QLineEdit>("portField")->editingFinished();
-    QCOMPARE(f.find<QLineEdit>("portField")->text(), QLocale().toString(22222));
+    QCOMPARE(f.find<QLineEdit>("portField")->text(), QStringLiteral("22222"));
+    type(f, "portField", QStringLiteral("51699"));
+    QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
+    QCOMPARE(f.model->profiles().constFirst().port, 51699);
 }
 
 void tst_ConnectionsView::invalidPortNeitherSavesNorConnects_data()

@@ -312,6 +312,16 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
         QCOMPARE(f.find<QLabel>("transferDirectionIcon")->accessibleName(),
                  QStringLiteral("Subiendo"));
     }
+    // A job counts its files in words: one file is "archivo".
+    for (const auto &[files, text] : {std::pair{quint64(1), QStringLiteral("0 de 1 archivo · 0 %")},
+                                      std::pair{quint64(1204), QStringLiteral("0 de %1 archivos · 0 %")
+                                                                   .arg(QLocale().toString(1204))}}) {
+        TransferActivity job{QUuid::createUuid(), "fotos", Direction::upload, 0, 10};
+        job.filesDone = 0;
+        job.filesTotal = files;
+        AppModelTestAccess::setActivity(*f.model, job);
+        QCOMPARE(percent->text(), text);
+    }
     AppModelTestAccess::setActivity(*f.model, std::nullopt);
     QVERIFY(status->isVisible() && !spinner->isVisible());
     QCOMPARE(status->text(), f.model->status());
@@ -551,7 +561,10 @@ void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt_data()
     QTest::addColumn<QString>("question");
     QTest::newRow("empty") << 0 << QStringLiteral("¿Eliminar fotos?");
     QTest::newRow("one") << 1 << QStringLiteral("¿Eliminar «fotos» y el elemento que contiene?");
-    QTest::newRow("many") << 1203 << QStringLiteral("¿Eliminar «fotos» y sus 1.204 elementos?");
+    // Grouped as the locale groups it.
+    QTest::newRow("many") << 1203
+                          << QStringLiteral("¿Eliminar «fotos» y sus %1 elementos?")
+                                 .arg(QLocale().toString(1204));
 }
 
 void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt()

@@ -120,6 +120,15 @@ Error noKeys(const QString &host)
                    .arg(host));
 }
 
+Error agentEmpty(const QString &host)
+{
+    return ssh(SSH_AUTH_DENIED,
+               QStringLiteral("El agente SSH no tiene claves y no hay archivo de clave con el que "
+                              "entrar en %1: añade una clave al agente con ssh-add o indica un "
+                              "archivo de clave en el perfil.")
+                   .arg(host));
+}
+
 Error keysRefused(const QString &username, const QString &host, const QStringList &tried)
 {
     return ssh(SSH_AUTH_DENIED,

@@ -20,6 +20,8 @@ Error authenticationUnsupported(const QString &host);
 // Key login.
 Error keysUnsupported(const QString &host);
 Error noKeys(const QString &host);
+// An agent that holds no key, and no key file either.
+Error agentEmpty(const QString &host);
 Error keysRefused(const QString &username, const QString &host, const QStringList &tried);
 Error keyFileMissing(const QString &path);
 Error keyFileUnreadable(const QString &path, int errnoValue);

@@ -222,6 +222,9 @@ Outcome<void> LibsshLogin::withKeys()
     }
     if (!agent && !anyFile)
         return LibsshErrors::noKeys(m_parameters.host);
+    // Nothing was offered at all: the list of keys tried would be empty.
+    if (m_tried.isEmpty() && !anyFile)
+        return LibsshErrors::agentEmpty(m_parameters.host);
     return LibsshErrors::keysRefused(m_parameters.username, m_parameters.host, m_tried);
 }
 

@@ -16,4 +16,6 @@ public:
     // with nothing when the user cancelled.
     virtual void ask(const CredentialRequest &request,
                      std::function<void(std::optional<CredentialAnswer>)> answered) = 0;
+    // Closes every question still open, as cancelled: the login that asked has ended.
+    virtual void dismissAll() = 0;
 };

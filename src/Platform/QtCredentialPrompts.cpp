@@ -79,6 +79,15 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
             field->clear();
             dialog->disconnect();
         });
+    m_open.removeAll(nullptr);
+    m_open.append(dialog);
     dialog->open();
     field->setFocus();
+}
+
+void QtCredentialPrompts::dismissAll()
+{
+    for (const QPointer<QDialog> &dialog : std::exchange(m_open, {}))
+        if (dialog)
+            dialog->reject();
 }

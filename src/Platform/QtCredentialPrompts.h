@@ -2,8 +2,10 @@
 
 #include "CredentialPrompts.h"
 
+#include <QList>
 #include <QPointer>
 
+class QDialog;
 class QWidget;
 
 // The questions as window-modal dialogs over the main window, opened without a nested event
@@ -14,7 +16,9 @@ public:
     void setParentWindow(QWidget *window) { m_window = window; }
     void ask(const CredentialRequest &request,
              std::function<void(std::optional<CredentialAnswer>)> answered) override;
+    void dismissAll() override;
 
 private:
     QPointer<QWidget> m_window;
+    QList<QPointer<QDialog>> m_open;
 };

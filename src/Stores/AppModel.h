@@ -245,6 +245,7 @@ private:
     // Asks the user on this thread for what a key login needs; the login's thread waits.
     CredentialAsker credentialAsker();
     PassphraseKeeper passphraseKeeper();
+    void dismissPrompts();
     // Uploads an edited file for the edit store, refusing unless its profile is connected.
     QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath, const QString &remotePath,
                                                const QUuid &profileID,

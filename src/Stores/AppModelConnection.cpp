@@ -47,13 +47,19 @@ void AppModel::deleteProfile(const ServerProfile &profile)
 void AppModel::connect(const ServerProfile &profile, const QString &password)
 {
     ++m_connectionSerial;
+    // A question of an earlier login must not stay open beside this one's.
+    dismissPrompts();
     setConnectionState(ConnectionState::connecting());
     setStatus(QStringLiteral("Conectando con %1…").arg(profile.host));
     const bool keys = profile.authentication == ServerProfile::Authentication::key;
     m_deps.service
         .connect(profile, password, keys ? credentialAsker() : CredentialAsker(),
                  keys ? passphraseKeeper() : PassphraseKeeper())
-        .then(this, [this, profile](const Outcome<QString> &connected) {
+        .then(this, [this, profile, serial = m_connectionSerial](const Outcome<QString> &connected) {
+            // The login has ended: a question it left open answers nothing any more. (A newer
+            // login's questions are its own.)
+            if (serial == m_connectionSerial)
+                dismissPrompts();
             if (!connected) {
                 setConnectionState(ConnectionState::disconnected());
                 return present(connected.error());
@@ -157,6 +163,7 @@ void AppModel::importSshConfig()
 void AppModel::disconnect()
 {
     ++m_connectionSerial;
+    dismissPrompts();
     m_deps.service.disconnect().then(this, [this] {
         setConnectionState(ConnectionState::disconnected());
         m_connectedProfileID.reset();
@@ -183,6 +190,12 @@ QFuture<void> AppModel::load(const QString &path, bool remember)
             setStatus(Counts::of(quint64(listed.value().size()), QStringLiteral("elemento"),
                                  QStringLiteral("elementos")));
         });
+}
+
+void AppModel::dismissPrompts()
+{
+    if (m_deps.prompts)
+        m_deps.prompts->dismissAll();
 }
 
 CredentialAsker AppModel::credentialAsker()

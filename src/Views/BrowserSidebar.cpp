@@ -36,6 +36,7 @@ QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &
     item->setData(0, actionRole, action);
     item->setData(0, pathRole, path);
     item->setToolTip(0, text);
+    item->setData(0, Qt::AccessibleTextRole, text);
     return item;
 }
 
@@ -66,6 +67,9 @@ BrowserSidebar::BrowserSidebar(AppModel &model, QWidget *parent)
     m_tree->setBackgroundRole(QPalette::Window);
     m_tree->setIndentation(12);
     m_tree->setItemsExpandable(false);
+    // Recent folders under one parent differ at their end: shortened in the middle, as the
+    // path bar does, they stay apart. The tooltip and assistive tools get the whole path.
+    m_tree->setTextElideMode(Qt::ElideMiddle);
     QTreeWidgetItem *places = section(m_tree, QStringLiteral("Ubicaciones"));
     row(places, QStringLiteral("Raíz"), Icons::drive(), root);
     row(places, QStringLiteral("Carpeta actual"), Icons::folder(), current);

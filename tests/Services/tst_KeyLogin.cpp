@@ -30,6 +30,7 @@ private slots:
     void login_data();
     void login();
     void rememberedPassphraseIsNotAskedAgain();
+    void passphraseQuestionEndsWithItsLogin();
     void configurationChoosesTheKeys_data();
     void configurationChoosesTheKeys();
     void dropbearKilledMidTransferIsNoticed_data();
@@ -250,6 +251,38 @@ void tst_KeyLogin::login()
         QCOMPARE(asked[i].attempt, i);
     }
     AWAIT(service.disconnect());
+}
+
+// "Desconectar" while the passphrase is asked for: the question closes with its login, and the
+// next attempt asks once, not beside a stale question.
+void tst_KeyLogin::passphraseQuestionEndsWithItsLogin()
+{
+    REQUIRE_TEST_SERVER(server);
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    ScriptedPrompts prompts;
+    prompts.leaveOpen = true;
+    RealModel real(panels, workspace, &prompts);
+    ServerProfile profile = server.profile();
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    // A path of its own: no passphrase remembered for it in the keyring.
+    profile.keyFile = m_keys->filePath("cifrada-sin-recordar");
+    for (const QString &suffix : {QString(), QStringLiteral(".pub")})
+        QVERIFY(QFile::copy(m_keys->filePath("cifrada") + suffix, profile.keyFile + suffix));
+    QFile::setPermissions(profile.keyFile, QFile::ReadOwner | QFile::WriteOwner);
+    real.model.save(profile, QString());
+    real.model.connectSaved(profile);
+    QVERIFY(QTest::qWaitFor([&] { return prompts.open == 1; }, 20000));
+    real.model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return prompts.open == 0; }, 10000));
+    QCOMPARE(prompts.dismissed, 1);
+    QVERIFY(QTest::qWaitFor([&] { return !real.model.isBusy(); }, 20000));
+    real.model.connectSaved(profile);
+    QVERIFY(QTest::qWaitFor([&] { return prompts.asked.size() == 2; }, 20000));
+    QCOMPARE(prompts.open, 1);
+    real.model.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return prompts.open == 0; }, 10000));
 }
 
 void tst_KeyLogin::configurationChoosesTheKeys_data()

@@ -14,12 +14,33 @@ public:
     QQueue<std::optional<CredentialAnswer>> answers;
     QList<CredentialRequest> asked;
 
+    // Questions left open until dismissed, as a user who walked away leaves them.
+    bool leaveOpen = false;
+    int open = 0;
+    int dismissed = 0;
+
     void ask(const CredentialRequest &request,
              std::function<void(std::optional<CredentialAnswer>)> answered) override
     {
         asked << request;
+        if (leaveOpen) {
+            ++open;
+            m_pending.append(std::move(answered));
+            return;
+        }
         std::optional<CredentialAnswer> answer =
             answers.isEmpty() ? std::nullopt : answers.dequeue();
         QTimer::singleShot(0, [answered = std::move(answered), answer] { answered(answer); });
     }
+    void dismissAll() override
+    {
+        for (const auto &answered : std::exchange(m_pending, {})) {
+            --open;
+            ++dismissed;
+            answered(std::nullopt);
+        }
+    }
+
+private:
+    QList<std::function<void(std::optional<CredentialAnswer>)>> m_pending;
 };

@@ -128,6 +128,11 @@ void tst_RemoteBrowserView::recentFoldersNewestFirst()
     for (int i = 0; i < recent->childCount(); ++i)
         rows << recent->child(i)->text(0);
     QCOMPARE(rows, (QStringList{"/10", "/9", "/8", "/7", "/6", "/5", "/4", "/3"}));
+    // Long paths under one parent are told apart by their end: shortened in the middle, whole
+    // in the tooltip and for assistive tools.
+    QCOMPARE(places->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(recent->child(0)->toolTip(0), QStringLiteral("/10"));
+    QCOMPARE(recent->child(0)->data(0, Qt::AccessibleTextRole).toString(), QStringLiteral("/10"));
 
     // A click on a recent folder goes there and remembers the folder left.
     QTest::mouseClick(places->viewport(), Qt::LeftButton, {},

@@ -20,11 +20,13 @@ QFuture<Outcome<void>>
 DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection, const QString &remotePath,
                         std::optional<quint64> size, const QString &destination,
                         TransferProgress progress, std::shared_ptr<const TransferCancel> cancel,
-                        std::optional<quint32> permissions)
+                        std::optional<quint32> permissions,
+                        std::shared_ptr<std::optional<RemoteStamp>> stamp)
 {
-    auto transfer =
-        std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size, destination,
-                                           std::move(progress), std::move(cancel), permissions);
+    auto transfer = std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size,
+                                                       destination, std::move(progress),
+                                                       std::move(cancel), permissions,
+                                                       std::move(stamp));
     return transfer->begin();
 }
 
@@ -32,10 +34,11 @@ DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection
                                    QString remotePath, std::optional<quint64> size,
                                    QString destination, TransferProgress progress,
                                    std::shared_ptr<const TransferCancel> cancel,
-                                   std::optional<quint32> permissions)
+                                   std::optional<quint32> permissions,
+                                   std::shared_ptr<std::optional<RemoteStamp>> stamp)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination)),
-      m_remotePermissions(permissions)
+      m_remotePermissions(permissions), m_stamp(std::move(stamp))
 {}
 
 QString DownloadTransfer::temporaryPath(const QString &destination)
@@ -73,9 +76,16 @@ void DownloadTransfer::opened(SshClient *client)
     m_remote = remote.value();
     // A failed question only leaves the mode to the umask, as a server without permissions
     // would.
-    if (!m_remotePermissions)
-        if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
-            m_remotePermissions = attributes.value().permissions;
+    // The stamp comes from the handle being read, so that a change saved by somebody else
+    // during the download is a change against it.
+    if (!m_remotePermissions || m_stamp)
+        if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes) {
+            if (!m_remotePermissions)
+                m_remotePermissions = attributes.value().permissions;
+            if (m_stamp)
+                *m_stamp = RemoteStamp{true, attributes.value().size,
+                                       attributes.value().modificationTime};
+        }
     // The first answers are waited for in a job of their own, after the requests of the other
     // transfers that wait their turn have gone out.
     if (const Outcome<void> asked = askAhead(client); !asked)

@@ -2,6 +2,7 @@
 
 #include "ChunkedTransfer.h"
 #include "LocalFile.h"
+#include "Models/RemoteStamp.h"
 
 // Copies a remote file into a hidden ".{ID}.part" file beside the destination, which then
 // replaces the destination in one step. Any failure removes the temporary file and leaves the
@@ -13,13 +14,16 @@ public:
                                         const QString &remotePath, std::optional<quint64> size,
                                         const QString &destination, TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
-                                        std::optional<quint32> permissions = {});
+                                        std::optional<quint32> permissions = {},
+                                        std::shared_ptr<std::optional<RemoteStamp>> stamp = {});
 
-    // `permissions` are the remote file's, when the caller knows them already.
+    // `permissions` are the remote file's, when the caller knows them already. `stamp`, when
+    // given, receives how the file looked when it was opened for this download.
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
                      std::optional<quint64> size, QString destination, TransferProgress progress,
                      std::shared_ptr<const TransferCancel> cancel,
-                     std::optional<quint32> permissions);
+                     std::optional<quint32> permissions,
+                     std::shared_ptr<std::optional<RemoteStamp>> stamp);
 
 private:
     static QString temporaryPath(const QString &destination);
@@ -46,5 +50,6 @@ private:
     quint64 m_asked = 0;  // where the next chunk to ask for starts
     bool m_ended = false; // the server said where the file ends
     std::optional<quint32> m_remotePermissions;
+    std::shared_ptr<std::optional<RemoteStamp>> m_stamp;
     SshClient::Pending m_request = 0; // the open or close on its way
 };

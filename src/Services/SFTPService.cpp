@@ -290,13 +290,14 @@ QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QStri
 
 QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::optional<quint64> size,
                                              const QString &to, TransferProgress progress,
-                                             std::shared_ptr<const TransferCancel> cancel)
+                                             std::shared_ptr<const TransferCancel> cancel,
+                                             std::shared_ptr<std::optional<RemoteStamp>> stamp)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
-                                   std::move(cancel));
+                                   std::move(cancel), std::nullopt, std::move(stamp));
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,

@@ -66,10 +66,12 @@ public:
                                   TransferProgress progress,
                                   std::shared_ptr<const TransferCancel> cancel = {});
     // Reads the remote file into a hidden temporary file beside `to`, which replaces `to`
-    // only once the whole file has arrived.
+    // only once the whole file has arrived. `stamp`, when given, receives how the remote file
+    // looked when the download opened it.
     QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
                                     const QString &to, TransferProgress progress,
-                                    std::shared_ptr<const TransferCancel> cancel = {});
+                                    std::shared_ptr<const TransferCancel> cancel = {},
+                                    std::shared_ptr<std::optional<RemoteStamp>> stamp = {});
 
     // The listing pass of a download of several entries, folders with all they hold, into the
     // local folder `into`.

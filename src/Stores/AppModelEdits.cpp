@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
@@ -95,23 +96,24 @@ void AppModel::editSelected()
         return present(folderError(errno, folder));
     const QString local = folder + u'/' + selected->name;
 
+    // How the server's file looked when the download opened it: changes by others, also
+    // one saved while the download ran, are noticed against this.
+    auto stamp = std::make_shared<std::optional<RemoteStamp>>();
     // No progress: preparing an edit is not a transfer the status line shows.
-    m_deps.service.download(selected->path, selected->size, local, {})
-        .then(this, [this, local, remotePath = selected->path,
-                     profileID](const Outcome<void> &downloaded) {
+    m_deps.service.download(selected->path, selected->size, local, {}, {}, stamp)
+        .then(this, [this, local, remotePath = selected->path, profileID,
+                     stamp](const Outcome<void> &downloaded) {
             if (!downloaded)
                 return present(downloaded.error());
-            // How the server's file looks now: its changes by others are noticed against this.
-            m_deps.service.stat(remotePath)
-                .then(this, [this, local, remotePath, profileID](const Outcome<RemoteStamp> &now) {
-                    std::optional<RemoteStamp> remote;
-                    if (now && now.value().exists)
-                        remote = now.value();
-                    m_edits->open(local, remotePath, profileID, remote)
-                        .then(this, [this](const Outcome<void> &opened) {
-                            if (!opened)
-                                present(opened.error());
-                        });
+            // A server that would not describe the open file: what arrived is the stamp, so
+            // the first upload is still checked, by size.
+            std::optional<RemoteStamp> remote = *stamp;
+            if (!remote)
+                remote = RemoteStamp{true, quint64(QFileInfo(local).size()), std::nullopt};
+            m_edits->open(local, remotePath, profileID, remote)
+                .then(this, [this](const Outcome<void> &opened) {
+                    if (!opened)
+                        present(opened.error());
                 });
         });
 }

@@ -32,6 +32,7 @@ private slots:
     void serverChangesAreCheckedBeforeUpload_data();
     void serverChangesAreCheckedBeforeUpload();
     void ownCutWriteIsNoConflict();
+    void changeDuringTheDownloadIsNoticed();
 
 private:
     static QString dataFolder()
@@ -362,6 +363,34 @@ void tst_AppModelEdits::ownCutWriteIsNoConflict()
     QVERIFY(QTest::qWaitFor([&] { return !f.model->edits().message().startsWith("Subiendo"); }));
     QCOMPARE(f.model->edits().message(), QStringLiteral("Guardado en servidor: nota.txt"));
     QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>("mío"));
+}
+
+// A colleague saves while the working copy is being downloaded: the baseline is the file as
+// the download opened it, so the user's first save does not overwrite the colleague's unseen.
+void tst_AppModelEdits::changeDuringTheDownloadIsNoticed()
+{
+    ModelFixture f;
+    f.server.addFile("/nota.txt", "hola");
+    f.settings.setValue("externalEditorPath", "/usr/bin/editor");
+    f.start();
+    QVERIFY(connectTo(f, profile()));
+    f.server.holdNextRead();
+    f.model->setSelection(QStringLiteral("/nota.txt"));
+    f.model->editSelected();
+    QVERIFY(f.server.waitUntilHeld(5000));
+    f.server.addFile("/nota.txt", "hola, de otra persona");
+    f.server.setModificationTime("/nota.txt", 1700000900);
+    f.server.release();
+    QVERIFY(QTest::qWaitFor([&] { return !f.workspace.opened.isEmpty(); }, 10000));
+    const QString copy = f.workspace.opened.last().first;
+
+    writeLocal(copy, "mío");
+    tick(f);
+    tick(f, 1500ms);
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->edits().message().startsWith("Subiendo"); }));
+    QCOMPARE(f.model->edits().message(),
+             QStringLiteral("«nota.txt» ha cambiado en el servidor desde que lo abriste"));
+    QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>("hola, de otra persona"));
 }
 
 QTEST_GUILESS_MAIN(tst_AppModelEdits)

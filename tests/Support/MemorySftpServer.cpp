@@ -283,6 +283,9 @@ Outcome<DirEntry> MemorySshClient::statFile(FileHandle file)
     entry.size = static_cast<quint64>(m_server.m_files.value(path).size());
     if (m_server.m_permissions.contains(path))
         entry.permissions = m_server.m_permissions.value(path);
+    const qint64 time = m_server.m_modificationTimes.value(path, 1700000000);
+    if (time >= 0)
+        entry.modificationTime = time;
     return entry;
 }
 

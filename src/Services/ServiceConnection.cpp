@@ -98,7 +98,10 @@ ServiceConnection::~ServiceConnection()
         std::lock_guard lock(m_core->mutex);
         m_core->closeRequested = true;
         m_core->stopping = true;
-        if (m_core->busy)
+        // A job that lets go of the last reference is the busy one itself: interrupting it
+        // helps nothing, and a client closed already may have nothing left to interrupt.
+        if (m_core->busy && !m_core->clientClosed &&
+            m_core->thread.get_id() != std::this_thread::get_id())
             m_core->client->interrupt();
     }
     m_core->changed.notify_all();

@@ -8,6 +8,7 @@
 #include "Platform/FilePanels.h"
 #include "Platform/LibsecretBackend.h"
 #include "Platform/QtCredentialPrompts.h"
+#include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
@@ -39,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 
@@ -229,6 +231,23 @@ int main(int argc, char *argv[])
     shoot(QStringLiteral("07-eliminar"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     QTest::qWait(200);
+
+    // The questions before a folder upload replaces files, and before an upload written
+    // straight into its file is cancelled; each shot, then answered with Escape.
+    QtFilePanels questions;
+    questions.setParentWindow(&window);
+    for (const QString &name : {QStringLiteral("07b-reemplazar-al-subir"),
+                                QStringLiteral("07c-cancelar-subida-en-el-sitio")}) {
+        QTimer::singleShot(0, [name] {
+            shoot(name);
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        });
+        if (name.startsWith(u"07b"))
+            (void)questions.confirmReplace(3, Direction::upload);
+        else
+            (void)questions.confirmCancelInPlace(QStringLiteral("index.php"));
+        QTest::qWait(200);
+    }
 
     model.createFolder(QStringLiteral("documentos")); // exists: the server refuses
     (void)QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, 10000);

@@ -1,4 +1,5 @@
 #include "Platform/LibsecretBackend.h"
+#include "Services/Libssh/AgentFilter.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Stores/KeychainStore.h"
@@ -8,6 +9,7 @@
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/ScriptedPrompts.h"
+#include "Support/StallingAgent.h"
 #include "Support/TestServer.h"
 
 #include <QDir>
@@ -33,6 +35,8 @@ private slots:
     void passphraseQuestionEndsWithItsLogin();
     void configurationChoosesTheKeys_data();
     void configurationChoosesTheKeys();
+    void agentThatKeepsWaiting_data();
+    void agentThatKeepsWaiting();
     void dropbearKilledMidTransferIsNoticed_data();
     void dropbearKilledMidTransferIsNoticed();
 
@@ -386,6 +390,48 @@ void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
 
 // Dropbear sends the end of a killed sftp-server's channel in its own order (exit status,
 // close, end of data): whatever the order, the upload fails at once.
+void tst_KeyLogin::agentThatKeepsWaiting_data()
+{
+    QTest::addColumn<StallingAgent::Holds>("holds");
+    QTest::addColumn<bool>("quit"); // else "Desconectar"
+    QTest::newRow("a confirmation never given, Desconectar")
+        << StallingAgent::Holds::signatures << false;
+    QTest::newRow("a confirmation never given, quitting")
+        << StallingAgent::Holds::signatures << true;
+    QTest::newRow("a locked agent that lists nothing, Desconectar")
+        << StallingAgent::Holds::everything << false;
+}
+
+// An agent that keeps the login waiting (`ssh-add -c` never confirmed, a token never touched):
+// "Desconectar" ends the login, and so does quitting, instead of waiting for ever.
+void tst_KeyLogin::agentThatKeepsWaiting()
+{
+    QFETCH(StallingAgent::Holds, holds);
+    QFETCH(bool, quit);
+    REQUIRE_TEST_SERVER(openssh);
+    const QString socket = m_keys->filePath("stalling.sock");
+    QFile::remove(socket);
+    StallingAgent agent(socket, holds,
+                        {AgentFilter::publicKeyBlob(m_keys->filePath("bueno.pub"))});
+    qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
+    ServerProfile profile = openssh.profile();
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    LibsshClientFactory clients;
+    auto service = std::make_unique<SFTPService>(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service->connect(profile, QString(), {}, {});
+    QVERIFY(QTest::qWaitFor([&] { return agent.held() == 1; }, 20000));
+
+    if (quit) {
+        service.reset();
+    } else {
+        service->disconnect();
+        QVERIFY(awaitFinished(connected, 10000));
+        QVERIFY(!connected.result().ok());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return agent.abandoned() == 1; }, 10000));
+}
+
 void tst_KeyLogin::dropbearKilledMidTransferIsNoticed_data()
 {
     QTest::addColumn<bool>("upload");

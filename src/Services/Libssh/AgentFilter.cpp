@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -48,33 +49,93 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-bool readAll(int fd, char *into, size_t length)
+using Clock = std::chrono::steady_clock;
+
+// How a wait for the next bytes ends.
+enum class Ready
+{
+    yes,
+    gone, // the peer closed, or the socket failed
+    timedOut,
+    interrupted,
+};
+
+struct Wait
+{
+    int wake = -1; // written when the filter stops
+    Clock::time_point until = Clock::time_point::max();
+    const std::function<bool()> *interrupted = nullptr;
+};
+
+// Waits for `fd` to be readable, looking at the interruption every tenth of a second.
+Ready waitReadable(int fd, const Wait &wait)
+{
+    for (;;) {
+        if (wait.interrupted && *wait.interrupted && (*wait.interrupted)())
+            return Ready::interrupted;
+        const auto left = wait.until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return Ready::timedOut;
+        const auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::min<Clock::duration>(left, std::chrono::milliseconds(100)));
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wait.wake, POLLIN, 0}};
+        const int n = ::poll(waits, wait.wake >= 0 ? 2 : 1, int(slice.count()) + 1);
+        if (n < 0 && errno != EINTR)
+            return Ready::gone;
+        if (n <= 0)
+            continue;
+        if (wait.wake >= 0 && waits[1].revents)
+            return Ready::interrupted;
+        if (waits[0].revents)
+            return Ready::yes;
+    }
+}
+
+Ready readAll(int fd, char *into, size_t length, const Wait &wait)
 {
     size_t done = 0;
     while (done < length) {
+        if (const Ready ready = waitReadable(fd, wait); ready != Ready::yes)
+            return ready;
         const ssize_t n = ::recv(fd, into + done, length - done, 0);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            return false;
+            return Ready::gone;
         done += size_t(n);
     }
-    return true;
+    return Ready::yes;
 }
 
-// One whole message, its length included; empty when the peer is gone or breaks the rules.
-QByteArray readMessage(int fd)
+// One whole message, its length included; empty when the peer is gone, breaks the rules or
+// the wait ends (`ended` says how).
+QByteArray readMessage(int fd, const Wait &wait, Ready &ended)
 {
     QByteArray message(4, Qt::Uninitialized);
-    if (!readAll(fd, message.data(), 4))
+    ended = readAll(fd, message.data(), 4, wait);
+    if (ended != Ready::yes)
         return {};
     const quint32 length = readU32(message, 0);
+    ended = Ready::gone;
     if (length == 0 || length > largestMessage)
         return {};
     message.resize(4 + qsizetype(length));
-    if (!readAll(fd, message.data() + 4, length))
+    ended = readAll(fd, message.data() + 4, length, wait);
+    if (ended != Ready::yes)
         return {};
     return message;
+}
+
+// The agent's answer to a request just sent, within the limit.
+QByteArray awaitAnswer(int agent, const AgentFilter::Waits &waits, int wake, Ready &ended)
+{
+    if (waits.waiting)
+        waits.waiting(true);
+    const QByteArray answer =
+        readMessage(agent, {wake, Clock::now() + waits.limit, &waits.interrupted}, ended);
+    if (waits.waiting)
+        waits.waiting(false);
+    return answer;
 }
 
 int connectTo(const QString &path)
@@ -146,16 +207,19 @@ QByteArray identitiesRequest()
 
 } // namespace
 
-std::optional<QList<AgentFilter::Identity>> AgentFilter::identities(const QString &socketPath)
+AgentFilter::Listing AgentFilter::identities(const QString &socketPath, const Waits &waits)
 {
     const int fd = connectTo(socketPath);
     if (fd < 0)
-        return std::nullopt;
-    std::optional<QList<Identity>> found;
-    if (writeAll(fd, identitiesRequest()))
-        found = parseIdentities(readMessage(fd));
+        return {};
+    Listing listing;
+    if (writeAll(fd, identitiesRequest())) {
+        Ready ended = Ready::yes;
+        listing.identities = parseIdentities(awaitAnswer(fd, waits, -1, ended));
+        listing.timedOut = ended == Ready::timedOut;
+    }
     ::close(fd);
-    return found;
+    return listing;
 }
 
 QByteArray AgentFilter::publicKeyBlob(const QString &pubFile)
@@ -167,7 +231,8 @@ QByteArray AgentFilter::publicKeyBlob(const QString &pubFile)
     return fields.size() >= 2 ? QByteArray::fromBase64(fields.at(1)) : QByteArray();
 }
 
-AgentFilter::AgentFilter(QString agentSocket) : m_agent(std::move(agentSocket))
+AgentFilter::AgentFilter(QString agentSocket, Waits waits)
+    : m_agent(std::move(agentSocket)), m_waits(std::move(waits))
 {
     // A folder only this user may enter: the socket in it speaks for the user's agent.
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quorvel-agent-XXXXXX"));
@@ -243,17 +308,17 @@ void AgentFilter::relay(int client)
     if (agent < 0)
         return;
     for (;;) {
-        pollfd waits[2] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0 && errno != EINTR)
-            break;
-        if (waits[1].revents)
-            break;
-        const QByteArray request = readMessage(client);
+        // libssh's next request comes when libssh is ready: it talks to the server in between.
+        Ready ended = Ready::yes;
+        const QByteArray request = readMessage(client, {m_wake[0], Clock::time_point::max(),
+                                                        &m_waits.interrupted}, ended);
         if (request.isEmpty() || !writeAll(agent, request))
             break;
-        QByteArray reply = readMessage(agent);
-        if (reply.isEmpty())
+        QByteArray reply = awaitAnswer(agent, m_waits, m_wake[0], ended);
+        if (reply.isEmpty()) {
+            m_timedOut = ended == Ready::timedOut;
             break;
+        }
         if (request.at(4) == requestIdentities) {
             QList<Identity> chosen;
             if (const auto all = parseIdentities(reply)) {

@@ -181,6 +181,16 @@ Error agentRefused(const QString &host)
                    .arg(host));
 }
 
+Error agentTimedOut(const QString &host, std::chrono::seconds limit)
+{
+    return ssh(SSH_AUTH_ERROR,
+               QStringLiteral("El agente SSH no ha respondido en %1 segundos al entrar en %2: si "
+                              "pide una confirmación o que toques la llave, hazlo al volver a "
+                              "conectar.")
+                   .arg(limit.count())
+                   .arg(host));
+}
+
 Error tooManyFailures(const QString &host)
 {
     return ssh(SSH_AUTH_ERROR,

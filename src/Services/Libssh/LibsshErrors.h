@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 struct ssh_session_struct;
 
@@ -30,6 +31,8 @@ Error keyFileTooOpen(const QString &path, unsigned int mode);
 Error wrongPassphrase(const QString &path);
 Error credentialCancelled();
 Error agentRefused(const QString &host);
+// The agent kept an answer waiting past `limit` (a confirmation or a touch never given).
+Error agentTimedOut(const QString &host, std::chrono::seconds limit);
 Error tooManyFailures(const QString &host);
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType);

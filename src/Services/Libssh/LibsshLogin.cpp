@@ -155,8 +155,16 @@ Outcome<void> LibsshLogin::withKeys()
     const bool named = !m_parameters.keyFile.isEmpty();
     const QString agentSocket =
         m_parameters.agentSocket.value_or(qEnvironmentVariable("SSH_AUTH_SOCK"));
-    const std::optional<QList<AgentFilter::Identity>> agentKeys =
-        agentSocket.isEmpty() ? std::nullopt : AgentFilter::identities(agentSocket);
+    // The agent's time counts as the user's: it may be asking for a confirmation or a touch.
+    const AgentFilter::Waits waits{m_hooks.interrupted, m_hooks.waitingForUser,
+                                   AgentFilter::answerLimit};
+    const AgentFilter::Listing listing =
+        agentSocket.isEmpty() ? AgentFilter::Listing() : AgentFilter::identities(agentSocket, waits);
+    if (listing.timedOut)
+        return LibsshErrors::agentTimedOut(m_parameters.host, AgentFilter::answerLimit);
+    if (m_hooks.interrupted())
+        return LibsshErrors::interrupted();
+    const std::optional<QList<AgentFilter::Identity>> &agentKeys = listing.identities;
     const bool agent = agentKeys.has_value();
     // The agent's identities one at a time, so that each is known and a server that closes
     // after too many is noticed at once. A named key is the only one tried: an agent holding
@@ -176,7 +184,7 @@ Outcome<void> LibsshLogin::withKeys()
         if (!onlyFiles || fileBlobs.contains(identity.blob))
             wanted << identity.blob;
     if (!wanted.isEmpty()) {
-        AgentFilter filter(agentSocket);
+        AgentFilter filter(agentSocket, waits);
         const QByteArray socket = QFile::encodeName(filter.socketPath());
         if (filter.isListening() &&
             ssh_options_set(m_session, SSH_OPTIONS_IDENTITY_AGENT, socket.constData()) == SSH_OK) {
@@ -188,6 +196,11 @@ Outcome<void> LibsshLogin::withKeys()
                     return {};
                 if (result == SSH_AUTH_PARTIAL)
                     return afterPartial();
+                if (filter.timedOut())
+                    return LibsshErrors::agentTimedOut(m_parameters.host,
+                                                       AgentFilter::answerLimit);
+                if (m_hooks.interrupted())
+                    return LibsshErrors::interrupted();
                 if (disconnected())
                     return LibsshErrors::tooManyFailures(m_parameters.host);
                 if (result == SSH_AUTH_ERROR)

@@ -4,14 +4,31 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// A label for the server's own text: shown as written, never read as markup.
+QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
 void QtCredentialPrompts::ask(const CredentialRequest &request,
                               std::function<void(std::optional<CredentialAnswer>)> answered)
 {
+    if (request.kind == CredentialRequest::Kind::prompts)
+        return askServerPrompts(request, std::move(answered));
     const bool passphrase = request.kind == CredentialRequest::Kind::passphrase;
     auto *dialog = new QDialog(m_window);
     dialog->setObjectName(QStringLiteral("credentialDialog"));
@@ -73,16 +90,94 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
         dialog, &QDialog::finished, dialog,
         [dialog, field, remember, answered = std::move(answered)](int result) {
             if (result == QDialog::Accepted)
-                answered(CredentialAnswer{field->text(), remember->isChecked(), false});
+                answered(CredentialAnswer::typed(field->text(), remember->isChecked()));
             else
                 answered(std::nullopt);
             field->clear();
             dialog->disconnect();
         });
+    show(dialog, field);
+}
+
+// One round of the server's questions (a one-time code, a token): its name, its instruction
+// and one field per prompt, hidden unless the server says it may be shown.
+void QtCredentialPrompts::askServerPrompts(
+    const CredentialRequest &request, std::function<void(std::optional<CredentialAnswer>)> answered)
+{
+    auto *dialog = new QDialog(m_window);
+    dialog->setObjectName(QStringLiteral("serverPromptsDialog"));
+    dialog->setWindowTitle(request.name.isEmpty() ? QStringLiteral("Inicio de sesión")
+                                                  : request.name);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(12);
+    layout->addWidget(plainLabel(
+        QStringLiteral("Para entrar como %1, el servidor pregunta:").arg(request.account),
+        QStringLiteral("serverPromptsQuestion"), dialog));
+    if (!request.instruction.isEmpty())
+        layout->addWidget(plainLabel(request.instruction,
+                                     QStringLiteral("serverPromptsInstruction"), dialog));
+    if (request.attempt > 0)
+        layout->addWidget(plainLabel(QStringLiteral("El servidor no ha aceptado las respuestas. "
+                                                    "Inténtalo de nuevo."),
+                                     QStringLiteral("serverPromptsWrong"), dialog));
+    auto *form = new QFormLayout;
+    QList<QLineEdit *> fields;
+    for (const ServerPrompt &prompt : request.prompts) {
+        auto *field = new QLineEdit(dialog);
+        field->setObjectName(QStringLiteral("serverPromptField%1").arg(fields.size()));
+        field->setEchoMode(prompt.echo ? QLineEdit::Normal : QLineEdit::Password);
+        QString name = prompt.text;
+        if (name.endsWith(u':'))
+            name.chop(1);
+        field->setAccessibleName(name.trimmed());
+        QLabel *label = plainLabel(prompt.text, QStringLiteral("serverPromptLabel%1")
+                                                    .arg(fields.size()), dialog);
+        label->setBuddy(field);
+        form->addRow(label, field);
+        fields << field;
+    }
+    layout->addLayout(form);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel =
+        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("serverPromptsCancelButton"));
+    QPushButton *accept =
+        buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole);
+    accept->setObjectName(QStringLiteral("serverPromptsAcceptButton"));
+    accept->setDefault(true);
+    layout->addWidget(buttons);
+    dialog->setMinimumWidth(460);
+
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    // Nothing typed here is kept: the fields are cleared as the answer leaves.
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, fields, answered = std::move(answered)](int result) {
+                         CredentialAnswer answer;
+                         for (QLineEdit *field : fields) {
+                             answer.answers << field->text();
+                             field->clear();
+                         }
+                         if (result == QDialog::Accepted)
+                             answered(answer);
+                         else
+                             answered(std::nullopt);
+                         dialog->disconnect();
+                     });
+    show(dialog, fields.value(0));
+}
+
+void QtCredentialPrompts::show(QDialog *dialog, QWidget *focus)
+{
     m_open.removeAll(nullptr);
     m_open.append(dialog);
     dialog->open();
-    field->setFocus();
+    if (focus)
+        focus->setFocus();
 }
 
 void QtCredentialPrompts::dismissAll()

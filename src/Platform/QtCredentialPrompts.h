@@ -9,7 +9,8 @@ class QDialog;
 class QWidget;
 
 // The questions as window-modal dialogs over the main window, opened without a nested event
-// loop: "Frase de paso" with "Recordar en el llavero", or "Contraseña".
+// loop: "Frase de paso" with "Recordar en el llavero", "Contraseña", or the server's own
+// questions of a keyboard-interactive login.
 class QtCredentialPrompts final : public CredentialPrompts
 {
 public:
@@ -19,6 +20,10 @@ public:
     void dismissAll() override;
 
 private:
+    void askServerPrompts(const CredentialRequest &request,
+                          std::function<void(std::optional<CredentialAnswer>)> answered);
+    void show(QDialog *dialog, QWidget *focus);
+
     QPointer<QWidget> m_window;
     QList<QPointer<QDialog>> m_open;
 };

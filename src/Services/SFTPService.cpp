@@ -99,8 +99,10 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             parameters.username = profile.username;
             parameters.password = password;
             parameters.knownHostsFile = m_knownHostsFile;
+            // A password login may be asked more by the server: a one-time code, a token.
+            parameters.ask = std::move(ask);
             if (profile.authentication == ServerProfile::Authentication::key)
-                useKeys(parameters, profile, std::move(ask), std::move(keep));
+                useKeys(parameters, profile, std::move(keep));
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
 
             auto connection = std::make_shared<ServiceConnection>(m_factory.create());
@@ -143,10 +145,9 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
 }
 
 void SFTPService::useKeys(ConnectParameters &parameters, const ServerProfile &profile,
-                          CredentialAsker ask, PassphraseKeeper keep)
+                          PassphraseKeeper keep)
 {
     parameters.useKeys = true;
-    parameters.ask = std::move(ask);
     parameters.keep = std::move(keep);
     // The user's OpenSSH configuration names the real host and the keys of a short name. The
     // port and the user stay as the profile has them, and the host key is checked as always,

@@ -38,9 +38,10 @@ public:
 
     static QString defaultKnownHostsFile();
 
-    // Closes any connection first. Gives the normalised start folder of the profile. A key
-    // profile asks for passphrases (and a password a server may want after the key) through
-    // `ask`, and hands passphrases the user wants remembered to `keep`.
+    // Closes any connection first. Gives the normalised start folder of the profile. What the
+    // login must ask the user goes through `ask`: a key's passphrase, a password a server wants
+    // after the key, the server's own questions (a one-time code); passphrases the user wants
+    // remembered go to `keep`.
     QFuture<Outcome<QString>> connect(const ServerProfile &profile, const QString &password,
                                       CredentialAsker ask = {}, PassphraseKeeper keep = {});
     QFuture<void> disconnect();
@@ -89,7 +90,7 @@ public:
 private:
     std::shared_ptr<ServiceConnection> current() const;
     static void useKeys(ConnectParameters &parameters, const ServerProfile &profile,
-                        CredentialAsker ask, PassphraseKeeper keep);
+                        PassphraseKeeper keep);
     void closeCurrent();
     void interruptAttempt();
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);

@@ -27,13 +27,41 @@ struct DirEntry
 
 // What a login asks of the user while it runs: the passphrase of an encrypted key, or the
 // password a server wants after it accepted a key.
+// One question of a server's keyboard-interactive round, as the server wrote it.
+struct ServerPrompt
+{
+    QString text;
+    bool echo = false; // what is typed may be shown (else it is hidden, as a password)
+};
+
 struct CredentialRequest
 {
-    enum class Kind { passphrase, password };
+    enum class Kind { passphrase, password, prompts };
     Kind kind = Kind::passphrase;
     QString keyFile; // the encrypted key, for a passphrase
-    QString account; // "user@host", for a password
+    QString account; // "user@host", for a password and for the server's prompts
     int attempt = 0; // 0 the first time, more after a wrong answer
+    // A round of the server's own questions (a one-time code, a token): its name, its
+    // instruction and the prompts, every text the server's.
+    QString name;
+    QString instruction;
+    QList<ServerPrompt> prompts;
+
+    static CredentialRequest forPassphrase(const QString &keyFile, int attempt)
+    {
+        CredentialRequest request;
+        request.keyFile = keyFile;
+        request.attempt = attempt;
+        return request;
+    }
+    static CredentialRequest forPassword(const QString &account, int attempt)
+    {
+        CredentialRequest request;
+        request.kind = Kind::password;
+        request.account = account;
+        request.attempt = attempt;
+        return request;
+    }
 };
 
 struct CredentialAnswer
@@ -41,6 +69,22 @@ struct CredentialAnswer
     QString secret;
     bool remember = false; // keep the passphrase in the secret store once it proved right
     bool stored = false;   // it came from the secret store, not from the user
+    QStringList answers;   // one per prompt of a round of the server's questions
+
+    static CredentialAnswer typed(const QString &secret, bool remember = false)
+    {
+        CredentialAnswer answer;
+        answer.secret = secret;
+        answer.remember = remember;
+        return answer;
+    }
+    static CredentialAnswer fromStore(const QString &secret)
+    {
+        CredentialAnswer answer;
+        answer.secret = secret;
+        answer.stored = true;
+        return answer;
+    }
 };
 
 // Asks on the window's thread without blocking it; the answer is absent when the user

@@ -53,7 +53,7 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
     setStatus(QStringLiteral("Conectando con %1…").arg(profile.host));
     const bool keys = profile.authentication == ServerProfile::Authentication::key;
     m_deps.service
-        .connect(profile, password, keys ? credentialAsker() : CredentialAsker(),
+        .connect(profile, password, credentialAsker(),
                  keys ? passphraseKeeper() : PassphraseKeeper())
         .then(this, [this, profile, serial = m_connectionSerial](const Outcome<QString> &connected) {
             // The login has ended: a question it left open answers nothing any more. (A newer
@@ -218,7 +218,7 @@ CredentialAsker AppModel::credentialAsker()
                 if (request.kind == CredentialRequest::Kind::passphrase && request.attempt == 0)
                     if (const std::optional<QString> kept =
                             model->m_deps.keychainStore.passphrase(request.keyFile))
-                        return reply(CredentialAnswer{*kept, false, true});
+                        return reply(CredentialAnswer::fromStore(*kept));
                 if (!model->m_deps.prompts)
                     return reply(std::nullopt);
                 model->m_deps.prompts->ask(request, reply);

@@ -232,7 +232,7 @@ void tst_KeyLogin::login()
         if (answer == "PASSWORD")
             answer = openssh.password;
         return QtFuture::makeReadyFuture(
-            std::optional<CredentialAnswer>(CredentialAnswer{answer, false, false}));
+            std::optional<CredentialAnswer>(CredentialAnswer::typed(answer)));
     };
     LibsshClientFactory clients;
     SFTPService service(clients, QDir::homePath() + "/known_hosts");
@@ -367,7 +367,7 @@ void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
     real.model.save(profile, QString());
 
     // "Recordar en el llavero" ticked: the passphrase goes to the Secret Service.
-    prompts.answers.enqueue(CredentialAnswer{"secreto", true, false});
+    prompts.answers.enqueue(CredentialAnswer::typed("secreto", true));
     real.model.connectSaved(profile);
     QVERIFY(waitUntilSettled(real.model, 40000));
     QVERIFY2(real.model.connectionState().isConnected(),

@@ -19,5 +19,8 @@ bool ModelFixture::connect(const QString &initialPath)
     profile.username = QStringLiteral("ana");
     profile.initialPath = initialPath;
     model->connect(profile, server.password);
-    return waitUntilSettled(*model) && model->connectionState().isConnected();
+    // A job of the connection before may still put its last word in the status line while
+    // this one connects: the connection's own state says when it is done.
+    return QTest::qWaitFor([&] { return !model->connectionState().isConnecting(); }, 20000) &&
+           waitUntilSettled(*model) && model->connectionState().isConnected();
 }

@@ -1,6 +1,8 @@
 #include "TestServer.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 
 std::optional<TestServer> TestServer::fromEnvironment()
 {
@@ -17,6 +19,8 @@ std::optional<TestServer> TestServer::fromEnvironment()
     server.log = qEnvironmentVariable("QUORVEL_TEST_SSH_LOG");
     server.pidFile = qEnvironmentVariable("QUORVEL_TEST_SSH_PIDFILE");
     server.hostKey = qEnvironmentVariable("QUORVEL_TEST_SSH_HOSTKEY");
+    server.twoFactorPort =
+        static_cast<quint16>(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_OTP_PORT"));
     return server;
 }
 
@@ -43,4 +47,32 @@ QByteArray TestServer::logContents() const
 {
     QFile file(log);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString TestServer::oneTimeCode() const
+{
+    // pam_oath refuses a time step at or before the last one used, so every code is for a step
+    // of its own ahead of the clock (the server looks that far ahead): the steps handed out so
+    // far are counted in a file that the server's script made.
+    QFile steps(qEnvironmentVariable("QUORVEL_TEST_SSH_OTP_STEPS"));
+    if (!steps.open(QIODevice::ReadWrite))
+        return {};
+    const qint64 used = steps.readAll().trimmed().toLongLong() + 1;
+    steps.resize(0);
+    steps.seek(0);
+    steps.write(QByteArray::number(used));
+    const quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30 + used);
+    // RFC 6238 over RFC 4226: HMAC-SHA1 of the step, cut dynamically to six digits.
+    QByteArray counter(8, 0);
+    for (int i = 0; i < 8; ++i)
+        counter[7 - i] = char(step >> (8 * i));
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        counter, QByteArray::fromHex(qgetenv("QUORVEL_TEST_SSH_OTP_KEY")),
+        QCryptographicHash::Sha1);
+    const int offset = mac.at(19) & 0x0f;
+    const quint32 value = (quint32(uchar(mac.at(offset))) & 0x7f) << 24 |
+                          quint32(uchar(mac.at(offset + 1))) << 16 |
+                          quint32(uchar(mac.at(offset + 2))) << 8 |
+                          quint32(uchar(mac.at(offset + 3)));
+    return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
 }

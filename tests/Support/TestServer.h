@@ -17,6 +17,10 @@ struct TestServer
     QString log;
     QString pidFile;
     QString hostKey;
+    quint16 twoFactorPort = 0; // the same user: the password, then a time-based code
+
+    // A code the two-factor server takes now, never one it was given before.
+    QString oneTimeCode() const;
 
     // Absent when the suite runs without the server (see scripts/test).
     static std::optional<TestServer> fromEnvironment();

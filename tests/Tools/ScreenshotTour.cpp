@@ -143,12 +143,18 @@ int main(int argc, char *argv[])
     shoot(QStringLiteral("02b-conexiones-clave"));
     QtCredentialPrompts prompts;
     prompts.setParentWindow(&window);
-    prompts.ask(CredentialRequest{CredentialRequest::Kind::passphrase,
-                                  QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"),
-                                  {},
-                                  1},
+    prompts.ask(CredentialRequest::forPassphrase(
+                    QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), 1),
                 [](std::optional<CredentialAnswer>) {});
     shoot(QStringLiteral("02c-frase-de-paso"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    // A server's second factor, as PAM with a one-time code asks for it.
+    CredentialRequest code = CredentialRequest::forPassword(QStringLiteral("ana@cluster"), 0);
+    code.kind = CredentialRequest::Kind::prompts;
+    code.instruction = QStringLiteral("Use the code shown by your authenticator app.");
+    code.prompts = {{QStringLiteral("One-time password (OATH) for `ana': "), false}};
+    prompts.ask(code, [](std::optional<CredentialAnswer>) {});
+    shoot(QStringLiteral("02d-codigo-del-servidor"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     authentication->setCurrentIndex(0);
     emit authentication->activated(0);

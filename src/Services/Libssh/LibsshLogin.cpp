@@ -2,6 +2,7 @@
 
 #include "AgentFilter.h"
 #include "LibsshErrors.h"
+#include "Services/ServerPrompts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -109,27 +110,81 @@ Outcome<void> LibsshLogin::finish(int result)
 Outcome<void> LibsshLogin::withPassword(const QByteArray &password)
 {
     const int methods = ssh_userauth_list(m_session, nullptr);
-    int result = SSH_AUTH_DENIED;
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        result = ssh_userauth_password(m_session, nullptr, password.constData());
-    } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        // Servers that only offer keyboard-interactive still ask for the password; answer
-        // every hidden prompt with it.
+        m_passwordSent = true;
+        const int result = ssh_userauth_password(m_session, nullptr, password.constData());
+        return result == SSH_AUTH_PARTIAL ? afterPartial() : finish(result);
+    }
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE)
+        return withPrompts(password);
+    return LibsshErrors::authenticationUnsupported(m_parameters.host);
+}
+
+Outcome<void> LibsshLogin::withPrompts(const QByteArray &password)
+{
+    // As OpenSSH: a refused round may be tried again while the server still offers it.
+    constexpr int tries = 3;
+    int result = SSH_AUTH_DENIED;
+    for (int attempt = 0; attempt < tries; ++attempt) {
         result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
         while (result == SSH_AUTH_INFO) {
-            const int prompts = ssh_userauth_kbdint_getnprompts(m_session);
-            for (int i = 0; i < prompts; ++i) {
-                char echo = 0;
-                ssh_userauth_kbdint_getprompt(m_session, static_cast<unsigned int>(i), &echo);
-                ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
-                                              echo ? "" : password.constData());
-            }
+            if (const std::optional<Error> stopped = answerRound(password, attempt))
+                return *stopped;
             result = ssh_userauth_kbdint(m_session, nullptr, nullptr);
         }
-    } else {
-        return LibsshErrors::authenticationUnsupported(m_parameters.host);
+        if (result == SSH_AUTH_PARTIAL)
+            return afterPartial();
+        if (result != SSH_AUTH_DENIED || disconnected() ||
+            !(ssh_userauth_list(m_session, nullptr) & SSH_AUTH_METHOD_INTERACTIVE))
+            break;
+        // Nobody to ask: the saved password was all there was to send.
+        if (!m_parameters.ask)
+            break;
     }
     return finish(result);
+}
+
+std::optional<Error> LibsshLogin::answerRound(const QByteArray &password, int attempt)
+{
+    const int count = ssh_userauth_kbdint_getnprompts(m_session);
+    CredentialRequest request =
+        CredentialRequest::forPassword(m_parameters.username + u'@' + m_parameters.host, attempt);
+    request.kind = CredentialRequest::Kind::prompts;
+    request.name = ServerPrompts::shown(QString::fromUtf8(ssh_userauth_kbdint_getname(m_session)));
+    request.instruction =
+        ServerPrompts::shown(QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session)));
+    QList<QByteArray> answers(qMax(count, 0));
+    QList<int> asked;
+    for (int i = 0; i < count; ++i) {
+        char echo = 0;
+        const char *text =
+            ssh_userauth_kbdint_getprompt(m_session, static_cast<unsigned int>(i), &echo);
+        const ServerPrompt prompt{ServerPrompts::shown(QString::fromUtf8(text)), echo != 0};
+        // The saved password answers the account's password prompt, once per login: a wrong
+        // one is asked for, not sent again.
+        if (!m_passwordSent && !password.isEmpty() &&
+            ServerPrompts::asksForAccountPassword(prompt)) {
+            answers[i] = password;
+            m_passwordSent = true;
+            continue;
+        }
+        request.prompts << prompt;
+        asked << i;
+    }
+    if (!asked.isEmpty()) {
+        if (!m_parameters.ask)
+            return LibsshErrors::authenticationDenied(m_parameters.username, m_parameters.host);
+        const std::optional<CredentialAnswer> answer = ask(request);
+        if (!answer || answer->answers.size() != asked.size())
+            return LibsshErrors::credentialCancelled();
+        for (qsizetype i = 0; i < asked.size(); ++i)
+            answers[asked[i]] = answer->answers[i].toUtf8();
+    }
+    for (int i = 0; i < count; ++i)
+        if (ssh_userauth_kbdint_setanswer(m_session, static_cast<unsigned int>(i),
+                                          answers[i].constData()) < 0)
+            return LibsshErrors::handshakeError(m_session, m_parameters.host, m_parameters.port);
+    return std::nullopt;
 }
 
 std::optional<CredentialAnswer> LibsshLogin::ask(const CredentialRequest &request)
@@ -290,7 +345,7 @@ Outcome<ssh_key> LibsshLogin::privateKey(const QString &path, bool encrypted)
     int wrong = 0;
     for (int attempt = 0; wrong < 3; ++attempt) {
         const std::optional<CredentialAnswer> answer =
-            ask(CredentialRequest{CredentialRequest::Kind::passphrase, path, {}, attempt});
+            ask(CredentialRequest::forPassphrase(path, attempt));
         if (!answer)
             return LibsshErrors::credentialCancelled();
         const QByteArray passphrase = answer->secret.toUtf8();
@@ -308,21 +363,27 @@ Outcome<ssh_key> LibsshLogin::privateKey(const QString &path, bool encrypted)
 
 Outcome<void> LibsshLogin::afterPartial()
 {
-    // The key was right; the server wants a password as well.
+    // What was sent was right; the server wants more: a password, or its own questions (a
+    // one-time code). A server that never stops asking is not followed for ever.
+    if (++m_partials > 4)
+        return LibsshErrors::authenticationDenied(m_parameters.username, m_parameters.host);
     const int methods = ssh_userauth_list(m_session, nullptr);
-    if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
+    if (!(methods & SSH_AUTH_METHOD_PASSWORD) && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+        return withPrompts({});
+    if (!(methods & SSH_AUTH_METHOD_PASSWORD))
         return LibsshErrors::authenticationUnsupported(m_parameters.host);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<CredentialAnswer> answer =
-            ask(CredentialRequest{CredentialRequest::Kind::password,
-                                  {},
-                                  m_parameters.username + u'@' + m_parameters.host,
-                                  attempt});
+            ask(CredentialRequest::forPassword(
+                m_parameters.username + u'@' + m_parameters.host, attempt));
         if (!answer)
             return LibsshErrors::credentialCancelled();
-        const Outcome<void> done = withPassword(answer->secret.toUtf8());
-        if (done || disconnected())
-            return done;
+        const int result =
+            ssh_userauth_password(m_session, nullptr, answer->secret.toUtf8().constData());
+        if (result == SSH_AUTH_PARTIAL)
+            return afterPartial();
+        if (result != SSH_AUTH_DENIED || disconnected())
+            return finish(result);
     }
     return LibsshErrors::authenticationDenied(m_parameters.username, m_parameters.host);
 }

@@ -7,8 +7,8 @@
 struct ssh_session_struct;
 struct ssh_key_struct;
 
-// The login after the host key check: with the password (also through keyboard-interactive),
-// or with SSH keys: the agent's identities, then the key files, asking for a passphrase when a
+// The login after the host key check: with the password, or the server's own questions
+// (keyboard-interactive: a one-time code after the password), or with SSH keys: the agent's identities, then the key files, asking for a passphrase when a
 // key is encrypted and for a password when the server wants one after the key. Runs on the
 // connection's I/O thread; the questions go to the window through `ConnectParameters::ask`.
 class LibsshLogin final
@@ -28,6 +28,11 @@ public:
 
 private:
     Outcome<void> withPassword(const QByteArray &password);
+    // keyboard-interactive: every round of the server's prompts, shown to the user but for the
+    // account's password, which `password` (when given) answers once.
+    Outcome<void> withPrompts(const QByteArray &password);
+    // Sets the answers of the round the server just sent; an error ends the login.
+    std::optional<Error> answerRound(const QByteArray &password, int attempt);
     Outcome<void> withKeys();
     // One key file: tried with its public half, then signed with the private key.
     // Gives SSH_AUTH_* or an error that ends the login.
@@ -48,4 +53,6 @@ private:
     const ConnectParameters &m_parameters;
     Hooks m_hooks;
     QStringList m_tried;
+    bool m_passwordSent = false;
+    int m_partials = 0;
 };

@@ -1,0 +1,88 @@
+#include "Platform/QtCredentialPrompts.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+// The server's questions as the user meets them: one window-modal dialog per round, the
+// server's texts shown as written, the fields hidden or shown as the server says, the
+// keyboard as in every dialog.
+class tst_QtCredentialPrompts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serverRound_data();
+    void serverRound();
+};
+
+void tst_QtCredentialPrompts::serverRound_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<std::optional<QStringList>>("answer");
+    QTest::newRow("Return answers") << "return" << std::optional(QStringList{"123456", "1"});
+    QTest::newRow("Escape cancels") << "escape" << std::optional<QStringList>();
+    QTest::newRow("the login ends under it") << "dismissed" << std::optional<QStringList>();
+}
+
+void tst_QtCredentialPrompts::serverRound()
+{
+    QFETCH(QString, ending);
+    QFETCH(std::optional<QStringList>, answer);
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QtCredentialPrompts prompts;
+    prompts.setParentWindow(&window);
+    CredentialRequest request = CredentialRequest::forPassword("ana@bastion", 1);
+    request.kind = CredentialRequest::Kind::prompts;
+    request.name = "Duo two-factor";
+    request.instruction = "<b>Elige</b> un método";
+    request.prompts = {{"Passcode:", false}, {"Passcode or option (1-3):", true}};
+    std::optional<std::optional<CredentialAnswer>> given;
+    prompts.ask(request, [&](std::optional<CredentialAnswer> a) { given = a; });
+
+    auto *dialog = window.findChild<QDialog *>("serverPromptsDialog");
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitFor([&] { return dialog->isVisible(); }));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->windowTitle(), QString("Duo two-factor"));
+    // Markup in the server's text is shown, not obeyed.
+    auto *instruction = dialog->findChild<QLabel *>("serverPromptsInstruction");
+    QVERIFY(instruction);
+    QCOMPARE(instruction->textFormat(), Qt::PlainText);
+    QVERIFY(dialog->findChild<QLabel *>("serverPromptsWrong"));
+    auto *code = dialog->findChild<QLineEdit *>("serverPromptField0");
+    auto *option = dialog->findChild<QLineEdit *>("serverPromptField1");
+    QVERIFY(code && option);
+    QCOMPARE(code->echoMode(), QLineEdit::Password);
+    QCOMPARE(option->echoMode(), QLineEdit::Normal);
+    QCOMPARE(code->accessibleName(), QString("Passcode"));
+    QCOMPARE(option->accessibleName(), QString("Passcode or option (1-3)"));
+    QVERIFY(QTest::qWaitFor([&] { return code->hasFocus(); }));
+
+    QTest::keyClicks(code, "123456");
+    QTest::keyClick(code, Qt::Key_Tab);
+    QVERIFY(option->hasFocus());
+    QTest::keyClicks(option, "1");
+    if (ending == "return")
+        QTest::keyClick(option, Qt::Key_Return);
+    else if (ending == "escape")
+        QTest::keyClick(option, Qt::Key_Escape);
+    else
+        prompts.dismissAll();
+
+    QVERIFY(QTest::qWaitFor([&] { return given.has_value(); }));
+    QCOMPARE(given->has_value(), answer.has_value());
+    if (answer)
+        QCOMPARE((*given)->answers, *answer);
+    // Nothing typed stays behind in the dialog's fields.
+    QVERIFY(QTest::qWaitFor([&] { return !window.findChild<QDialog *>("serverPromptsDialog"); }));
+}
+
+QTEST_MAIN(tst_QtCredentialPrompts)
+#include "tst_QtCredentialPrompts.moc"

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,8 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
 {
     if (request.kind == CredentialRequest::Kind::prompts)
         return askServerPrompts(request, std::move(answered));
+    if (request.kind == CredentialRequest::Kind::hostKey)
+        return askHostKey(request, std::move(answered));
     const bool passphrase = request.kind == CredentialRequest::Kind::passphrase;
     auto *dialog = new QDialog(m_window);
     dialog->setObjectName(QStringLiteral("credentialDialog"));
@@ -169,6 +172,65 @@ void QtCredentialPrompts::askServerPrompts(
                          dialog->disconnect();
                      });
     show(dialog, fields.value(0));
+}
+
+// A server that no known_hosts file knows: its key's fingerprint, to compare with the one its
+// administrator gives, before anything of the user's is sent.
+void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
+                                     std::function<void(std::optional<CredentialAnswer>)> answered)
+{
+    auto *dialog = new QDialog(m_window);
+    dialog->setObjectName(QStringLiteral("hostKeyDialog"));
+    dialog->setWindowTitle(QStringLiteral("Servidor desconocido"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+
+    const QString server = request.port == 22
+                               ? request.host
+                               : QStringLiteral("%1 (puerto %2)").arg(request.host).arg(request.port);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(12);
+    layout->addWidget(plainLabel(
+        QStringLiteral("No se puede comprobar la identidad de «%1»: ni Quorvel ni OpenSSH se "
+                       "han conectado antes con él.")
+            .arg(server),
+        QStringLiteral("hostKeyQuestion"), dialog));
+    layout->addWidget(plainLabel(QStringLiteral("Huella de su clave %1:").arg(request.keyType),
+                                 QStringLiteral("hostKeyTypeLabel"), dialog));
+    QLabel *fingerprint =
+        plainLabel(request.fingerprint, QStringLiteral("hostKeyFingerprint"), dialog);
+    fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    fingerprint->setAccessibleName(QStringLiteral("Huella de la clave"));
+    layout->addWidget(fingerprint);
+    layout->addWidget(plainLabel(QStringLiteral("Conecta solo si coincide con la que te ha dado "
+                                                "el administrador del servidor."),
+                                 QStringLiteral("hostKeyAdvice"), dialog));
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel =
+        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("hostKeyCancelButton"));
+    QPushButton *accept =
+        buttons->addButton(QStringLiteral("Conectar y recordar"), QDialogButtonBox::AcceptRole);
+    accept->setObjectName(QStringLiteral("hostKeyAcceptButton"));
+    // Return alone never trusts a server.
+    accept->setAutoDefault(false);
+    cancel->setDefault(true);
+    layout->addWidget(buttons);
+    dialog->setMinimumWidth(480);
+
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, answered = std::move(answered)](int result) {
+                         if (result == QDialog::Accepted)
+                             answered(CredentialAnswer());
+                         else
+                             answered(std::nullopt);
+                         dialog->disconnect();
+                     });
+    show(dialog, cancel);
 }
 
 void QtCredentialPrompts::show(QDialog *dialog, QWidget *focus)

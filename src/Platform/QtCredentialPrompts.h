@@ -9,8 +9,8 @@ class QDialog;
 class QWidget;
 
 // The questions as window-modal dialogs over the main window, opened without a nested event
-// loop: "Frase de paso" with "Recordar en el llavero", "Contraseña", or the server's own
-// questions of a keyboard-interactive login.
+// loop: "Frase de paso" with "Recordar en el llavero", "Contraseña", the server's own
+// questions of a keyboard-interactive login, or whether to trust a server never seen.
 class QtCredentialPrompts final : public CredentialPrompts
 {
 public:
@@ -22,6 +22,8 @@ public:
 private:
     void askServerPrompts(const CredentialRequest &request,
                           std::function<void(std::optional<CredentialAnswer>)> answered);
+    void askHostKey(const CredentialRequest &request,
+                    std::function<void(std::optional<CredentialAnswer>)> answered);
     void show(QDialog *dialog, QWidget *focus);
 
     QPointer<QWidget> m_window;

@@ -1,6 +1,7 @@
 #include "SFTPService.h"
 
 #include "DownloadTransfer.h"
+#include "KnownHosts.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
 #include "RemoteTree.h"
@@ -101,6 +102,7 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             parameters.knownHostsFile = m_knownHostsFile;
             // A password login may be asked more by the server: a one-time code, a token.
             parameters.ask = std::move(ask);
+            parameters.openSshKnownHostsFiles = openSshKnownHosts(profile);
             if (profile.authentication == ServerProfile::Authentication::key)
                 useKeys(parameters, profile, std::move(keep));
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
@@ -142,6 +144,22 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             }
             return RemotePath::startFolder(profile.initialPath);
         });
+}
+
+QStringList SFTPService::openSshKnownHosts(const ServerProfile &profile)
+{
+    // The files OpenSSH reads for this host: the user's (as ~/.ssh/config names them, else the
+    // usual ones) and the system's.
+    const QString named =
+        SshConfig::read(SshConfig::defaultPath()).forHost(profile.host).userKnownHostsFile;
+    QStringList files;
+    if (named.isEmpty())
+        files = KnownHosts::defaultUserFiles();
+    else if (named.compare(u"none", Qt::CaseInsensitive) != 0)
+        for (const QString &file : named.split(u' ', Qt::SkipEmptyParts))
+            files << SshConfig::expand(file, profile.host, profile.username,
+                                       quint16(profile.port));
+    return files + KnownHosts::systemFiles();
 }
 
 void SFTPService::useKeys(ConnectParameters &parameters, const ServerProfile &profile,

@@ -36,7 +36,7 @@ struct ServerPrompt
 
 struct CredentialRequest
 {
-    enum class Kind { passphrase, password, prompts };
+    enum class Kind { passphrase, password, prompts, hostKey };
     Kind kind = Kind::passphrase;
     QString keyFile; // the encrypted key, for a passphrase
     QString account; // "user@host", for a password and for the server's prompts
@@ -46,6 +46,12 @@ struct CredentialRequest
     QString name;
     QString instruction;
     QList<ServerPrompt> prompts;
+    // A server no known_hosts file knows: its name and port, its key's type as ssh names it
+    // ("ED25519") and the key's SHA256 fingerprint as ssh prints it.
+    QString host;
+    quint16 port = 22;
+    QString keyType;
+    QString fingerprint;
 
     static CredentialRequest forPassphrase(const QString &keyFile, int attempt)
     {
@@ -100,7 +106,9 @@ struct ConnectParameters
     quint16 port = 22;
     QString username;
     QString password;
-    QString knownHostsFile; // OpenSSH format; the offered key is checked against it
+    QString knownHostsFile; // Quorvel's own, OpenSSH format: read, and written for new hosts
+    // OpenSSH's own files (the user's, the system's): read as well, never written.
+    QStringList openSshKnownHostsFiles;
     // Key login: the agent's identities and these files (the profile's, else those of the
     // user's OpenSSH configuration, else the usual ones in ~/.ssh), in this order.
     bool useKeys = false;

@@ -185,6 +185,8 @@ SshConfig::Entry SshConfig::forHost(const QString &host) const
                 entry.identitiesOnly = value.compare(u"yes", Qt::CaseInsensitive) == 0;
             } else if (keyword == u"identityagent" && entry.identityAgent.isEmpty())
                 entry.identityAgent = value;
+            else if (keyword == u"userknownhostsfile" && entry.userKnownHostsFile.isEmpty())
+                entry.userKnownHostsFile = value;
         }
     }
     return entry;

@@ -6,9 +6,9 @@
 #include <QStringList>
 
 // What Quorvel takes from the user's OpenSSH configuration (~/.ssh/config): for a host, its
-// HostName, IdentityFile, IdentitiesOnly and IdentityAgent entries; for the import, the
-// concrete Host entries with their HostName, Port and User. Nothing else is read: the
-// configuration can never change how host keys are checked. Include is followed (globs,
+// HostName, IdentityFile, IdentitiesOnly, IdentityAgent and UserKnownHostsFile entries; for
+// the import, the concrete Host entries with their HostName, Port and User. Nothing else is
+// read: the configuration can add known_hosts files to read, never turn the check off. Include is followed (globs,
 // relative paths under ~/.ssh); Match blocks are skipped.
 class SshConfig final
 {
@@ -22,6 +22,8 @@ public:
         QStringList identityFiles; // as written, "~" and tokens not expanded
         bool identitiesOnly = false;
         QString identityAgent; // as written; empty when not given, "none" for no agent
+        // As written: one or more files, "none" for none; empty when not given.
+        QString userKnownHostsFile;
     };
 
     // `Include` lines read their files; relative ones are under ~/.ssh.

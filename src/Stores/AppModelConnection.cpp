@@ -219,8 +219,12 @@ CredentialAsker AppModel::credentialAsker()
                     if (const std::optional<QString> kept =
                             model->m_deps.keychainStore.passphrase(request.keyFile))
                         return reply(CredentialAnswer::fromStore(*kept));
-                if (!model->m_deps.prompts)
+                if (!model->m_deps.prompts) {
+                    // Nobody to ask: a new server is recorded as it is met.
+                    if (request.kind == CredentialRequest::Kind::hostKey)
+                        return reply(CredentialAnswer());
                     return reply(std::nullopt);
+                }
                 model->m_deps.prompts->ask(request, reply);
             },
             Qt::QueuedConnection);

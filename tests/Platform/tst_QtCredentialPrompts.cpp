@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 
 // The server's questions as the user meets them: one window-modal dialog per round, the
@@ -17,6 +18,8 @@ class tst_QtCredentialPrompts : public QObject
 private slots:
     void serverRound_data();
     void serverRound();
+    void unknownHost_data();
+    void unknownHost();
 };
 
 void tst_QtCredentialPrompts::serverRound_data()
@@ -82,6 +85,56 @@ void tst_QtCredentialPrompts::serverRound()
         QCOMPARE((*given)->answers, *answer);
     // Nothing typed stays behind in the dialog's fields.
     QVERIFY(QTest::qWaitFor([&] { return !window.findChild<QDialog *>("serverPromptsDialog"); }));
+}
+
+void tst_QtCredentialPrompts::unknownHost_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("trusted");
+    // Return alone never trusts a server: Cancelar is the default.
+    QTest::newRow("Return") << "return" << false;
+    QTest::newRow("Escape") << "escape" << false;
+    QTest::newRow("Conectar y recordar") << "accept" << true;
+}
+
+void tst_QtCredentialPrompts::unknownHost()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, trusted);
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QtCredentialPrompts prompts;
+    prompts.setParentWindow(&window);
+    CredentialRequest request;
+    request.kind = CredentialRequest::Kind::hostKey;
+    request.host = "sftp.ejemplo.org";
+    request.port = 2222;
+    request.keyType = "ED25519";
+    request.fingerprint = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
+    std::optional<std::optional<CredentialAnswer>> given;
+    prompts.ask(request, [&](std::optional<CredentialAnswer> a) { given = a; });
+
+    auto *dialog = window.findChild<QDialog *>("hostKeyDialog");
+    QVERIFY(dialog);
+    QVERIFY(QTest::qWaitFor([&] { return dialog->isVisible(); }));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QVERIFY(dialog->findChild<QLabel *>("hostKeyQuestion")->text().startsWith(
+        "No se puede comprobar la identidad de «sftp.ejemplo.org (puerto 2222)»"));
+    QCOMPARE(dialog->findChild<QLabel *>("hostKeyTypeLabel")->text(),
+             QString("Huella de su clave ED25519:"));
+    QCOMPARE(dialog->findChild<QLabel *>("hostKeyFingerprint")->text(), request.fingerprint);
+    auto *accept = dialog->findChild<QPushButton *>("hostKeyAcceptButton");
+    QCOMPARE(accept->text(), QString("Conectar y recordar"));
+    if (ending == "return")
+        QTest::keyClick(dialog, Qt::Key_Return);
+    else if (ending == "escape")
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        QTest::mouseClick(accept, Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return given.has_value(); }));
+    QCOMPARE(given->has_value(), trusted);
 }
 
 QTEST_MAIN(tst_QtCredentialPrompts)

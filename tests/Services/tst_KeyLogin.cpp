@@ -225,6 +225,8 @@ void tst_KeyLogin::login()
 
     QList<CredentialRequest> asked;
     const CredentialAsker ask = [&](const CredentialRequest &request) {
+        if (request.kind == CredentialRequest::Kind::hostKey)
+            return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
         asked << request;
         if (answers.isEmpty())
             return QtFuture::makeReadyFuture(std::optional<CredentialAnswer>());

@@ -106,6 +106,8 @@ void tst_TwoFactorLogin::login()
 
     QStringList shown;
     const CredentialAsker ask = [&](const CredentialRequest &request) {
+        if (request.kind == CredentialRequest::Kind::hostKey)
+            return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
         if (request.kind != CredentialRequest::Kind::prompts || request.prompts.size() != 1) {
             shown << "unexpected";
             return QtFuture::makeReadyFuture(std::optional<CredentialAnswer>());

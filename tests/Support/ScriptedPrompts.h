@@ -13,6 +13,9 @@ class ScriptedPrompts final : public CredentialPrompts
 public:
     QQueue<std::optional<CredentialAnswer>> answers;
     QList<CredentialRequest> asked;
+    // A server never seen is trusted, as a user who checked its fingerprint would; the
+    // questions are kept apart.
+    QList<CredentialRequest> hostQuestions;
 
     // Questions left open until dismissed, as a user who walked away leaves them.
     bool leaveOpen = false;
@@ -22,6 +25,11 @@ public:
     void ask(const CredentialRequest &request,
              std::function<void(std::optional<CredentialAnswer>)> answered) override
     {
+        if (request.kind == CredentialRequest::Kind::hostKey) {
+            hostQuestions << request;
+            QTimer::singleShot(0, [answered = std::move(answered)] { answered(CredentialAnswer()); });
+            return;
+        }
         asked << request;
         if (leaveOpen) {
             ++open;

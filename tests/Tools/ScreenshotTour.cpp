@@ -156,6 +156,16 @@ int main(int argc, char *argv[])
     prompts.ask(code, [](std::optional<CredentialAnswer>) {});
     shoot(QStringLiteral("02d-codigo-del-servidor"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    // A server that no known_hosts file knows.
+    CredentialRequest unknown;
+    unknown.kind = CredentialRequest::Kind::hostKey;
+    unknown.host = QStringLiteral("sftp.ejemplo.org");
+    unknown.port = 2222;
+    unknown.keyType = QStringLiteral("ED25519");
+    unknown.fingerprint = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
+    prompts.ask(unknown, [](std::optional<CredentialAnswer>) {});
+    shoot(QStringLiteral("02e-servidor-desconocido"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     authentication->setCurrentIndex(0);
     emit authentication->activated(0);
 

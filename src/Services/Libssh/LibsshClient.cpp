@@ -1,5 +1,6 @@
 #include "LibsshClient.h"
 
+#include "HostKeyCheck.h"
 #include "LibsshErrors.h"
 #include "LibsshLogin.h"
 #include "Services/RemoteName.h"
@@ -150,6 +151,8 @@ Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     // From here on libssh owns the socket and closes it with the session.
     ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    HostKeyCheck hostKey(m_session, parameters, loginHooks());
+    hostKey.preferKnownAlgorithms();
 
     if (ssh_connect(m_session) != SSH_OK) {
         const Error error = m_interrupted ? LibsshErrors::interrupted()
@@ -159,66 +162,25 @@ Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
         return error;
     }
     // The host key is checked before anything of the user's is sent.
-    if (const Outcome<void> checked = checkHostKey(parameters); !checked) {
+    if (const Outcome<void> checked = hostKey.run(); !checked) {
         close();
         return checked.error();
     }
-    if (const Outcome<void> authenticated = authenticate(parameters); !authenticated) {
+    if (const Outcome<void> authenticated = LibsshLogin(m_session, parameters, loginHooks()).run();
+        !authenticated) {
         close();
         return authenticated.error();
     }
     return {};
 }
 
-Outcome<void> LibsshClient::checkHostKey(const ConnectParameters &parameters)
+LoginHooks LibsshClient::loginHooks()
 {
-    ssh_key key = nullptr;
-    if (ssh_get_server_publickey(m_session, &key) != SSH_OK)
-        return LibsshErrors::hostKeyUnreadable(parameters.host,
-                                               QString::fromUtf8(ssh_get_error(m_session)));
-    unsigned char *hash = nullptr;
-    size_t hashLength = 0;
-    QString fingerprint;
-    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == 0) {
-        char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength);
-        fingerprint = QString::fromLatin1(text);
-        ssh_string_free_char(text);
-        ssh_clean_pubkey_hash(&hash);
-    }
-    ssh_key_free(key);
-
-    switch (ssh_session_is_known_server(m_session)) {
-    case SSH_KNOWN_HOSTS_OK:
-        return {};
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        // First contact: remember the key ("[host]:port" for ports other than 22).
-        if (ssh_session_update_known_hosts(m_session) != SSH_OK)
-            return LibsshErrors::hostKeyUnreadable(parameters.host,
-                                                   QString::fromUtf8(ssh_get_error(m_session)));
-        return {};
-    case SSH_KNOWN_HOSTS_CHANGED:
-        return LibsshErrors::hostKeyChanged(parameters.host, parameters.port, fingerprint,
-                                            parameters.knownHostsFile, false);
-    case SSH_KNOWN_HOSTS_OTHER:
-        return LibsshErrors::hostKeyChanged(parameters.host, parameters.port, fingerprint,
-                                            parameters.knownHostsFile, true);
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        return LibsshErrors::hostKeyUnreadable(parameters.host,
-                                               QString::fromUtf8(ssh_get_error(m_session)));
-    }
-}
-
-Outcome<void> LibsshClient::authenticate(const ConnectParameters &parameters)
-{
-    LibsshLogin login(m_session, parameters,
-                      {[this] { return m_interrupted.load(); },
-                       [this](bool waiting) {
-                           if (m_waitingForUser)
-                               m_waitingForUser(waiting);
-                       }});
-    return login.run();
+    return {[this] { return m_interrupted.load(); },
+            [this](bool waiting) {
+                if (m_waitingForUser)
+                    m_waitingForUser(waiting);
+            }};
 }
 
 Outcome<void> LibsshClient::openSftp()

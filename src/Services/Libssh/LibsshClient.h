@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginHooks.h"
 #include "Services/SshClient.h"
 #include "SftpMessages.h"
 #include "TcpConnection.h"
@@ -69,8 +70,9 @@ public:
 
 private:
     Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
-    Outcome<void> checkHostKey(const ConnectParameters &parameters);
-    Outcome<void> authenticate(const ConnectParameters &parameters);
+    // The host key check and the login see the interruption and stop the deadline while the
+    // user is asked.
+    LoginHooks loginHooks();
     // A request on one path whose reply is a status.
     Outcome<void> simpleRequest(quint8 type, const QString &path, const QString &second = {});
     // The ATTRS answer to a STAT-like request (STAT on a path, FSTAT on a handle); `path`

@@ -212,6 +212,15 @@ Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerpri
                    .arg(target(host, port), what, fingerprint, knownHostsFile));
 }
 
+Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerprint,
+                     const QString &knownHostsFile)
+{
+    return ssh(SSH_KNOWN_HOSTS_CHANGED,
+               QStringLiteral("La clave que ofrece %1 (%2) está revocada en %3: no se conecta "
+                              "con ella. Avisa al administrador del servidor.")
+                   .arg(target(host, port), fingerprint, knownHostsFile));
+}
+
 Error hostKeyUnreadable(const QString &host, const QString &detail)
 {
     return ssh(SSH_KNOWN_HOSTS_ERROR,

@@ -36,6 +36,8 @@ Error agentTimedOut(const QString &host, std::chrono::seconds limit);
 Error tooManyFailures(const QString &host);
 Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile, bool otherType);
+Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerprint,
+                     const QString &knownHostsFile);
 Error hostKeyUnreadable(const QString &host, const QString &detail);
 // The channel or the socket closed under a request.
 Error connectionLost();

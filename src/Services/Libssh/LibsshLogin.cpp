@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <cerrno>
 #include <libssh/libssh.h>
 #include <poll.h>
@@ -189,17 +188,7 @@ std::optional<Error> LibsshLogin::answerRound(const QByteArray &password, int at
 
 std::optional<CredentialAnswer> LibsshLogin::ask(const CredentialRequest &request)
 {
-    if (!m_parameters.ask)
-        return std::nullopt;
-    m_hooks.waitingForUser(true);
-    QFuture<std::optional<CredentialAnswer>> answer = m_parameters.ask(request);
-    // The window answers when the user does; Desconectar or a new connection interrupts.
-    while (!answer.isFinished() && !m_hooks.interrupted())
-        QThread::msleep(30);
-    m_hooks.waitingForUser(false);
-    if (!answer.isFinished() || answer.resultCount() == 0)
-        return std::nullopt;
-    return answer.result();
+    return m_hooks.ask(m_parameters.ask, request);
 }
 
 Outcome<void> LibsshLogin::withKeys()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoginHooks.h"
 #include "Services/SshClient.h"
 
 #include <functional>
@@ -8,18 +9,14 @@ struct ssh_session_struct;
 struct ssh_key_struct;
 
 // The login after the host key check: with the password, or the server's own questions
-// (keyboard-interactive: a one-time code after the password), or with SSH keys: the agent's identities, then the key files, asking for a passphrase when a
-// key is encrypted and for a password when the server wants one after the key. Runs on the
-// connection's I/O thread; the questions go to the window through `ConnectParameters::ask`.
+// (keyboard-interactive: a one-time code after the password), or with SSH keys: the agent's
+// identities, then the key files, asking for a passphrase when a key is encrypted and for a
+// password when the server wants one after the key. Runs on the connection's I/O thread; the
+// questions go to the window through `ConnectParameters::ask`.
 class LibsshLogin final
 {
 public:
-    struct Hooks
-    {
-        std::function<bool()> interrupted;
-        // The connection's deadline stops while the user is asked, and goes on after.
-        std::function<void(bool waiting)> waitingForUser;
-    };
+    using Hooks = LoginHooks;
 
     LibsshLogin(ssh_session_struct *session, const ConnectParameters &parameters, Hooks hooks);
     Q_DISABLE_COPY_MOVE(LibsshLogin)

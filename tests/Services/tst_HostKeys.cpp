@@ -1,0 +1,210 @@
+#include "Services/KnownHosts.h"
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Support/Await.h"
+#include "Support/TestServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Host keys as OpenSSH's own files know them: a key they hold is accepted without a word, a
+// changed or revoked one ends the connection before any password leaves, and a server nobody
+// knows is asked about first.
+class tst_HostKeys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void fileVerdicts_data();
+    void fileVerdicts();
+    void connect_data();
+    void connect();
+
+private:
+    static QString hashed(const QString &name, const QByteArray &salt);
+    static QByteArray line(const QString &hosts, const QString &typeAndKey);
+
+    QString m_serverKey; // "ssh-ed25519 AAAA…" of the test server
+    QString m_otherKey;  // another ed25519 key
+    std::unique_ptr<QTemporaryDir> m_keys;
+};
+
+QString tst_HostKeys::hashed(const QString &name, const QByteArray &salt)
+{
+    return "|1|" + salt.toBase64() + "|" +
+           QMessageAuthenticationCode::hash(name.toUtf8(), salt, QCryptographicHash::Sha1)
+               .toBase64();
+}
+
+QByteArray tst_HostKeys::line(const QString &hosts, const QString &typeAndKey)
+{
+    return (hosts + ' ' + typeAndKey + '\n').toUtf8();
+}
+
+void tst_HostKeys::initTestCase()
+{
+    m_keys = std::make_unique<QTemporaryDir>();
+    QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f",
+                                              m_keys->filePath("otra")}),
+             0);
+    QFile other(m_keys->filePath("otra.pub"));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    m_otherKey = QString::fromLatin1(other.readAll()).section(' ', 0, 1);
+    REQUIRE_TEST_SERVER(server);
+    QFile key(server.hostKey);
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    m_serverKey = QString::fromLatin1(key.readAll()).section(' ', 0, 1);
+}
+
+void tst_HostKeys::cleanup()
+{
+    QDir(QDir::homePath() + "/.ssh").removeRecursively();
+    QFile::remove(QDir::homePath() + "/known_hosts");
+}
+
+void tst_HostKeys::fileVerdicts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<KnownHosts::Verdict>("verdict");
+    const QString key = "ssh-ed25519 " + QByteArray("la clave").toBase64();
+    const QString other = "ssh-ed25519 " + QByteArray("otra clave").toBase64();
+    const QString rsa = "ssh-rsa " + QByteArray("rsa").toBase64();
+    using V = KnownHosts::Verdict;
+    QTest::newRow("plain name") << line("servidor", key) << quint16(22) << V::known;
+    QTest::newRow("several names, any case")
+        << line("otro,SERVIDOR,10.0.0.7", key) << quint16(22) << V::known;
+    QTest::newRow("port in brackets") << line("[servidor]:2222", key) << quint16(2222) << V::known;
+    QTest::newRow("bare name does not cover another port")
+        << line("servidor", key) << quint16(2222) << V::unknown;
+    QTest::newRow("hashed") << line(hashed("[servidor]:2222", "sal-de-veinte-bytes!"), key)
+                            << quint16(2222) << V::known;
+    QTest::newRow("hashed for another name")
+        << line(hashed("otro", "sal-de-veinte-bytes!"), key) << quint16(22) << V::unknown;
+    QTest::newRow("wildcard") << line("*.ejemplo.org,serv*", key) << quint16(22) << V::known;
+    QTest::newRow("negated") << line("serv*,!servidor", key) << quint16(22) << V::unknown;
+    QTest::newRow("comments and blank lines")
+        << QByteArray("# servidor " + key.toUtf8() + "\n\n") + line("servidor", key) << quint16(22)
+        << V::known;
+    QTest::newRow("another key of the type") << line("servidor", other) << quint16(22)
+                                             << V::changed;
+    QTest::newRow("the key after another one")
+        << line("servidor", other) + line("servidor", key) << quint16(22) << V::known;
+    QTest::newRow("other types only") << line("servidor", rsa) << quint16(22) << V::otherTypes;
+    QTest::newRow("revoked, whatever else says")
+        << line("servidor", key) + line("@revoked *", key) << quint16(22) << V::revoked;
+    QTest::newRow("an authority's line is no key of the host")
+        << line("@cert-authority *", key) << quint16(22) << V::unknown;
+    QTest::newRow("truncated line") << QByteArray("servidor ssh-ed25519\n") << quint16(22)
+                                    << V::unknown;
+}
+
+void tst_HostKeys::fileVerdicts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(quint16, port);
+    QFETCH(KnownHosts::Verdict, verdict);
+    const KnownHosts::Key key{"ssh-ed25519", "la clave"};
+    QCOMPARE(KnownHosts::checkText(text, "known_hosts", "servidor", port, key).verdict, verdict);
+}
+
+void tst_HostKeys::connect_data()
+{
+    QTest::addColumn<QString>("userFile"); // ~/.ssh/known_hosts; "SERVER"/"OTHER": the keys
+    QTest::addColumn<QString>("config");   // ~/.ssh/config
+    QTest::addColumn<bool>("accept");      // the answer to the question, if asked
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("error"); // empty: connected
+    QTest::newRow("hashed in the user's file") << "HASHED SERVER" << "" << false << false << "";
+    QTest::newRow("plain among several names")
+        << "otro,[HOST]:PORT SERVER" << "" << false << false << "";
+    QTest::newRow("in a file the configuration names")
+        << "" << "UserKnownHostsFile ~/.ssh/otros_hosts\n" << false << false << "";
+    QTest::newRow("changed: refused before the password")
+        << "[HOST]:PORT OTHER" << "" << true << false << "no coincide";
+    QTest::newRow("revoked") << "@revoked * SERVER" << "" << true << false << "revocada";
+    QTest::newRow("unknown, trusted") << "" << "" << true << true << "";
+    QTest::newRow("unknown, cancelled") << "" << "" << false << true << "Conexión cancelada.";
+}
+
+void tst_HostKeys::connect()
+{
+    QFETCH(QString, userFile);
+    QFETCH(QString, config);
+    QFETCH(bool, accept);
+    QFETCH(bool, asked);
+    QFETCH(QString, error);
+    REQUIRE_TEST_SERVER(server);
+    const QString ssh = QDir::homePath() + "/.ssh/";
+    QVERIFY(QDir().mkpath(ssh));
+    const QString hostName = QString("[%1]:%2").arg(server.host).arg(server.port);
+    userFile.replace("HASHED", hashed(hostName, "veinte bytes de sal!"))
+        .replace("[HOST]:PORT", hostName)
+        .replace("SERVER", m_serverKey)
+        .replace("OTHER", m_otherKey);
+    const auto write = [](const QString &path, const QString &text) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8() + "\n");
+    };
+    if (!userFile.isEmpty())
+        write(ssh + "known_hosts", userFile);
+    if (!config.isEmpty()) {
+        write(ssh + "config", config);
+        write(ssh + "otros_hosts", hostName + ' ' + m_serverKey);
+    }
+
+    QList<CredentialRequest> questions;
+    const CredentialAsker ask = [&](const CredentialRequest &request) {
+        questions << request;
+        return QtFuture::makeReadyFuture(accept ? std::optional(CredentialAnswer())
+                                                : std::optional<CredentialAnswer>());
+    };
+    const QByteArray logBefore = server.logContents();
+    LibsshClientFactory clients;
+    const QString ours = QDir::homePath() + "/known_hosts";
+    SFTPService service(clients, ours);
+    auto connected = service.connect(server.profile(), server.password, ask, {});
+    QVERIFY(awaitFinished(connected, 30000));
+
+    QCOMPARE(questions.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(questions[0].host, server.host);
+        QCOMPARE(questions[0].port, server.port);
+        QCOMPARE(questions[0].keyType, QString("ED25519"));
+        // As `ssh-keygen -l` prints it.
+        const QByteArray blob = QByteArray::fromBase64(m_serverKey.section(' ', 1).toLatin1());
+        QCOMPARE(questions[0].fingerprint,
+                 "SHA256:" + QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
+                                 .toBase64(QByteArray::OmitTrailingEquals));
+    }
+    if (error.isEmpty()) {
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+    } else {
+        QVERIFY(!connected.result().ok());
+        QVERIFY2(connected.result().error().description().contains(error),
+                 errorText(connected.result()));
+        // Nothing of the user's reached the server.
+        const QByteArray log = server.logContents().mid(logBefore.size());
+        QVERIFY2(!log.contains("password for"), log.constData());
+    }
+    AWAIT(service.disconnect());
+    // Quorvel's own file learns only what the user trusted; OpenSSH's are never written.
+    QFile recorded(ours);
+    const bool learned = recorded.open(QIODevice::ReadOnly) &&
+                         recorded.readAll().contains(m_serverKey.section(' ', 1).toLatin1());
+    QCOMPARE(learned, asked && accept);
+    QFile user(ssh + "known_hosts");
+    QCOMPARE(user.exists() ? user.size() : 0,
+             userFile.isEmpty() ? 0 : qint64(userFile.toUtf8().size() + 1));
+}
+
+QTEST_GUILESS_MAIN(tst_HostKeys)
+#include "tst_HostKeys.moc"

@@ -49,6 +49,8 @@ QByteArray ServerProfile::toJson() const
         if (!keyFile.isEmpty())
             text += "," + member("keyFile", keyFile);
     }
+    if (!jumpHost.isEmpty())
+        text += "," + member("jumpHost", jumpHost);
     return text + "}";
 }
 
@@ -85,11 +87,18 @@ std::optional<ServerProfile> ServerProfile::fromJson(const QJsonObject &object)
             return std::nullopt;
         profile.keyFile = *file;
     }
+    if (object.contains(QStringLiteral("jumpHost"))) {
+        const auto jump = stringValue(object, QStringLiteral("jumpHost"));
+        if (!jump)
+            return std::nullopt;
+        profile.jumpHost = *jump;
+    }
     return profile;
 }
 
 size_t qHash(const ServerProfile &profile, size_t seed)
 {
     return qHashMulti(seed, profile.id, profile.name, profile.host, profile.port, profile.username,
-                      profile.initialPath, int(profile.authentication), profile.keyFile);
+                      profile.initialPath, int(profile.authentication), profile.keyFile,
+                      profile.jumpHost);
 }

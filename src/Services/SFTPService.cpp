@@ -1,7 +1,7 @@
 #include "SFTPService.h"
 
 #include "DownloadTransfer.h"
-#include "KnownHosts.h"
+#include "ProfileConnection.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
 #include "RemoteTree.h"
@@ -89,22 +89,21 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
          keep = std::move(keep)]() -> Outcome<QString> {
             closeCurrent();
 
-            if (profile.port <= 0 || profile.port > 65535)
-                return Error(
-                    Error::Domain::Ssh, 0,
-                    QStringLiteral("El puerto %1 no es válido: debe estar entre 1 y 65535.")
-                        .arg(profile.port));
-            ConnectParameters parameters;
-            parameters.host = profile.host;
-            parameters.port = static_cast<quint16>(profile.port);
-            parameters.username = profile.username;
-            parameters.password = password;
+            Outcome<ConnectParameters> built = ProfileConnection::parameters(
+                profile, password, SshConfig::read(SshConfig::defaultPath()));
+            if (!built)
+                return built.error();
+            ConnectParameters parameters = std::move(built).value();
+            // A password login may be asked more by the server (a one-time code, a token), and
+            // every jump host logs in as the server does.
             parameters.knownHostsFile = m_knownHostsFile;
-            // A password login may be asked more by the server: a one-time code, a token.
-            parameters.ask = std::move(ask);
-            parameters.openSshKnownHostsFiles = openSshKnownHosts(profile);
-            if (profile.authentication == ServerProfile::Authentication::key)
-                useKeys(parameters, profile, std::move(keep));
+            parameters.ask = ask;
+            parameters.keep = keep;
+            for (ConnectParameters &hop : parameters.jumps) {
+                hop.knownHostsFile = m_knownHostsFile;
+                hop.ask = ask;
+                hop.keep = keep;
+            }
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
 
             auto connection = std::make_shared<ServiceConnection>(m_factory.create());
@@ -144,63 +143,6 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             }
             return RemotePath::startFolder(profile.initialPath);
         });
-}
-
-QStringList SFTPService::openSshKnownHosts(const ServerProfile &profile)
-{
-    // The files OpenSSH reads for this host: the user's (as ~/.ssh/config names them, else the
-    // usual ones) and the system's.
-    const QString named =
-        SshConfig::read(SshConfig::defaultPath()).forHost(profile.host).userKnownHostsFile;
-    QStringList files;
-    if (named.isEmpty())
-        files = KnownHosts::defaultUserFiles();
-    else if (named.compare(u"none", Qt::CaseInsensitive) != 0)
-        for (const QString &file : named.split(u' ', Qt::SkipEmptyParts))
-            files << SshConfig::expand(file, profile.host, profile.username,
-                                       quint16(profile.port));
-    return files + KnownHosts::systemFiles();
-}
-
-void SFTPService::useKeys(ConnectParameters &parameters, const ServerProfile &profile,
-                          PassphraseKeeper keep)
-{
-    parameters.useKeys = true;
-    parameters.keep = std::move(keep);
-    // The user's OpenSSH configuration names the real host and the keys of a short name. The
-    // port and the user stay as the profile has them, and the host key is checked as always,
-    // against Quorvel's own known_hosts.
-    const SshConfig::Entry configured =
-        SshConfig::read(SshConfig::defaultPath()).forHost(profile.host);
-    if (!configured.hostName.isEmpty())
-        parameters.host =
-            SshConfig::expand(configured.hostName, profile.host, profile.username, parameters.port);
-    if (!profile.keyFile.isEmpty()) {
-        parameters.keyFile =
-            SshConfig::expand(profile.keyFile, parameters.host, profile.username, parameters.port);
-        return;
-    }
-    parameters.identitiesOnly = configured.identitiesOnly;
-    if (const QString agent = configured.identityAgent; agent.isEmpty() ||
-                                                          agent == u"SSH_AUTH_SOCK") {
-        // The usual agent.
-    } else if (agent.compare(u"none", Qt::CaseInsensitive) == 0) {
-        parameters.agentSocket = QString();
-    } else if (agent.startsWith(u'$')) {
-        parameters.agentSocket = qEnvironmentVariable(agent.mid(1).toLocal8Bit().constData());
-    } else {
-        parameters.agentSocket =
-            SshConfig::expand(agent, parameters.host, profile.username, parameters.port);
-    }
-    // Every IdentityFile of every block that matches, in the file's order, as OpenSSH offers
-    // them; read again at each connection, so a change to the configuration counts.
-    for (const QString &file : configured.identityFiles)
-        parameters.identityFiles << SshConfig::expand(file, parameters.host, profile.username,
-                                                      parameters.port);
-    if (parameters.identityFiles.isEmpty())
-        for (const char *name : {"id_ed25519", "id_ecdsa", "id_rsa"})
-            parameters.identityFiles
-                << QDir::homePath() + QStringLiteral("/.ssh/") + QString::fromLatin1(name);
 }
 
 QFuture<void> SFTPService::disconnect()

@@ -89,9 +89,6 @@ public:
 
 private:
     std::shared_ptr<ServiceConnection> current() const;
-    static void useKeys(ConnectParameters &parameters, const ServerProfile &profile,
-                        PassphraseKeeper keep);
-    static QStringList openSshKnownHosts(const ServerProfile &profile);
     void closeCurrent();
     void interruptAttempt();
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);

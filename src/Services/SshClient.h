@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 // One entry of a folder as the SFTP server sends it. Every attribute is optional.
 struct DirEntry
@@ -120,6 +121,11 @@ struct ConnectParameters
     std::optional<QString> agentSocket;
     CredentialAsker ask;
     PassphraseKeeper keep;
+    // How the server is reached: through these SSH servers in turn (each a whole login of its
+    // own, the first reached directly), or through a command whose standard input and output
+    // are the connection (run by `sh -c`, its tokens already expanded), else over TCP.
+    std::vector<ConnectParameters> jumps;
+    QString proxyCommand;
 };
 
 // One SSH connection with its SFTP channel. Calls block and must all come from one thread,

@@ -61,14 +61,14 @@ bool globMatches(const QString &pattern, const QString &text)
     return expression.match(text).hasMatch();
 }
 
-QString localUser()
+} // namespace
+
+QString SshConfig::localUser()
 {
     if (const passwd *entry = ::getpwuid(::getuid()))
         return QString::fromLocal8Bit(entry->pw_name);
     return qEnvironmentVariable("USER");
 }
-
-} // namespace
 
 SshConfig SshConfig::parse(const QByteArray &text)
 {
@@ -96,6 +96,13 @@ void SshConfig::take(const QByteArray &text, int depth)
             // The included lines count where the Include stands, inside the block around it;
             // a Host line in them starts a block of its own, as in OpenSSH.
             include(parts, depth + 1);
+        } else if (keyword == u"proxycommand") {
+            // A command line: kept as written, quotes and all, for the shell.
+            static const QRegularExpression keywordAndEquals(
+                QStringLiteral("^\\S+?(\\s*=\\s*|\\s+)"));
+            const QString command = line.mid(keywordAndEquals.match(line).capturedLength());
+            if (!command.isEmpty())
+                m_blocks.last().options.append({keyword, command});
         } else if (!parts.isEmpty()) {
             m_blocks.last().options.append({keyword, parts.join(u' ')});
         }
@@ -168,6 +175,7 @@ SshConfig::Entry SshConfig::forHost(const QString &host) const
     Entry entry;
     entry.alias = host;
     bool seenIdentitiesOnly = false;
+    bool seenProxy = false;
     for (const Block &block : m_blocks) {
         if (!matches(block, host))
             continue;
@@ -187,9 +195,50 @@ SshConfig::Entry SshConfig::forHost(const QString &host) const
                 entry.identityAgent = value;
             else if (keyword == u"userknownhostsfile" && entry.userKnownHostsFile.isEmpty())
                 entry.userKnownHostsFile = value;
+            else if (keyword == u"certificatefile")
+                entry.certificateFiles << value;
+            else if ((keyword == u"proxyjump" || keyword == u"proxycommand") && !seenProxy) {
+                // Whichever of the two comes first wins, as in OpenSSH.
+                seenProxy = true;
+                if (value.compare(u"none", Qt::CaseInsensitive) == 0)
+                    continue;
+                (keyword == u"proxyjump" ? entry.proxyJump : entry.proxyCommand) = value;
+            }
         }
     }
     return entry;
+}
+
+std::optional<QString> SshConfig::expandCommand(const QString &command, const QString &host,
+                                               const QString &given, const QString &remoteUser,
+                                               quint16 port)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._@:\\[\\]+~-]*$"));
+    QString result;
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        if (command.at(i) != u'%' || i + 1 == command.size()) {
+            result += command.at(i);
+            continue;
+        }
+        const QChar token = command.at(++i);
+        QString value;
+        if (token == u'h')
+            value = host;
+        else if (token == u'n')
+            value = given;
+        else if (token == u'r')
+            value = remoteUser;
+        else if (token == u'p')
+            value = QString::number(port);
+        else if (token == u'%')
+            value = QStringLiteral("%");
+        else
+            value = u'%' + QString(token);
+        if ((token == u'h' || token == u'n' || token == u'r') && !safe.match(value).hasMatch())
+            return std::nullopt;
+        result += value;
+    }
+    return result;
 }
 
 QList<SshConfig::Entry> SshConfig::concreteHosts() const

@@ -4,9 +4,11 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // What Quorvel takes from the user's OpenSSH configuration (~/.ssh/config): for a host, its
-// HostName, IdentityFile, IdentitiesOnly, IdentityAgent and UserKnownHostsFile entries; for
+// HostName, IdentityFile, CertificateFile, IdentitiesOnly, IdentityAgent, UserKnownHostsFile,
+// ProxyJump and ProxyCommand entries; for
 // the import, the concrete Host entries with their HostName, Port and User. Nothing else is
 // read: the configuration can add known_hosts files to read, never turn the check off. Include is followed (globs,
 // relative paths under ~/.ssh); Match blocks are skipped.
@@ -24,12 +26,16 @@ public:
         QString identityAgent; // as written; empty when not given, "none" for no agent
         // As written: one or more files, "none" for none; empty when not given.
         QString userKnownHostsFile;
+        QStringList certificateFiles; // as written
+        QString proxyJump;    // "[user@]host[:port]", several separated by commas
+        QString proxyCommand; // as written, for `sh -c`; its tokens not expanded
     };
 
     // `Include` lines read their files; relative ones are under ~/.ssh.
     static SshConfig parse(const QByteArray &text);
     static SshConfig read(const QString &path);
     static QString defaultPath(); // ~/.ssh/config
+    static QString localUser();
 
     // The settings that apply to `host`, as OpenSSH reads them: the first value of each
     // keyword wins, IdentityFile entries add up.
@@ -41,6 +47,13 @@ public:
     // local user, %r the remote user, %p the port, %d the home folder, %% a "%".
     static QString expand(const QString &path, const QString &host, const QString &remoteUser,
                           quint16 port);
+
+    // ProxyCommand's tokens: %h the host name, %n the name as given, %p the port, %r the
+    // remote user, %% a "%". Absent when a name holds anything but letters, digits and
+    // ".-_@:[]+~": it would be read by the shell (a name from a link must not become a command).
+    static std::optional<QString> expandCommand(const QString &command, const QString &host,
+                                                const QString &given, const QString &remoteUser,
+                                                quint16 port);
 
 private:
     struct Block

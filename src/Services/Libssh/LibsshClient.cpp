@@ -1,8 +1,10 @@
 #include "LibsshClient.h"
 
+#include "ChannelRelay.h"
 #include "HostKeyCheck.h"
 #include "LibsshErrors.h"
 #include "LibsshLogin.h"
+#include "ProxyCommand.h"
 #include "Services/RemoteName.h"
 #include "SftpChannel.h"
 #include "TcpConnection.h"
@@ -55,6 +57,9 @@ void LibsshClient::interrupt()
     // waits. Closing it here instead would race with libssh, which still owns the descriptor.
     if (m_interruptFd >= 0)
         ::shutdown(m_interruptFd, SHUT_RDWR);
+    // A jump host being reached, or carrying this connection.
+    if (m_hop)
+        m_hop->interrupt();
 }
 
 Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
@@ -86,6 +91,8 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
         }
     });
     m_waitingForUser = [&](bool now) {
+        if (m_outerWaiting)
+            m_outerWaiting(now);
         {
             std::lock_guard lock(watchMutex);
             waiting = now;
@@ -112,11 +119,62 @@ Outcome<void> LibsshClient::connect(const ConnectParameters &parameters)
     return result;
 }
 
+Outcome<int> LibsshClient::openTransport(const ConnectParameters &parameters,
+                                         TcpConnection::Deadline deadline)
+{
+    if (!parameters.jumps.empty()) {
+        // The last jump host, reached itself through the ones before it.
+        ConnectParameters hop = parameters.jumps.back();
+        hop.jumps.assign(parameters.jumps.begin(), parameters.jumps.end() - 1);
+        auto client = std::make_unique<LibsshClient>(m_timeout, m_resolve, m_replyDeadline);
+        // Its questions stop this connection's deadline too.
+        client->m_outerWaiting = [this](bool waiting) {
+            if (m_waitingForUser)
+                m_waitingForUser(waiting);
+        };
+        {
+            std::lock_guard lock(m_interruptMutex);
+            if (m_interrupted)
+                return LibsshErrors::interrupted();
+            m_hop = std::move(client);
+        }
+        if (const Outcome<void> reached = m_hop->connect(hop); !reached)
+            return m_interrupted ? LibsshErrors::interrupted() : reached.error();
+        return m_hop->openForward(parameters.host, parameters.port);
+    }
+    if (!parameters.proxyCommand.isEmpty()) {
+        m_proxy = std::make_unique<ProxyCommand>();
+        return m_proxy->start(parameters.proxyCommand);
+    }
+    return TcpConnection::open(parameters.host, parameters.port, m_wakeFd, deadline, m_resolve);
+}
+
+Outcome<int> LibsshClient::openForward(const QString &host, quint16 port)
+{
+    ssh_channel channel = ssh_channel_new(m_session);
+    if (!channel || ssh_channel_open_forward(channel, bytes(host).constData(), port,
+                                             "127.0.0.1", 0) != SSH_OK) {
+        const Error error = LibsshErrors::forwardRefused(
+            m_host, host, port, QString::fromUtf8(ssh_get_error(m_session)));
+        ssh_channel_free(channel);
+        return error;
+    }
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        const int code = errno;
+        ssh_channel_free(channel);
+        return LibsshErrors::socketError(code, host, port);
+    }
+    // From here on only the relay's thread touches this session.
+    m_relay = std::make_unique<ChannelRelay>(m_session, channel, pair[1]);
+    return pair[0];
+}
+
 Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
                                     TcpConnection::Deadline deadline)
 {
-    const Outcome<int> socket =
-        TcpConnection::open(parameters.host, parameters.port, m_wakeFd, deadline, m_resolve);
+    m_host = parameters.host;
+    const Outcome<int> socket = openTransport(parameters, deadline);
     if (!socket)
         return socket.error();
     {
@@ -155,9 +213,12 @@ Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
     hostKey.preferKnownAlgorithms();
 
     if (ssh_connect(m_session) != SSH_OK) {
-        const Error error = m_interrupted ? LibsshErrors::interrupted()
-                                          : LibsshErrors::handshakeError(m_session, parameters.host,
-                                                                         parameters.port);
+        const QString proxySaid = m_proxy ? m_proxy->errorOutput() : QString();
+        const Error error =
+            m_interrupted        ? LibsshErrors::interrupted()
+            : !proxySaid.isEmpty() ? LibsshErrors::proxyCommandFailed(parameters.host, proxySaid)
+                                 : LibsshErrors::handshakeError(m_session, parameters.host,
+                                                                parameters.port);
         close();
         return error;
     }
@@ -201,6 +262,8 @@ bool LibsshClient::isSftpOpen()
 
 void LibsshClient::close()
 {
+    // A jump host's channel stops carrying before its session goes.
+    m_relay.reset();
     // The server forgets the handles with the channel.
     m_files.clear();
     m_transfers.clear();
@@ -214,7 +277,7 @@ void LibsshClient::close()
         ssh_free(m_session);
         m_session = nullptr;
     }
-    std::lock_guard lock(m_interruptMutex);
+    std::unique_lock lock(m_interruptMutex);
     if (m_interruptFd >= 0) {
         // libssh leaves a socket it was given open. Our duplicate keeps the socket alive, so a
         // descriptor that still names the same socket is the one we handed over: close it.
@@ -230,6 +293,12 @@ void LibsshClient::close()
         m_interruptFd = -1;
     }
     m_socketFd = -1;
+    // What carried the connection goes after it: the jump host (outside the lock, as its
+    // goodbye may take a moment), the proxy command.
+    std::unique_ptr<LibsshClient> hop = std::move(m_hop);
+    lock.unlock();
+    hop.reset();
+    m_proxy.reset();
 }
 
 void LibsshClient::keepAlive()

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+class ChannelRelay;
+class ProxyCommand;
 class SftpChannel;
 struct ssh_session_struct;
 
@@ -70,6 +72,12 @@ public:
 
 private:
     Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
+    // The socket the SSH session speaks over: TCP, a ProxyCommand, or a channel through the
+    // jump hosts.
+    Outcome<int> openTransport(const ConnectParameters &parameters,
+                               TcpConnection::Deadline deadline);
+    // On a jump host: a direct-tcpip channel to the next server, as a local socket.
+    Outcome<int> openForward(const QString &host, quint16 port);
     // The host key check and the login see the interruption and stop the deadline while the
     // user is asked.
     LoginHooks loginHooks();
@@ -83,7 +91,11 @@ private:
     const QByteArray *handle(FileHandle file) const;
 
     ssh_session_struct *m_session = nullptr;
+    QString m_host;
     std::unique_ptr<SftpChannel> m_sftp;
+    std::unique_ptr<ProxyCommand> m_proxy;
+    std::unique_ptr<ChannelRelay> m_relay; // on a jump host: the channel to the next server
+    std::unique_ptr<LibsshClient> m_hop;   // the jump host this connection goes through
     std::map<FileHandle, QByteArray> m_files; // the server's handles
     FileHandle m_nextHandle = 1;
 
@@ -130,6 +142,8 @@ private:
     int m_wakeFd = -1;      // wakes a connect() that waits for the TCP handshake
     // During connect(): stops and restarts its deadline while the user is asked something.
     std::function<void(bool waiting)> m_waitingForUser;
+    // On a jump host: the deadline of the connection it carries, stopped as well.
+    std::function<void(bool waiting)> m_outerWaiting;
 };
 
 class LibsshClientFactory final : public SshClientFactory

@@ -212,6 +212,30 @@ Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerpri
                    .arg(target(host, port), what, fingerprint, knownHostsFile));
 }
 
+Error forwardRefused(const QString &jumpHost, const QString &host, quint16 port,
+                     const QString &detail)
+{
+    return ssh(SSH_ERROR,
+               QStringLiteral("El servidor intermedio %1 no ha abierto el camino hasta %2: %3")
+                   .arg(jumpHost, target(host, port), detail));
+}
+
+Error proxyCommandUnstartable(int errnoValue)
+{
+    return Error(Error::Domain::Ssh, errnoValue,
+                 QStringLiteral("No se ha podido iniciar la orden ProxyCommand de ~/.ssh/config: "
+                                "%1.")
+                     .arg(SystemError::reason(errnoValue)));
+}
+
+Error proxyCommandFailed(const QString &host, const QString &errorOutput)
+{
+    return Error(Error::Domain::Ssh, 0,
+                 QStringLiteral("La orden ProxyCommand de ~/.ssh/config no ha llevado hasta %1. "
+                                "Ha dicho: %2")
+                     .arg(host, errorOutput));
+}
+
 Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile)
 {

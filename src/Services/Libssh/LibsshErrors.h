@@ -38,6 +38,13 @@ Error hostKeyChanged(const QString &host, quint16 port, const QString &fingerpri
                      const QString &knownHostsFile, bool otherType);
 Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerprint,
                      const QString &knownHostsFile);
+// A jump host refused the channel to the next server.
+Error forwardRefused(const QString &jumpHost, const QString &host, quint16 port,
+                     const QString &detail);
+// ProxyCommand: it could not be started, or it ended without a connection (what it wrote to
+// its standard error is shown).
+Error proxyCommandUnstartable(int errnoValue);
+Error proxyCommandFailed(const QString &host, const QString &errorOutput);
 Error hostKeyUnreadable(const QString &host, const QString &detail);
 // The channel or the socket closed under a request.
 Error connectionLost();

@@ -1,0 +1,178 @@
+#include "Services/Libssh/LibsshClient.h"
+#include "Services/SFTPService.h"
+#include "Support/Await.h"
+#include "Support/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Servers behind others, as in companies: a target that this machine cannot reach, a bastion
+// that can, an inner bastion only the bastion reaches (network namespaces made by the suite's
+// server script). Also ProxyCommand.
+class tst_JumpHosts : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void reach_data();
+    void reach();
+
+private:
+    void write(const QString &path, const QString &text);
+    QString m_bastion, m_inner, m_target;
+};
+
+void tst_JumpHosts::write(const QString &path, const QString &text)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+}
+
+void tst_JumpHosts::initTestCase()
+{
+    REQUIRE_TEST_SERVER(server);
+    Q_UNUSED(server);
+    m_bastion = qEnvironmentVariable("QUORVEL_TEST_JUMP_HOST");
+    m_inner = qEnvironmentVariable("QUORVEL_TEST_JUMP_INNER_HOST");
+    m_target = qEnvironmentVariable("QUORVEL_TEST_JUMP_TARGET_HOST");
+    if (m_bastion.isEmpty())
+        QSKIP("this machine cannot make network namespaces: no servers behind a jump host");
+}
+
+void tst_JumpHosts::cleanup()
+{
+    QDir(QDir::homePath() + "/.ssh").removeRecursively();
+    QFile::remove(QDir::homePath() + "/known_hosts");
+}
+
+void tst_JumpHosts::reach_data()
+{
+    // In the texts: BASTION, INNER, TARGET the servers' addresses, USER the test user, NS the
+    // bastions' network namespace.
+    QTest::addColumn<QString>("host");     // the profile's
+    QTest::addColumn<QString>("jumpHost"); // the profile's "Servidor intermedio"
+    QTest::addColumn<QString>("config");   // ~/.ssh/config
+    QTest::addColumn<bool>("key");         // the bastions' key in ~/.ssh/id_ed25519
+    QTest::addColumn<QStringList>("asked"); // the hosts whose keys were asked about, in order
+    QTest::addColumn<QString>("error");    // empty: the target's folder was listed
+    QTest::newRow("not reachable without a jump host")
+        << "TARGET" << "" << "" << true << QStringList() << "TARGET";
+    QTest::newRow("one jump host, from the profile")
+        << "TARGET" << "USER@BASTION" << "" << true << QStringList{"BASTION", "TARGET"} << "";
+    QTest::newRow("a chain of two, from the configuration")
+        << "objetivo" << ""
+        << "Host objetivo\n  HostName TARGET\n  ProxyJump USER@BASTION,interior\n"
+           "Host interior\n  HostName INNER\n  User USER\n"
+        << true << QStringList{"BASTION", "INNER", "TARGET"} << "";
+    QTest::newRow("the bastion refuses")
+        << "TARGET" << "USER@BASTION:22" << "" << false << QStringList{"BASTION"}
+        << "BASTION";
+    QTest::newRow("a jump host written wrong")
+        << "TARGET" << "USER@BASTION:puerto" << "" << true << QStringList()
+        << "no es un servidor intermedio válido";
+    QTest::newRow("ProxyCommand")
+        << "TARGET" << ""
+        << "Host TARGET\n  ProxyCommand ip netns exec NS nc %h %p\n" << false
+        << QStringList{"TARGET"} << "";
+    QTest::newRow("ProxyCommand that fails says why")
+        << "TARGET" << "" << "Host *\n  ProxyCommand sh -c 'echo sin ruta a %h >&2; exit 1'\n"
+        << false << QStringList() << "sin ruta a TARGET";
+}
+
+void tst_JumpHosts::reach()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, jumpHost);
+    QFETCH(QString, config);
+    QFETCH(bool, key);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, error);
+    REQUIRE_TEST_SERVER(server);
+    const QString ns = qEnvironmentVariable("QUORVEL_TEST_JUMP_NAMESPACE");
+    const auto fill = [&](QString text) {
+        return text.replace("BASTION", m_bastion)
+            .replace("INNER", m_inner)
+            .replace("TARGET", m_target)
+            .replace("USER", server.user)
+            .replace("NS", ns);
+    };
+    const QString ssh = QDir::homePath() + "/.ssh/";
+    if (key) {
+        QVERIFY(QDir().mkpath(ssh));
+        QCOMPARE(QProcess::execute("ssh-keygen",
+                                   {"-q", "-t", "ed25519", "-N", "", "-f", ssh + "id_ed25519"}),
+                 0);
+        QFile pub(ssh + "id_ed25519.pub");
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
+        QVERIFY(authorized.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        authorized.write(pub.readAll());
+    }
+    if (!config.isEmpty())
+        write(ssh + "config", fill(config));
+    qunsetenv("SSH_AUTH_SOCK");
+
+    ServerProfile profile = server.profile();
+    profile.host = fill(host);
+    profile.port = 22;
+    profile.jumpHost = fill(jumpHost);
+    QStringList hostQuestions;
+    const CredentialAsker ask = [&](const CredentialRequest &request) {
+        if (request.kind == CredentialRequest::Kind::hostKey)
+            hostQuestions << request.host;
+        return QtFuture::makeReadyFuture(
+            request.kind == CredentialRequest::Kind::hostKey ? std::optional(CredentialAnswer())
+                                                             : std::optional<CredentialAnswer>());
+    };
+    LibsshClientFactory clients(std::chrono::seconds(10), TcpConnection::systemResolve);
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, server.password, ask, {});
+    QVERIFY(awaitFinished(connected, 60000));
+
+    for (QString &expected : asked)
+        expected = fill(expected);
+    QCOMPARE(hostQuestions, asked);
+    if (error.isEmpty()) {
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+        auto listed = service.list(connected.result().value());
+        QVERIFY(awaitFinished(listed));
+        QVERIFY2(listed.result().ok(), errorText(listed.result()));
+        // Every byte crosses the jump hosts both ways, several requests in flight.
+        QTemporaryDir local;
+        QByteArray bytes(8 * 1024 * 1024 + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 7919) >> 5);
+        write(local.filePath("ida.bin"), QString());
+        QFile out(local.filePath("ida.bin"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        out.close();
+        const QString remote = server.home + "/ida.bin";
+        auto sent = service.upload(local.filePath("ida.bin"), server.home, {});
+        QVERIFY(awaitFinished(sent, 60000));
+        QVERIFY2(sent.result().ok(), errorText(sent.result()));
+        auto came = service.download(remote, quint64(bytes.size()), local.filePath("vuelta.bin"),
+                                     {});
+        QVERIFY(awaitFinished(came, 60000));
+        QVERIFY2(came.result().ok(), errorText(came.result()));
+        QFile back(local.filePath("vuelta.bin"));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QVERIFY(back.readAll() == bytes);
+        QFile::remove(remote);
+    } else {
+        QVERIFY(!connected.result().ok());
+        QVERIFY2(connected.result().error().description().contains(fill(error)),
+                 errorText(connected.result()));
+    }
+    AWAIT(service.disconnect());
+}
+
+QTEST_GUILESS_MAIN(tst_JumpHosts)
+#include "tst_JumpHosts.moc"

@@ -109,6 +109,8 @@ void tst_ServerProfile::decode_data()
         << objectWith("authentication", QStringLiteral("kerberos")) << false;
     QTest::newRow("authentication not a string") << objectWith("authentication", 1) << false;
     QTest::newRow("keyFile not a string") << objectWith("keyFile", QJsonArray{}) << false;
+    QTest::newRow("jumpHost") << objectWith("jumpHost", QStringLiteral("ana@bastion")) << true;
+    QTest::newRow("jumpHost not a string") << objectWith("jumpHost", 22) << false;
 }
 
 void tst_ServerProfile::keyProfilesBothWays_data()
@@ -124,6 +126,9 @@ void tst_ServerProfile::keyProfilesBothWays_data()
         << true << "/home/ana/.ssh/id_ed25519";
     QTest::newRow("key without a file")
         << QByteArray(validObject).replace("}", R"(,"authentication":"key"})") << true << "";
+    QTest::newRow("password with a jump host")
+        << QByteArray(validObject).replace("}", R"(,"jumpHost":"ana@bastion:2222"})") << false
+        << "";
 }
 
 void tst_ServerProfile::keyProfilesBothWays()
@@ -135,6 +140,7 @@ void tst_ServerProfile::keyProfilesBothWays()
     QVERIFY(profile);
     QCOMPARE(profile->authentication == ServerProfile::Authentication::key, key);
     QCOMPARE(profile->keyFile, keyFile);
+    QCOMPARE(profile->jumpHost, QString(stored.contains("jumpHost") ? "ana@bastion:2222" : ""));
     // Written back the same way, byte for byte: a password profile gains no key, so an earlier
     // version (which ignores keys it does not know, see "extra keys ignored") reads both.
     QCOMPARE(profile->toJson(), stored);

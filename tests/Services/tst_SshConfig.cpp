@@ -17,6 +17,10 @@ private slots:
     void linesAsOpenSshReadsThem();
     void includeIsFollowed();
     void expandsTokens();
+    void proxies_data();
+    void proxies();
+    void commandTokens_data();
+    void commandTokens();
 };
 
 namespace {
@@ -161,6 +165,64 @@ void tst_SshConfig::expandsTokens()
              QDir::homePath() + "/.ssh/id_nube_ana_2200%");
     QCOMPARE(SshConfig::expand("%d/k", "h", "u", 22), QDir::homePath() + "/k");
     QCOMPARE(SshConfig::expand("/abs/~x", "h", "u", 22), QStringLiteral("/abs/~x"));
+}
+
+void tst_SshConfig::proxies_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("proxyJump");
+    QTest::addColumn<QString>("proxyCommand");
+    QTest::newRow("a command kept as written")
+        << QByteArray("Host nube\n  ProxyCommand ssh -W \"%h:%p\"  bastion\n") << ""
+        << "ssh -W \"%h:%p\"  bastion";
+    QTest::newRow("a command after =") << QByteArray("Host nube\n  ProxyCommand=nc %h %p\n")
+                                       << "" << "nc %h %p";
+    QTest::newRow("jump hosts") << QByteArray("Host nube\n  ProxyJump ana@a:2222,b\n")
+                                << "ana@a:2222,b" << "";
+    // Whichever comes first wins, as in OpenSSH; "none" stops the ones below it.
+    QTest::newRow("jump first")
+        << QByteArray("Host nube\n  ProxyJump a\nHost *\n  ProxyCommand nc %h %p\n") << "a"
+        << "";
+    QTest::newRow("command first")
+        << QByteArray("Host nube\n  ProxyCommand nc %h %p\nHost *\n  ProxyJump a\n") << ""
+        << "nc %h %p";
+    QTest::newRow("none") << QByteArray("Host nube\n  ProxyJump none\nHost *\n  ProxyJump a\n")
+                          << "" << "";
+}
+
+void tst_SshConfig::proxies()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, proxyJump);
+    QFETCH(QString, proxyCommand);
+    const SshConfig::Entry entry = SshConfig::parse(text).forHost("nube");
+    QCOMPARE(entry.proxyJump, proxyJump);
+    QCOMPARE(entry.proxyCommand, proxyCommand);
+}
+
+void tst_SshConfig::commandTokens_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<std::optional<QString>>("command");
+    QTest::newRow("names") << "10.0.0.7" << "ana"
+                           << std::optional<QString>("nc 10.0.0.7 2222 # ana nube 100% %x");
+    QTest::newRow("IPv6") << "[fe80::1]" << "ana.perez"
+                          << std::optional<QString>("nc [fe80::1] 2222 # ana.perez nube 100% %x");
+    // A name from a link must not become a command.
+    QTest::newRow("a host with a command in it") << "x;touch /tmp/y" << "ana"
+                                                 << std::optional<QString>();
+    QTest::newRow("a user with a command in it") << "h" << "$(reboot)" << std::optional<QString>();
+    QTest::newRow("a host with a blank") << "a b" << "ana" << std::optional<QString>();
+}
+
+void tst_SshConfig::commandTokens()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, user);
+    QFETCH(std::optional<QString>, command);
+    QCOMPARE(SshConfig::expandCommand("nc %h %p # %r %n 100%% %x", host, "nube", user, 2222),
+             command);
 }
 
 QTEST_GUILESS_MAIN(tst_SshConfig)

@@ -127,6 +127,9 @@ public:
     // The form a link asked for, until the connections screen takes it.
     const std::optional<ServerProfile> &draft() const { return m_draft; }
     std::optional<ServerProfile> takeDraft() { return std::exchange(m_draft, std::nullopt); }
+    // What ~/.ssh/config makes of the profile's host ("10.0.0.7 a través de bastion"); empty
+    // when it changes nothing. Read from the file each time.
+    QString configuredRoute(const ServerProfile &profile) const;
     // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
     void importSshConfig();
     void disconnect();

@@ -4,6 +4,7 @@
 #include "Models/Counts.h"
 #include "Platform/CredentialPrompts.h"
 #include "ProfileStore.h"
+#include "Services/ProfileConnection.h"
 #include "Services/SFTPService.h"
 #include "Services/SshConfig.h"
 
@@ -117,6 +118,11 @@ void AppModel::openUrl(const SftpUrl &url)
     setSelectedProfileID(std::nullopt);
     m_draft = draft;
     emit draftChanged();
+}
+
+QString AppModel::configuredRoute(const ServerProfile &profile) const
+{
+    return ProfileConnection::route(profile, SshConfig::read(SshConfig::defaultPath()));
 }
 
 void AppModel::importSshConfig()

@@ -39,7 +39,7 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     for (const char *name :
          {"importConfigButton", "newServerButton", "serverListView", "nameField", "hostField",
           "portField", "authenticationField", "usernameField", "passwordField", "keyFileField",
-          "chooseKeyFileButton", "initialPathField", "saveButton", "connectButton"}) {
+          "chooseKeyFileButton", "jumpHostField", "initialPathField", "saveButton", "connectButton"}) {
         QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous && next)
             QWidget::setTabOrder(previous, next);

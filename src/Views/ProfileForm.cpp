@@ -39,7 +39,14 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     m_name->setMinimumWidth(320);
     m_host =
         addField(QStringLiteral("Servidor"), "hostField", QStringLiteral("sftp.ejemplo.com"), 1);
-    m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 2);
+    // What ~/.ssh/config makes of the host, right under it.
+    m_route = new QLabel(this);
+    m_route->setObjectName(QStringLiteral("configRouteLabel"));
+    m_route->setWordWrap(true);
+    m_route->setTextFormat(Qt::PlainText);
+    m_route->setForegroundRole(QPalette::PlaceholderText);
+    m_grid->addWidget(m_route, 2, 1);
+    m_port = addField(QStringLiteral("Puerto"), "portField", QStringLiteral("22"), 3);
     m_authentication = new QComboBox(this);
     m_authentication->setObjectName(QStringLiteral("authenticationField"));
     m_authentication->setAccessibleName(QStringLiteral("Autenticación"));
@@ -48,21 +55,23 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     auto *authenticationLabel = new QLabel(QStringLiteral("Autenticación"), this);
     authenticationLabel->setObjectName(QStringLiteral("authenticationFieldLabel"));
     authenticationLabel->setBuddy(m_authentication);
-    m_grid->addWidget(authenticationLabel, 4, 0, Qt::AlignRight | Qt::AlignVCenter);
-    m_grid->addWidget(m_authentication, 4, 1);
-    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 5);
+    m_grid->addWidget(authenticationLabel, 5, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_grid->addWidget(m_authentication, 5, 1);
+    m_username = addField(QStringLiteral("Usuario"), "usernameField", QStringLiteral("usuario"), 6);
     m_passwordField =
-        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 6);
+        addField(QStringLiteral("Contraseña"), "passwordField", QStringLiteral("Contraseña"), 7);
     m_passwordField->setEchoMode(QLineEdit::Password);
     m_keyFile = addField(QStringLiteral("Archivo de clave"), "keyFileField",
-                         QStringLiteral("El agente SSH o las claves de ~/.ssh"), 7);
+                         QStringLiteral("El agente SSH o las claves de ~/.ssh"), 8);
     m_chooseKey = new QPushButton(QStringLiteral("Elegir…"), this);
     m_chooseKey->setObjectName(QStringLiteral("chooseKeyFileButton"));
     m_chooseKey->setAccessibleName(QStringLiteral("Elegir archivo de clave"));
     m_chooseKey->setAutoDefault(false);
-    m_grid->addWidget(m_chooseKey, 7, 2);
+    m_grid->addWidget(m_chooseKey, 8, 2);
+    m_jumpHost = addField(QStringLiteral("Servidor intermedio"), "jumpHostField",
+                          QStringLiteral("Ninguno (o usuario@bastion:22)"), 9);
     m_initialPath =
-        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 8);
+        addField(QStringLiteral("Carpeta inicial"), "initialPathField", QStringLiteral("/"), 10);
     m_grid->setColumnStretch(1, 1);
 
     auto *note = new QLabel(QStringLiteral("La contraseña se guarda en el llavero del escritorio "
@@ -83,7 +92,7 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         m_portError->setPalette(warning);
     }
     m_portError->hide();
-    m_grid->addWidget(m_portError, 3, 1); // right under the port
+    m_grid->addWidget(m_portError, 4, 1); // right under the port
 
     m_save = new QPushButton(QStringLiteral("Guardar"), this);
     QPushButton *save = m_save;
@@ -145,6 +154,10 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
         m_draft.host = text;
         updateState();
     });
+    connect(m_jumpHost, &QLineEdit::textEdited, this, [this](const QString &text) {
+        m_draft.jumpHost = text.trimmed();
+        updateState();
+    });
     connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
         // Read back the way it is shown: the user's locale, digit groups included. Anything
         // else is shown as wrong and neither saves nor connects: the last good value is never
@@ -183,7 +196,8 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
     connect(m_chooseKey, &QPushButton::clicked, this, &ProfileForm::chooseKeyFile);
     // Return in any field presses "Conectar", the form's default button.
     for (QLineEdit *field :
-         {m_name, m_host, m_port, m_username, m_passwordField, m_keyFile, m_initialPath})
+         {m_name, m_host, m_port, m_username, m_passwordField, m_keyFile, m_jumpHost,
+          m_initialPath})
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (m_connect->isEnabled())
                 m_connect->click();
@@ -231,6 +245,7 @@ void ProfileForm::fillFields()
     m_authentication->setCurrentIndex(
         m_draft.authentication == ServerProfile::Authentication::key ? 1 : 0);
     m_keyFile->setText(m_draft.keyFile);
+    m_jumpHost->setText(m_draft.jumpHost);
     m_initialPath->setText(m_draft.initialPath);
 }
 
@@ -245,11 +260,16 @@ void ProfileForm::updateState()
     // A key profile logs in without a password: the agent or the key file does.
     const bool keys = m_draft.authentication == ServerProfile::Authentication::key;
     for (QWidget *passwordRow :
-         {static_cast<QWidget *>(m_passwordField), m_grid->itemAtPosition(6, 0)->widget()})
+         {static_cast<QWidget *>(m_passwordField), m_grid->itemAtPosition(7, 0)->widget()})
         passwordRow->setVisible(!keys);
     for (QWidget *keyRow : {static_cast<QWidget *>(m_keyFile), static_cast<QWidget *>(m_chooseKey),
-                            m_grid->itemAtPosition(7, 0)->widget()})
+                            m_grid->itemAtPosition(8, 0)->widget()})
         keyRow->setVisible(keys);
+    const QString route = m_model.configuredRoute(m_draft);
+    m_route->setText(route.isEmpty() ? QString()
+                                     : QStringLiteral("Según ~/.ssh/config: %1").arg(route));
+    m_route->setVisible(!route.isEmpty());
+    m_host->setAccessibleDescription(m_route->text());
     // Exactly empty, without trimming: a blank is a character the user typed.
     m_connect->setEnabled(m_portValid && !m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
                           (keys || !m_password.isEmpty()) && !m_model.isBusy());

@@ -47,6 +47,8 @@ private:
     QLineEdit *m_initialPath = nullptr;
     QComboBox *m_authentication = nullptr;
     QLineEdit *m_keyFile = nullptr;
+    QLineEdit *m_jumpHost = nullptr;
+    QLabel *m_route = nullptr;
     QPushButton *m_chooseKey = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_save = nullptr;

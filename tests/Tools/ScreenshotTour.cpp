@@ -129,6 +129,16 @@ int main(int argc, char *argv[])
     type(&window, "hostField", host);
     type(&window, "portField", QStringLiteral("99999"));
     shoot(QStringLiteral("02a-puerto-no-valido"));
+    // A host that ~/.ssh/config sends through a bastion: the form says so under it.
+    QDir().mkpath(QDir::homePath() + QStringLiteral("/.ssh"));
+    QFile config(QDir::homePath() + QStringLiteral("/.ssh/config"));
+    if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        config.write("Host interno\n  HostName 10.0.0.7\n  ProxyJump ana@bastion.ejemplo.com\n");
+    config.close();
+    type(&window, "hostField", QStringLiteral("interno"));
+    shoot(QStringLiteral("02g-segun-ssh-config"));
+    QFile::remove(config.fileName());
+    type(&window, "hostField", host);
     type(&window, "portField", QString::number(port));
     type(&window, "usernameField", user);
     type(&window, "passwordField", password);

@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
@@ -34,6 +36,8 @@ private slots:
     void tabWalksTheForm_data();
     void tabWalksTheForm();
     void keyProfileFieldsAndTheirNames();
+    void configurationLineUnderTheHost_data();
+    void configurationLineUnderTheHost();
 
 private:
     static void type(WindowFixture &f, const char *field, const QString &text)
@@ -363,12 +367,14 @@ void tst_ConnectionsView::tabWalksTheForm_data()
     QTest::addColumn<QStringList>("order");
     QTest::newRow("password") << false << QStringList{"hostField",           "portField",
                                                       "authenticationField", "usernameField",
-                                                      "passwordField",       "initialPathField",
-                                                      "saveButton",          "connectButton"};
+                                                      "passwordField",       "jumpHostField",
+                                                      "initialPathField",    "saveButton",
+                                                      "connectButton"};
     QTest::newRow("key") << true
                          << QStringList{"hostField",        "portField",    "authenticationField",
                                         "usernameField",    "keyFileField", "chooseKeyFileButton",
-                                        "initialPathField", "saveButton",   "connectButton"};
+                                        "jumpHostField",    "initialPathField", "saveButton",
+                                        "connectButton"};
 }
 
 void tst_ConnectionsView::tabWalksTheForm()
@@ -437,6 +443,43 @@ void tst_ConnectionsView::keyProfileFieldsAndTheirNames()
     emit dialog->fileSelected("/home/ana/.ssh/otra");
     dialog->reject();
     QCOMPARE(keyFile->text(), QStringLiteral("/home/ana/.ssh/otra"));
+}
+
+void tst_ConnectionsView::configurationLineUnderTheHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("jumpHost");
+    QTest::addColumn<QString>("line"); // empty: hidden
+    QTest::newRow("through a bastion")
+        << "nube" << "" << "Según ~/.ssh/config: 10.0.0.7 a través de ana@bastion";
+    QTest::newRow("a ProxyCommand") << "caja" << ""
+                                    << "Según ~/.ssh/config: caja mediante ProxyCommand";
+    QTest::newRow("the profile's own jump host stands")
+        << "nube" << "otro@salto" << "Según ~/.ssh/config: 10.0.0.7";
+    QTest::newRow("nothing configured") << "sftp.ejemplo.com" << "" << "";
+}
+
+// What ~/.ssh/config makes of the host is said under it, as the user types.
+void tst_ConnectionsView::configurationLineUnderTheHost()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, jumpHost);
+    QFETCH(QString, line);
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+    QFile config(QDir::homePath() + "/.ssh/config");
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("Host nube\n  HostName 10.0.0.7\n  ProxyJump ana@bastion\n"
+                 "Host caja\n  ProxyCommand nc %h %p\n");
+    config.close();
+    WindowFixture f;
+    f.open();
+    type(f, "hostField", host);
+    type(f, "jumpHostField", jumpHost);
+    auto *label = f.find<QLabel>("configRouteLabel");
+    QCOMPARE(label->isVisibleTo(f.window.get()), !line.isEmpty());
+    QCOMPARE(label->text(), line);
+    QCOMPARE(f.find<QLineEdit>("hostField")->accessibleDescription(), line);
+    QDir(QDir::homePath() + "/.ssh").removeRecursively();
 }
 
 QTEST_MAIN(tst_ConnectionsView)

@@ -75,6 +75,8 @@ void useKeys(ConnectParameters &parameters, const SshConfig::Entry &entry, const
     const QString &user = parameters.username;
     const quint16 port = parameters.port;
     parameters.useKeys = true;
+    for (const QString &file : entry.certificateFiles)
+        parameters.certificateFiles << SshConfig::expand(file, host, user, port);
     if (!keyFile.isEmpty()) {
         parameters.keyFile = SshConfig::expand(keyFile, host, user, port);
         return;

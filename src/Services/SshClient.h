@@ -115,6 +115,9 @@ struct ConnectParameters
     bool useKeys = false;
     QString keyFile;           // named in the profile: the only key tried
     QStringList identityFiles; // when the profile names none
+    // User certificates (CertificateFile) tried with the key they certify; a key's own
+    // "-cert.pub" beside it is tried too.
+    QStringList certificateFiles;
     // IdentitiesOnly: of the agent's keys only those of these files (or of the named one).
     bool identitiesOnly = false;
     // The agent's socket: absent for SSH_AUTH_SOCK, empty for no agent at all.

@@ -35,6 +35,8 @@ private slots:
     void passphraseQuestionEndsWithItsLogin();
     void configurationChoosesTheKeys_data();
     void configurationChoosesTheKeys();
+    void certificates_data();
+    void certificates();
     void agentThatKeepsWaiting_data();
     void agentThatKeepsWaiting();
     void dropbearKilledMidTransferIsNoticed_data();
@@ -392,6 +394,68 @@ void tst_KeyLogin::rememberedPassphraseIsNotAskedAgain()
 
 // Dropbear sends the end of a killed sftp-server's channel in its own order (exit status,
 // close, end of data): whatever the order, the upload fails at once.
+void tst_KeyLogin::certificates_data()
+{
+    QTest::addColumn<QString>("where"); // where the certificate is; empty: none
+    QTest::addColumn<bool>("agent");    // the key (and its certificate) in the agent, no file
+    QTest::addColumn<QString>("error"); // empty: logged in
+    QTest::newRow("beside the key file") << "beside" << false << "";
+    QTest::newRow("CertificateFile in the configuration") << "config" << false << "";
+    QTest::newRow("in the agent") << "beside" << true << "";
+    QTest::newRow("the bare key") << "" << false << "no ha aceptado";
+}
+
+// A server that trusts only the authority that signs its users' keys (TrustedUserCAKeys).
+void tst_KeyLogin::certificates()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, agent);
+    QFETCH(QString, error);
+    REQUIRE_TEST_SERVER(openssh);
+    QTemporaryDir folder;
+    const QString key = folder.filePath("firmada");
+    QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
+    QVERIFY(QDir().mkpath(m_sshFolder));
+    if (!where.isEmpty()) {
+        QCOMPARE(QProcess::execute("ssh-keygen",
+                                   {"-q", "-s", qEnvironmentVariable("QUORVEL_TEST_SSH_USER_CA"),
+                                    "-I", "prueba", "-n", openssh.user, "-V", "-5m:+1h",
+                                    key + ".pub"}),
+                 0);
+        if (where == "config") {
+            QVERIFY(QFile::rename(key + "-cert.pub", folder.filePath("certificado.pub")));
+            QFile config(m_sshFolder + "/config");
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("Host *\n  CertificateFile " + folder.filePath("certificado.pub").toUtf8() +
+                         "\n");
+        }
+    }
+    ServerProfile profile = openssh.profile();
+    profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_CERT_PORT");
+    profile.authentication = ServerProfile::Authentication::key;
+    if (agent)
+        startAgent({key});
+    else
+        profile.keyFile = key;
+    const CredentialAsker ask = [](const CredentialRequest &request) {
+        return QtFuture::makeReadyFuture(request.kind == CredentialRequest::Kind::hostKey
+                                             ? std::optional(CredentialAnswer())
+                                             : std::optional<CredentialAnswer>());
+    };
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, QString(), ask, {});
+    QVERIFY(awaitFinished(connected, 30000));
+    if (error.isEmpty()) {
+        QVERIFY2(connected.result().ok(), errorText(connected.result()));
+    } else {
+        QVERIFY(!connected.result().ok());
+        QVERIFY2(connected.result().error().description().contains(error),
+                 errorText(connected.result()));
+    }
+    AWAIT(service.disconnect());
+}
+
 void tst_KeyLogin::agentThatKeepsWaiting_data()
 {
     QTest::addColumn<StallingAgent::Holds>("holds");

@@ -224,6 +224,13 @@ Outcome<void> LibsshLogin::withKeys()
                     AgentFilter::publicKeyBlob(file + QStringLiteral(".pub"));
                 !blob.isEmpty())
                 fileBlobs << blob;
+    // The agent's certificates of those keys count as theirs.
+    if (onlyFiles)
+        for (const QString &file :
+             named ? QStringList{m_parameters.keyFile} : m_parameters.identityFiles)
+            for (const QString &certificate : certificatesFor(file))
+                if (const QByteArray blob = AgentFilter::publicKeyBlob(certificate); !blob.isEmpty())
+                    fileBlobs << blob;
     for (const AgentFilter::Identity &identity : agentKeys.value_or(QList<AgentFilter::Identity>()))
         if (!onlyFiles || fileBlobs.contains(identity.blob))
             wanted << identity.blob;
@@ -285,6 +292,16 @@ Outcome<void> LibsshLogin::withKeys()
     return LibsshErrors::keysRefused(m_parameters.username, m_parameters.host, m_tried);
 }
 
+QStringList LibsshLogin::certificatesFor(const QString &keyFile) const
+{
+    QStringList found;
+    for (const QString &file :
+         QStringList{keyFile + QStringLiteral("-cert.pub")} + m_parameters.certificateFiles)
+        if (QFileInfo::exists(file) && !found.contains(file))
+            found << file;
+    return found;
+}
+
 Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -302,6 +319,29 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
     const QByteArray text = file.read(1024 * 1024);
     if (!looksLikePrivateKey(text))
         return LibsshErrors::keyFileUnsupported(path);
+
+    // A certificate of this key first, as OpenSSH offers it: a server that trusts only the
+    // authority takes that and not the bare key.
+    for (const QString &certificate : certificatesFor(path)) {
+        KeyHolder cert;
+        if (ssh_pki_import_cert_file(QFile::encodeName(certificate).constData(), &cert.key) !=
+            SSH_OK)
+            continue;
+        const int offered =
+            attempt([&] { return ssh_userauth_try_publickey(m_session, nullptr, cert.key); });
+        if (disconnected())
+            return offered;
+        if (offered != SSH_AUTH_SUCCESS)
+            continue;
+        const Outcome<ssh_key> loaded = privateKey(path, looksEncrypted(text));
+        if (!loaded)
+            return loaded.error();
+        KeyHolder privateHalf{loaded.value()};
+        // Refused when the certificate is not of this key.
+        if (ssh_pki_copy_cert_to_privkey(cert.key, privateHalf.key) != SSH_OK)
+            continue;
+        return attempt([&] { return ssh_userauth_publickey(m_session, nullptr, privateHalf.key); });
+    }
 
     // The public half first: the server says whether it would take the key before any
     // passphrase is asked for.

@@ -34,6 +34,9 @@ private:
     // One key file: tried with its public half, then signed with the private key.
     // Gives SSH_AUTH_* or an error that ends the login.
     Outcome<int> withKeyFile(const QString &path, bool named);
+    // The user certificates that may certify the key: its own "-cert.pub", then those the
+    // configuration names.
+    QStringList certificatesFor(const QString &keyFile) const;
     // `encrypted`: what the file's text says (read once, by the caller).
     Outcome<ssh_key_struct *> privateKey(const QString &path, bool encrypted);
     // After a key was accepted, the server asks for more (SSH_AUTH_PARTIAL).

@@ -46,8 +46,11 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
     auto *question = new QLabel(
         passphrase
             ? QStringLiteral("La clave «%1» está cifrada. Escribe su frase de paso:").arg(file)
-            : QStringLiteral("El servidor ha aceptado la clave y pide también la "
+        : request.keyAccepted
+            ? QStringLiteral("El servidor ha aceptado la clave y pide también la "
                              "contraseña de %1:")
+                  .arg(request.account)
+            : QStringLiteral("Ninguna clave sirve para entrar en %1. Escribe su contraseña:")
                   .arg(request.account),
         dialog);
     question->setObjectName(QStringLiteral("credentialQuestion"));

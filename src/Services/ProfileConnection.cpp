@@ -117,6 +117,7 @@ ConnectParameters hopParameters(const Hop &hop, const SshConfig &config)
     parameters.openSshKnownHostsFiles =
         knownHostsFiles(entry, parameters.host, parameters.username, parameters.port);
     useKeys(parameters, entry, {});
+    parameters.passwordAfterKeys = true;
     return parameters;
 }
 

@@ -42,6 +42,7 @@ struct CredentialRequest
     QString keyFile; // the encrypted key, for a passphrase
     QString account; // "user@host", for a password and for the server's prompts
     int attempt = 0; // 0 the first time, more after a wrong answer
+    bool keyAccepted = true; // a password after a key the server took (else instead of keys)
     // A round of the server's own questions (a one-time code, a token): its name, its
     // instruction and the prompts, every text the server's.
     QString name;
@@ -120,6 +121,8 @@ struct ConnectParameters
     QStringList certificateFiles;
     // IdentitiesOnly: of the agent's keys only those of these files (or of the named one).
     bool identitiesOnly = false;
+    // When no key logs in and the server takes a password, it is asked for (a jump host).
+    bool passwordAfterKeys = false;
     // The agent's socket: absent for SSH_AUTH_SOCK, empty for no agent at all.
     std::optional<QString> agentSocket;
     CredentialAsker ask;

@@ -21,6 +21,7 @@ private slots:
     void cleanup();
     void reach_data();
     void reach();
+    void jumpHostAsksForItsPassword();
 
 private:
     void write(const QString &path, const QString &text);
@@ -42,8 +43,6 @@ void tst_JumpHosts::initTestCase()
     m_bastion = qEnvironmentVariable("QUORVEL_TEST_JUMP_HOST");
     m_inner = qEnvironmentVariable("QUORVEL_TEST_JUMP_INNER_HOST");
     m_target = qEnvironmentVariable("QUORVEL_TEST_JUMP_TARGET_HOST");
-    if (m_bastion.isEmpty())
-        QSKIP("this machine cannot make network namespaces: no servers behind a jump host");
 }
 
 void tst_JumpHosts::cleanup()
@@ -95,6 +94,8 @@ void tst_JumpHosts::reach()
     QFETCH(QStringList, asked);
     QFETCH(QString, error);
     REQUIRE_TEST_SERVER(server);
+    if (m_bastion.isEmpty())
+        QSKIP("this machine cannot make network namespaces: no servers behind a jump host");
     const QString ns = qEnvironmentVariable("QUORVEL_TEST_JUMP_NAMESPACE");
     const auto fill = [&](QString text) {
         return text.replace("BASTION", m_bastion)
@@ -171,6 +172,34 @@ void tst_JumpHosts::reach()
         QVERIFY2(connected.result().error().description().contains(fill(error)),
                  errorText(connected.result()));
     }
+    AWAIT(service.disconnect());
+}
+
+// A jump host that takes no key asks for its own password, saying which server asks; the
+// target then logs in with the profile's.
+void tst_JumpHosts::jumpHostAsksForItsPassword()
+{
+    REQUIRE_TEST_SERVER(server);
+    qunsetenv("SSH_AUTH_SOCK");
+    ServerProfile profile = server.profile();
+    profile.port = server.keyboardInteractivePort;
+    profile.jumpHost = QString("%1@%2:%3").arg(server.user, server.host).arg(server.port);
+    QList<CredentialRequest> asked;
+    const CredentialAsker ask = [&](const CredentialRequest &request) {
+        if (request.kind == CredentialRequest::Kind::hostKey)
+            return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
+        asked << request;
+        return QtFuture::makeReadyFuture(std::optional(CredentialAnswer::typed(server.password)));
+    };
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, server.password, ask, {});
+    QVERIFY(awaitFinished(connected, 30000));
+    QVERIFY2(connected.result().ok(), errorText(connected.result()));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked[0].kind, CredentialRequest::Kind::password);
+    QVERIFY(!asked[0].keyAccepted);
+    QCOMPARE(asked[0].account, server.user + '@' + server.host);
     AWAIT(service.disconnect());
 }
 

@@ -69,9 +69,19 @@ Outcome<void> LibsshLogin::run()
         return {};
     if (result == SSH_AUTH_ERROR)
         return LibsshErrors::handshakeError(m_session, m_parameters.host, m_parameters.port);
-    if (m_parameters.useKeys)
-        return withKeys();
-    return withPassword(m_parameters.password.toUtf8());
+    if (!m_parameters.useKeys)
+        return withPassword(m_parameters.password.toUtf8());
+    const Outcome<void> keys = withKeys();
+    // A jump host logs in as ssh would: when no key does, the password it asks for.
+    if (keys || !m_parameters.passwordAfterKeys || disconnected() || m_hooks.interrupted() ||
+        keys.error() == LibsshErrors::credentialCancelled())
+        return keys;
+    const int methods = ssh_userauth_list(m_session, nullptr);
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE)
+        return withPrompts({});
+    if (!(methods & SSH_AUTH_METHOD_PASSWORD))
+        return keys;
+    return askForPassword(false);
 }
 
 bool LibsshLogin::disconnected() const
@@ -401,10 +411,16 @@ Outcome<void> LibsshLogin::afterPartial()
         return withPrompts({});
     if (!(methods & SSH_AUTH_METHOD_PASSWORD))
         return LibsshErrors::authenticationUnsupported(m_parameters.host);
+    return askForPassword(true);
+}
+
+Outcome<void> LibsshLogin::askForPassword(bool keyAccepted)
+{
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::optional<CredentialAnswer> answer =
-            ask(CredentialRequest::forPassword(
-                m_parameters.username + u'@' + m_parameters.host, attempt));
+        CredentialRequest request = CredentialRequest::forPassword(
+            m_parameters.username + u'@' + m_parameters.host, attempt);
+        request.keyAccepted = keyAccepted;
+        const std::optional<CredentialAnswer> answer = ask(request);
         if (!answer)
             return LibsshErrors::credentialCancelled();
         const int result =

@@ -41,6 +41,9 @@ private:
     Outcome<ssh_key_struct *> privateKey(const QString &path, bool encrypted);
     // After a key was accepted, the server asks for more (SSH_AUTH_PARTIAL).
     Outcome<void> afterPartial();
+    // The password asked for (up to three times): after a key the server took, or instead of
+    // keys none of which did.
+    Outcome<void> askForPassword(bool keyAccepted);
     std::optional<CredentialAnswer> ask(const CredentialRequest &request);
     Outcome<void> finish(int result);
     bool disconnected() const;

@@ -69,6 +69,8 @@ int main(int argc, char *argv[])
     profile.host = qEnvironmentVariable("QUORVEL_TEST_SSH_HOST", QStringLiteral("127.0.0.1"));
     profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_PORT");
     profile.username = qEnvironmentVariable("QUORVEL_TEST_SSH_USER");
+    // Through jump hosts when asked ("user@host:port", see bench/jump).
+    profile.jumpHost = qEnvironmentVariable("QUORVEL_BENCH_JUMP");
     const Outcome<QString> connected =
         wait(service.connect(profile, qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD")));
     if (!connected)

@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr int bufferSize = 256 * 1024;
+// libssh widens its receive window to what a read asks for: as wide as the session's reads,
+// so the jump host never waits for a window adjustment at a fast link's pace.
+constexpr int bufferSize = 4 * 1024 * 1024;
 
 bool sendAll(int fd, const char *bytes, size_t length)
 {
@@ -57,7 +59,8 @@ void ChannelRelay::run()
     for (;;) {
         // What the channel holds already: libssh may have read it while it was writing.
         for (;;) {
-            const int n = ssh_channel_read_nonblocking(m_channel, buffer.data(), bufferSize, 0);
+            // Asking for a whole buffer without waiting: libssh widens the window to it.
+            const int n = ssh_channel_read_timeout(m_channel, buffer.data(), bufferSize, 0, 0);
             if (n == SSH_ERROR)
                 return (void)::shutdown(m_socket, SHUT_RDWR);
             if (n == 0)

@@ -23,6 +23,48 @@ QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *pare
     return label;
 }
 
+struct Frame
+{
+    QDialog *dialog;
+    QVBoxLayout *layout;
+};
+
+// A window-modal dialog over `parent` that deletes itself once closed, its widgets in a column.
+Frame newDialog(QWidget *parent, const QString &objectName, const QString &title, int width)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMinimumWidth(width);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(22, 22, 22, 22);
+    layout->setSpacing(12);
+    return {dialog, layout};
+}
+
+struct Buttons
+{
+    QPushButton *cancel;
+    QPushButton *accept;
+};
+
+// "Cancelar" and the button that accepts, at the bottom of the column, named after `prefix`
+// ("…CancelButton", "…AcceptButton"). Which one is the default is the caller's.
+Buttons addButtons(const Frame &frame, const QString &prefix, const QString &acceptText)
+{
+    auto *box = new QDialogButtonBox(frame.dialog);
+    QPushButton *cancel = box->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(prefix + QStringLiteral("CancelButton"));
+    QPushButton *accept = box->addButton(acceptText, QDialogButtonBox::AcceptRole);
+    accept->setObjectName(prefix + QStringLiteral("AcceptButton"));
+    frame.layout->addWidget(box);
+    QObject::connect(box, &QDialogButtonBox::accepted, frame.dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, frame.dialog, &QDialog::reject);
+    return {cancel, accept};
+}
+
 } // namespace
 
 void QtCredentialPrompts::ask(const CredentialRequest &request,
@@ -33,12 +75,11 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
     if (request.kind == CredentialRequest::Kind::hostKey)
         return askHostKey(request, std::move(answered));
     const bool passphrase = request.kind == CredentialRequest::Kind::passphrase;
-    auto *dialog = new QDialog(m_window);
-    dialog->setObjectName(QStringLiteral("credentialDialog"));
-    dialog->setWindowTitle(passphrase ? QStringLiteral("Frase de paso")
-                                      : QStringLiteral("Contraseña"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const Frame frame = newDialog(m_window, QStringLiteral("credentialDialog"),
+                                  passphrase ? QStringLiteral("Frase de paso")
+                                             : QStringLiteral("Contraseña"),
+                                  420);
+    QDialog *dialog = frame.dialog;
 
     QString file = request.keyFile;
     if (file.startsWith(QDir::homePath() + u'/'))
@@ -70,27 +111,13 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
     remember->setObjectName(QStringLiteral("rememberCheckBox"));
     remember->setAccessibleName(remember->text());
     remember->setVisible(passphrase);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel =
-        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("credentialCancelButton"));
-    QPushButton *accept =
-        buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole);
-    accept->setObjectName(QStringLiteral("credentialAcceptButton"));
-    accept->setDefault(true);
+    frame.layout->addWidget(question);
+    frame.layout->addWidget(wrong);
+    frame.layout->addWidget(field);
+    frame.layout->addWidget(remember);
+    addButtons(frame, QStringLiteral("credential"), QStringLiteral("Aceptar"))
+        .accept->setDefault(true);
 
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(22, 22, 22, 22);
-    layout->setSpacing(12);
-    layout->addWidget(question);
-    layout->addWidget(wrong);
-    layout->addWidget(field);
-    layout->addWidget(remember);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(420);
-
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     // However it closes, the login gets its answer exactly once.
     QObject::connect(
         dialog, &QDialog::finished, dialog,
@@ -110,16 +137,12 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
 void QtCredentialPrompts::askServerPrompts(
     const CredentialRequest &request, std::function<void(std::optional<CredentialAnswer>)> answered)
 {
-    auto *dialog = new QDialog(m_window);
-    dialog->setObjectName(QStringLiteral("serverPromptsDialog"));
-    dialog->setWindowTitle(request.name.isEmpty() ? QStringLiteral("Inicio de sesión")
-                                                  : request.name);
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(22, 22, 22, 22);
-    layout->setSpacing(12);
+    const Frame frame = newDialog(m_window, QStringLiteral("serverPromptsDialog"),
+                                  request.name.isEmpty() ? QStringLiteral("Inicio de sesión")
+                                                         : request.name,
+                                  460);
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *layout = frame.layout;
     layout->addWidget(plainLabel(
         QStringLiteral("Para entrar como %1, el servidor pregunta:").arg(request.account),
         QStringLiteral("serverPromptsQuestion"), dialog));
@@ -147,19 +170,9 @@ void QtCredentialPrompts::askServerPrompts(
         fields << field;
     }
     layout->addLayout(form);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel =
-        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("serverPromptsCancelButton"));
-    QPushButton *accept =
-        buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole);
-    accept->setObjectName(QStringLiteral("serverPromptsAcceptButton"));
-    accept->setDefault(true);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(460);
+    addButtons(frame, QStringLiteral("serverPrompts"), QStringLiteral("Aceptar"))
+        .accept->setDefault(true);
 
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     // Nothing typed here is kept: the fields are cleared as the answer leaves.
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, fields, answered = std::move(answered)](int result) {
@@ -182,18 +195,15 @@ void QtCredentialPrompts::askServerPrompts(
 void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
                                      std::function<void(std::optional<CredentialAnswer>)> answered)
 {
-    auto *dialog = new QDialog(m_window);
-    dialog->setObjectName(QStringLiteral("hostKeyDialog"));
-    dialog->setWindowTitle(QStringLiteral("Servidor desconocido"));
-    dialog->setWindowModality(Qt::WindowModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const Frame frame =
+        newDialog(m_window, QStringLiteral("hostKeyDialog"), QStringLiteral("Servidor desconocido"),
+                  480);
+    QDialog *dialog = frame.dialog;
+    QVBoxLayout *layout = frame.layout;
 
     const QString server = request.port == 22
                                ? request.host
                                : QStringLiteral("%1 (puerto %2)").arg(request.host).arg(request.port);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(22, 22, 22, 22);
-    layout->setSpacing(12);
     layout->addWidget(plainLabel(
         QStringLiteral("No se puede comprobar la identidad de «%1»: ni Quorvel ni OpenSSH se "
                        "han conectado antes con él.")
@@ -210,21 +220,12 @@ void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
     layout->addWidget(plainLabel(QStringLiteral("Conecta solo si coincide con la que te ha dado "
                                                 "el administrador del servidor."),
                                  QStringLiteral("hostKeyAdvice"), dialog));
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel =
-        buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("hostKeyCancelButton"));
-    QPushButton *accept =
-        buttons->addButton(QStringLiteral("Conectar y recordar"), QDialogButtonBox::AcceptRole);
-    accept->setObjectName(QStringLiteral("hostKeyAcceptButton"));
+    const Buttons buttons =
+        addButtons(frame, QStringLiteral("hostKey"), QStringLiteral("Conectar y recordar"));
     // Return alone never trusts a server.
-    accept->setAutoDefault(false);
-    cancel->setDefault(true);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(480);
+    buttons.accept->setAutoDefault(false);
+    buttons.cancel->setDefault(true);
 
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(dialog, &QDialog::finished, dialog,
                      [dialog, answered = std::move(answered)](int result) {
                          if (result == QDialog::Accepted)
@@ -233,7 +234,7 @@ void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
                              answered(std::nullopt);
                          dialog->disconnect();
                      });
-    show(dialog, cancel);
+    show(dialog, buttons.cancel);
 }
 
 void QtCredentialPrompts::show(QDialog *dialog, QWidget *focus)

@@ -42,50 +42,62 @@ std::optional<QString> QtFilePanels::chooseDownloadFolder()
     return chosen;
 }
 
+namespace {
+
+struct Choice
+{
+    QString text;
+    QString objectName;
+};
+
+// A warning that asks before something is lost: `action` does it, `safe` (the default, and
+// Escape) does not. True when the user chose `action`.
+bool confirmWarning(QWidget *window, const QString &objectName, const QString &title,
+                    const QString &text, const QString &detail, const Choice &action,
+                    QMessageBox::ButtonRole actionRole, const Choice &safe)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::NoButton, window);
+    box.setObjectName(objectName);
+    box.setInformativeText(detail);
+    QPushButton *chosen = box.addButton(action.text, actionRole);
+    chosen->setObjectName(action.objectName);
+    QPushButton *kept = box.addButton(safe.text, QMessageBox::RejectRole);
+    kept->setObjectName(safe.objectName);
+    box.setDefaultButton(kept);
+    box.setEscapeButton(kept);
+    box.exec();
+    return box.clickedButton() == chosen;
+}
+
+} // namespace
+
 bool QtFilePanels::confirmReplace(qsizetype count, Direction direction)
 {
     const bool upload = direction == Direction::upload;
-    QMessageBox box(QMessageBox::Warning,
-                    upload ? QStringLiteral("Subir") : QStringLiteral("Descargar"),
-                    count == 1
-                        ? QStringLiteral("Se reemplazará 1 archivo existente.")
-                        : QStringLiteral("Se reemplazarán %1 archivos existentes.")
-                              .arg(Counts::grouped(quint64(count))),
-                    QMessageBox::NoButton, m_window);
-    box.setObjectName(QStringLiteral("replaceQuestion"));
-    box.setInformativeText(
+    return confirmWarning(
+        m_window, QStringLiteral("replaceQuestion"),
+        upload ? QStringLiteral("Subir") : QStringLiteral("Descargar"),
+        count == 1 ? QStringLiteral("Se reemplazará 1 archivo existente.")
+                   : QStringLiteral("Se reemplazarán %1 archivos existentes.")
+                         .arg(Counts::grouped(quint64(count))),
         upload ? QStringLiteral("Los archivos del servidor con el mismo nombre se sustituyen por "
                                 "los que subes.")
                : QStringLiteral("Los archivos de la carpeta elegida con el mismo nombre se "
-                                "sustituyen por los del servidor."));
-    QPushButton *replace = box.addButton(QStringLiteral("Reemplazar"), QMessageBox::AcceptRole);
-    replace->setObjectName(QStringLiteral("replaceButton"));
-    QPushButton *cancel = box.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelReplaceButton"));
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    box.exec();
-    return box.clickedButton() == replace;
+                                "sustituyen por los del servidor."),
+        {QStringLiteral("Reemplazar"), QStringLiteral("replaceButton")}, QMessageBox::AcceptRole,
+        {QStringLiteral("Cancelar"), QStringLiteral("cancelReplaceButton")});
 }
 
 bool QtFilePanels::confirmCancelInPlace(const QString &name)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Cancelar la subida"),
-                    QStringLiteral("«%1» se está escribiendo directamente en el servidor.").arg(name),
-                    QMessageBox::NoButton, m_window);
-    box.setObjectName(QStringLiteral("cancelInPlaceQuestion"));
-    box.setInformativeText(QStringLiteral(
-        "El servidor no permite sustituirlo de una vez: si cancelas ahora, el archivo quedará a "
-        "medias hasta que vuelvas a subirlo."));
-    QPushButton *stop = box.addButton(QStringLiteral("Cancelar la subida"),
-                                      QMessageBox::DestructiveRole);
-    stop->setObjectName(QStringLiteral("stopUploadButton"));
-    QPushButton *go = box.addButton(QStringLiteral("Seguir subiendo"), QMessageBox::RejectRole);
-    go->setObjectName(QStringLiteral("keepUploadingButton"));
-    box.setDefaultButton(go);
-    box.setEscapeButton(go);
-    box.exec();
-    return box.clickedButton() == stop;
+    return confirmWarning(
+        m_window, QStringLiteral("cancelInPlaceQuestion"), QStringLiteral("Cancelar la subida"),
+        QStringLiteral("«%1» se está escribiendo directamente en el servidor.").arg(name),
+        QStringLiteral("El servidor no permite sustituirlo de una vez: si cancelas ahora, el "
+                       "archivo quedará a medias hasta que vuelvas a subirlo."),
+        {QStringLiteral("Cancelar la subida"), QStringLiteral("stopUploadButton")},
+        QMessageBox::DestructiveRole,
+        {QStringLiteral("Seguir subiendo"), QStringLiteral("keepUploadingButton")});
 }
 
 std::optional<QString> QtFilePanels::chooseEditor()

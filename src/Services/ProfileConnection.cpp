@@ -100,22 +100,30 @@ void useKeys(ConnectParameters &parameters, const SshConfig::Entry &entry, const
                 << QDir::homePath() + QStringLiteral("/.ssh/") + QString::fromLatin1(name);
 }
 
+// The server that `given` names for the configuration, its port and user, and the known_hosts
+// files that speak of it.
+ConnectParameters reaching(const QString &given, quint16 port, const QString &user,
+                           const SshConfig::Entry &entry)
+{
+    ConnectParameters parameters;
+    parameters.port = port;
+    parameters.username = user;
+    parameters.host = entry.hostName.isEmpty()
+                          ? given
+                          : SshConfig::expand(entry.hostName, given, user, port);
+    parameters.openSshKnownHostsFiles = knownHostsFiles(entry, parameters.host, user, port);
+    return parameters;
+}
+
 // A jump host logs in as OpenSSH would: its own configuration, its keys and the agent, the
 // local user's name unless one is given.
 ConnectParameters hopParameters(const Hop &hop, const SshConfig &config)
 {
     const SshConfig::Entry entry = config.forHost(hop.host);
-    ConnectParameters parameters;
-    parameters.port = quint16(hop.port ? hop.port : entry.port ? entry.port : 22);
-    parameters.username = !hop.user.isEmpty()    ? hop.user
-                          : !entry.user.isEmpty() ? entry.user
-                                                  : SshConfig::localUser();
-    parameters.host = entry.hostName.isEmpty()
-                          ? hop.host
-                          : SshConfig::expand(entry.hostName, hop.host, parameters.username,
-                                              parameters.port);
-    parameters.openSshKnownHostsFiles =
-        knownHostsFiles(entry, parameters.host, parameters.username, parameters.port);
+    ConnectParameters parameters = reaching(
+        hop.host, quint16(hop.port ? hop.port : entry.port ? entry.port : 22),
+        !hop.user.isEmpty() ? hop.user : !entry.user.isEmpty() ? entry.user : SshConfig::localUser(),
+        entry);
     useKeys(parameters, entry, {});
     parameters.passwordAfterKeys = true;
     return parameters;
@@ -137,16 +145,9 @@ Outcome<ConnectParameters> parameters(const ServerProfile &profile, const QStrin
         return invalid(QStringLiteral("El puerto %1 no es válido: debe estar entre 1 y 65535.")
                            .arg(profile.port));
     const SshConfig::Entry entry = config.forHost(profile.host);
-    ConnectParameters parameters;
-    parameters.port = quint16(profile.port);
-    parameters.username = profile.username;
+    ConnectParameters parameters =
+        reaching(profile.host, quint16(profile.port), profile.username, entry);
     parameters.password = password;
-    parameters.host = entry.hostName.isEmpty()
-                          ? profile.host
-                          : SshConfig::expand(entry.hostName, profile.host, profile.username,
-                                              parameters.port);
-    parameters.openSshKnownHostsFiles =
-        knownHostsFiles(entry, parameters.host, profile.username, parameters.port);
     if (profile.authentication == ServerProfile::Authentication::key)
         useKeys(parameters, entry, profile.keyFile);
 

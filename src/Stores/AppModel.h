@@ -238,6 +238,10 @@ private:
     void uploadJob(const QList<QUrl> &locations, const AskedAt &asked);
     // `stillAt` for a job being planned: a changed connection ends it without a transfer.
     bool stillPlanned(const AskedAt &asked, Direction direction);
+    // What follows a job's plan: its errors, the replace question, then the job itself, each
+    // only while the job and its connection are still the ones planned for.
+    void whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked, Direction direction,
+                     const QString &location);
     void runJob(const TreePlan &plan, const QString &location);
     void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
     TreeProgress jobReporter();

@@ -53,24 +53,8 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
     if (!folder || folder->isEmpty() || !stillAt(asked, Direction::download))
         return;
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
-    const QUuid job = m_activity->id;
-    m_deps.service.planDownload(entries, *folder, m_cancel)
-        .then(this, [this, job, asked, folder = *folder](const Outcome<TreePlan> &planned) {
-            if (!m_activity || m_activity->id != job)
-                return;
-            if (!stillPlanned(asked, Direction::download))
-                return;
-            if (!planned)
-                return endTransfer(planned.error());
-            if (m_cancel->isCancelled())
-                return endTransfer(ServiceError::cancelled());
-            if (planned.value().replaced > 0 &&
-                !m_deps.panels.confirmReplace(planned.value().replaced, Direction::download))
-                return endTransfer(ServiceError::cancelled());
-            if (!stillPlanned(asked, Direction::download))
-                return;
-            runJob(planned.value(), folder);
-        });
+    whenPlanned(m_deps.service.planDownload(entries, *folder, m_cancel), asked,
+                Direction::download, *folder);
 }
 
 void AppModel::chooseFolderAndUpload()
@@ -104,25 +88,30 @@ void AppModel::uploadJob(const QList<QUrl> &locations, const AskedAt &asked)
     if (paths.isEmpty())
         return;
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
+    whenPlanned(m_deps.service.planUpload(paths, m_currentPath, m_cancel), asked,
+                Direction::upload, m_currentPath);
+}
+
+void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
+                           Direction direction, const QString &location)
+{
     const QUuid job = m_activity->id;
-    m_deps.service.planUpload(paths, m_currentPath, m_cancel)
-        .then(this, [this, job, asked, into = m_currentPath](const Outcome<TreePlan> &planned) {
-            if (!m_activity || m_activity->id != job)
-                return;
-            if (!stillPlanned(asked, Direction::upload))
-                return;
-            if (!planned)
-                return endTransfer(planned.error());
-            if (m_cancel->isCancelled())
-                return endTransfer(ServiceError::cancelled());
-            // Asked from the plan, before any byte is sent, as the download asks.
-            if (planned.value().replaced > 0 &&
-                !m_deps.panels.confirmReplace(planned.value().replaced, Direction::upload))
-                return endTransfer(ServiceError::cancelled());
-            if (!stillPlanned(asked, Direction::upload))
-                return;
-            runJob(planned.value(), into);
-        });
+    plan.then(this, [this, job, asked, direction, location](const Outcome<TreePlan> &planned) {
+        if (!m_activity || m_activity->id != job || !stillPlanned(asked, direction))
+            return;
+        if (!planned)
+            return endTransfer(planned.error());
+        if (m_cancel->isCancelled())
+            return endTransfer(ServiceError::cancelled());
+        // Asked from the plan, before any byte is sent; the answer too applies only to the
+        // connection the plan was made on.
+        if (planned.value().replaced > 0 &&
+            !m_deps.panels.confirmReplace(planned.value().replaced, direction))
+            return endTransfer(ServiceError::cancelled());
+        if (!stillPlanned(asked, direction))
+            return;
+        runJob(planned.value(), location);
+    });
 }
 
 void AppModel::startJob(const QString &shownName, Direction direction)

@@ -22,6 +22,32 @@ private slots:
     void unknownHost();
 };
 
+namespace {
+
+// A main window on screen with the prompts over it, and the answer that came back.
+struct Shown
+{
+    QMainWindow window;
+    QtCredentialPrompts prompts;
+    std::optional<std::optional<CredentialAnswer>> given;
+
+    QDialog *ask(const CredentialRequest &request, const char *dialogName)
+    {
+        window.resize(800, 600);
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        prompts.setParentWindow(&window);
+        prompts.ask(request, [this](std::optional<CredentialAnswer> a) { given = a; });
+        auto *dialog = window.findChild<QDialog *>(QString::fromLatin1(dialogName));
+        if (!dialog || !QTest::qWaitFor([&] { return dialog->isVisible(); }))
+            return nullptr;
+        return dialog;
+    }
+};
+
+} // namespace
+
 void tst_QtCredentialPrompts::serverRound_data()
 {
     QTest::addColumn<QString>("ending");
@@ -35,23 +61,14 @@ void tst_QtCredentialPrompts::serverRound()
 {
     QFETCH(QString, ending);
     QFETCH(std::optional<QStringList>, answer);
-    QMainWindow window;
-    window.resize(800, 600);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QtCredentialPrompts prompts;
-    prompts.setParentWindow(&window);
     CredentialRequest request = CredentialRequest::forPassword("ana@bastion", 1);
     request.kind = CredentialRequest::Kind::prompts;
     request.name = "Duo two-factor";
     request.instruction = "<b>Elige</b> un método";
     request.prompts = {{"Passcode:", false}, {"Passcode or option (1-3):", true}};
-    std::optional<std::optional<CredentialAnswer>> given;
-    prompts.ask(request, [&](std::optional<CredentialAnswer> a) { given = a; });
-
-    auto *dialog = window.findChild<QDialog *>("serverPromptsDialog");
+    Shown shown;
+    QDialog *dialog = shown.ask(request, "serverPromptsDialog");
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitFor([&] { return dialog->isVisible(); }));
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QCOMPARE(dialog->windowTitle(), QString("Duo two-factor"));
     // Markup in the server's text is shown, not obeyed.
@@ -77,14 +94,15 @@ void tst_QtCredentialPrompts::serverRound()
     else if (ending == "escape")
         QTest::keyClick(option, Qt::Key_Escape);
     else
-        prompts.dismissAll();
+        shown.prompts.dismissAll();
 
-    QVERIFY(QTest::qWaitFor([&] { return given.has_value(); }));
-    QCOMPARE(given->has_value(), answer.has_value());
+    QVERIFY(QTest::qWaitFor([&] { return shown.given.has_value(); }));
+    QCOMPARE(shown.given->has_value(), answer.has_value());
     if (answer)
-        QCOMPARE((*given)->answers, *answer);
+        QCOMPARE((*shown.given)->answers, *answer);
     // Nothing typed stays behind in the dialog's fields.
-    QVERIFY(QTest::qWaitFor([&] { return !window.findChild<QDialog *>("serverPromptsDialog"); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !shown.window.findChild<QDialog *>("serverPromptsDialog"); }));
 }
 
 void tst_QtCredentialPrompts::unknownHost_data()
@@ -101,24 +119,15 @@ void tst_QtCredentialPrompts::unknownHost()
 {
     QFETCH(QString, ending);
     QFETCH(bool, trusted);
-    QMainWindow window;
-    window.resize(800, 600);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QtCredentialPrompts prompts;
-    prompts.setParentWindow(&window);
     CredentialRequest request;
     request.kind = CredentialRequest::Kind::hostKey;
     request.host = "sftp.ejemplo.org";
     request.port = 2222;
     request.keyType = "ED25519";
     request.fingerprint = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
-    std::optional<std::optional<CredentialAnswer>> given;
-    prompts.ask(request, [&](std::optional<CredentialAnswer> a) { given = a; });
-
-    auto *dialog = window.findChild<QDialog *>("hostKeyDialog");
+    Shown shown;
+    QDialog *dialog = shown.ask(request, "hostKeyDialog");
     QVERIFY(dialog);
-    QVERIFY(QTest::qWaitFor([&] { return dialog->isVisible(); }));
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
     QVERIFY(dialog->findChild<QLabel *>("hostKeyQuestion")->text().startsWith(
         "No se puede comprobar la identidad de «sftp.ejemplo.org (puerto 2222)»"));
@@ -133,8 +142,8 @@ void tst_QtCredentialPrompts::unknownHost()
         QTest::keyClick(dialog, Qt::Key_Escape);
     else
         QTest::mouseClick(accept, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return given.has_value(); }));
-    QCOMPARE(given->has_value(), trusted);
+    QVERIFY(QTest::qWaitFor([&] { return shown.given.has_value(); }));
+    QCOMPARE(shown.given->has_value(), trusted);
 }
 
 QTEST_MAIN(tst_QtCredentialPrompts)

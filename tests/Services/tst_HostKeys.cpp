@@ -185,12 +185,8 @@ void tst_HostKeys::connect()
                  "SHA256:" + QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
                                  .toBase64(QByteArray::OmitTrailingEquals));
     }
-    if (error.isEmpty()) {
-        QVERIFY2(connected.result().ok(), errorText(connected.result()));
-    } else {
-        QVERIFY(!connected.result().ok());
-        QVERIFY2(connected.result().error().description().contains(error),
-                 errorText(connected.result()));
+    QVERIFY2(endsAs(connected.result(), error), errorText(connected.result()));
+    if (!error.isEmpty()) {
         // Nothing of the user's reached the server.
         const QByteArray log = server.logContents().mid(logBefore.size());
         QVERIFY2(!log.contains("password for"), log.constData());

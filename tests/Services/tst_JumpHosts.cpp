@@ -140,8 +140,8 @@ void tst_JumpHosts::reach()
     for (QString &expected : asked)
         expected = fill(expected);
     QCOMPARE(hostQuestions, asked);
+    QVERIFY2(endsAs(connected.result(), fill(error)), errorText(connected.result()));
     if (error.isEmpty()) {
-        QVERIFY2(connected.result().ok(), errorText(connected.result()));
         auto listed = service.list(connected.result().value());
         QVERIFY(awaitFinished(listed));
         QVERIFY2(listed.result().ok(), errorText(listed.result()));
@@ -167,10 +167,6 @@ void tst_JumpHosts::reach()
         QVERIFY(back.open(QIODevice::ReadOnly));
         QVERIFY(back.readAll() == bytes);
         QFile::remove(remote);
-    } else {
-        QVERIFY(!connected.result().ok());
-        QVERIFY2(connected.result().error().description().contains(fill(error)),
-                 errorText(connected.result()));
     }
     AWAIT(service.disconnect());
 }

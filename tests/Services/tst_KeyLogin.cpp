@@ -446,13 +446,7 @@ void tst_KeyLogin::certificates()
     SFTPService service(clients, QDir::homePath() + "/known_hosts");
     auto connected = service.connect(profile, QString(), ask, {});
     QVERIFY(awaitFinished(connected, 30000));
-    if (error.isEmpty()) {
-        QVERIFY2(connected.result().ok(), errorText(connected.result()));
-    } else {
-        QVERIFY(!connected.result().ok());
-        QVERIFY2(connected.result().error().description().contains(error),
-                 errorText(connected.result()));
-    }
+    QVERIFY2(endsAs(connected.result(), error), errorText(connected.result()));
     AWAIT(service.disconnect());
 }
 

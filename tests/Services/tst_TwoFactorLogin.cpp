@@ -135,15 +135,11 @@ void tst_TwoFactorLogin::login()
 
     QVERIFY2(shown == expectedPrompts,
              qPrintable(shown.join(" | ") + " / " + errorText(connected.result())));
+    QVERIFY2(endsAs(connected.result(), error), errorText(connected.result()));
     if (error.isEmpty()) {
-        QVERIFY2(connected.result().ok(), errorText(connected.result()));
         auto listed = service.list("/");
         QVERIFY(awaitFinished(listed));
         QVERIFY(listed.result().ok());
-    } else {
-        QVERIFY(!connected.result().ok());
-        QVERIFY2(connected.result().error().description().contains(error),
-                 errorText(connected.result()));
     }
     AWAIT(service.disconnect());
 }

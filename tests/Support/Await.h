@@ -20,3 +20,11 @@ template <typename T> QByteArray errorText(const Outcome<T> &outcome)
 {
     return outcome.ok() ? QByteArray() : outcome.error().description().toLocal8Bit();
 }
+
+// Whether an outcome ends as a row of a table expects: a success for an empty `error`, else a
+// failure whose text holds `error`.
+template <typename T> bool endsAs(const Outcome<T> &outcome, const QString &error)
+{
+    return error.isEmpty() ? outcome.ok()
+                           : !outcome.ok() && outcome.error().description().contains(error);
+}

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPromise>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +23,7 @@ private slots:
     void reach_data();
     void reach();
     void jumpHostAsksForItsPassword();
+    void desconectarWhileAJumpHostAsks();
 
 private:
     void write(const QString &path, const QString &text);
@@ -197,6 +199,32 @@ void tst_JumpHosts::jumpHostAsksForItsPassword()
     QVERIFY(!asked[0].keyAccepted);
     QCOMPARE(asked[0].account, server.user + '@' + server.host);
     AWAIT(service.disconnect());
+}
+
+// "Desconectar" while the jump host's question is open ends the whole login at once.
+void tst_JumpHosts::desconectarWhileAJumpHostAsks()
+{
+    REQUIRE_TEST_SERVER(server);
+    qunsetenv("SSH_AUTH_SOCK");
+    ServerProfile profile = server.profile();
+    profile.port = server.keyboardInteractivePort;
+    profile.jumpHost = QString("%1@%2:%3").arg(server.user, server.host).arg(server.port);
+    QPromise<std::optional<CredentialAnswer>> never;
+    int asked = 0;
+    const CredentialAsker ask = [&](const CredentialRequest &request) {
+        if (request.kind == CredentialRequest::Kind::hostKey)
+            return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
+        ++asked;
+        never.start();
+        return never.future();
+    };
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(profile, server.password, ask, {});
+    QVERIFY(QTest::qWaitFor([&] { return asked == 1; }, 30000));
+    service.disconnect();
+    QVERIFY(awaitFinished(connected, 10000));
+    QVERIFY(!connected.result().ok());
 }
 
 QTEST_GUILESS_MAIN(tst_JumpHosts)

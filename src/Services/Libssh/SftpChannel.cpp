@@ -82,7 +82,18 @@ bool SftpChannel::isOpen()
 
 bool SftpChannel::serverGone()
 {
-    return m_processEnded || ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
+    return m_processEnded || channelEnded();
+}
+
+bool SftpChannel::channelEnded()
+{
+    // What the server's process wrote to its standard error is no part of the protocol. Left
+    // unread it would hide the channel's end: libssh reports no end while anything is unread.
+    char discarded[4096];
+    while (ssh_channel_poll(m_channel, 1) > 0 &&
+           ssh_channel_read_nonblocking(m_channel, discarded, sizeof discarded, 1) > 0) {
+    }
+    return ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
            ssh_channel_is_closed(m_channel);
 }
 
@@ -237,8 +248,7 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
                                            int(std::clamp<qint64>(left.count(), 1, 200)));
             if (got != 0 && got != SSH_AGAIN)
                 break;
-            if (endedBefore || ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel) ||
-                ssh_channel_is_closed(m_channel) || (m_interrupted && m_interrupted())) {
+            if (endedBefore || channelEnded() || (m_interrupted && m_interrupted())) {
                 m_buffer.resize(had);
                 return channelLost();
             }

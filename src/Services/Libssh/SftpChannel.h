@@ -73,6 +73,8 @@ private:
     // Whether the server's side has ended: the channel closed or at its end, or the sftp-server
     // process gone (an exit status or signal, which some servers send long before the end).
     bool serverGone();
+    // The channel's end (EOF, closed), whatever the server's process said of itself.
+    bool channelEnded();
 
     ssh_session_struct *m_session;
     ssh_channel_struct *m_channel = nullptr;

@@ -127,20 +127,28 @@ KnownHosts::Finding KnownHosts::checkText(const QByteArray &text, const QString 
     return found;
 }
 
-QStringList KnownHosts::typesFor(const QStringList &files, const QString &host, quint16 port)
+KnownHosts::Texts KnownHosts::read(const QStringList &files)
+{
+    Texts texts;
+    for (const QString &path : files)
+        texts.append({path, contents(path)});
+    return texts;
+}
+
+QStringList KnownHosts::typesFor(const Texts &files, const QString &host, quint16 port)
 {
     const QString name = lineName(host, port);
     QStringList types;
-    for (const QString &path : files)
-        for (const QByteArray &raw : contents(path).split('\n'))
+    for (const auto &[path, text] : files)
+        for (const QByteArray &raw : text.split('\n'))
             if (const std::optional<Line> line = lineFor(raw, name);
                 line && line->marker.isEmpty() && !types.contains(line->type))
                 types << line->type;
     return types;
 }
 
-KnownHosts::Finding KnownHosts::check(const QStringList &files, const QString &host,
-                                      quint16 port, const Key &key)
+KnownHosts::Finding KnownHosts::check(const Texts &files, const QString &host, quint16 port,
+                                      const Key &key)
 {
     // As OpenSSH: a revoked key is refused whatever else is known; the key itself anywhere
     // makes it known; else another key of its type anywhere makes it changed.
@@ -160,8 +168,8 @@ KnownHosts::Finding KnownHosts::check(const QStringList &files, const QString &h
         }
         return 0;
     };
-    for (const QString &path : files) {
-        const Finding found = checkText(contents(path), path, host, port, key);
+    for (const auto &[path, text] : files) {
+        const Finding found = checkText(text, path, host, port, key);
         if (rank(found.verdict) > rank(result.verdict))
             result = found;
     }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 // What OpenSSH's known_hosts files say about a server's key: the user's own and the system's,
 // read as OpenSSH reads them (hashed names, "[host]:port", several names or patterns per line,
 // "!" negations, @revoked keys). They are only read here, never written.
@@ -31,16 +33,19 @@ public:
         QString file; // the file that decided, for every verdict but unknown
     };
 
-    // `files` in the order they are read; missing or unreadable ones count as empty.
-    static Finding check(const QStringList &files, const QString &host, quint16 port,
-                         const Key &key);
+    // Each file's path and text, in the order they are read; missing or unreadable ones count
+    // as empty. A connection reads them once for everything it asks of them.
+    using Texts = QList<std::pair<QString, QByteArray>>;
+    static Texts read(const QStringList &files);
+
+    static Finding check(const Texts &files, const QString &host, quint16 port, const Key &key);
     // What one file's text says (`file` names it in the finding).
     static Finding checkText(const QByteArray &text, const QString &file, const QString &host,
                              quint16 port, const Key &key);
 
     // The key types the files hold for the host, in the order they are found (revoked keys
     // and authorities left out).
-    static QStringList typesFor(const QStringList &files, const QString &host, quint16 port);
+    static QStringList typesFor(const Texts &files, const QString &host, quint16 port);
 
     // The name a known_hosts line gives a host: "host", or "[host]:port" off port 22.
     static QString lineName(const QString &host, quint16 port);

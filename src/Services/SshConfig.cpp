@@ -1,7 +1,10 @@
 #include "SshConfig.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <pwd.h>
 #include <unistd.h>
@@ -124,13 +127,16 @@ void SshConfig::include(const QStringList &patterns, int depth)
         const QString name = pattern.mid(slash + 1);
         // Globs in the file's name, matched in name order as glob(3) gives them.
         QStringList files;
-        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'['))
+        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'[')) {
+            remember(folder);
             for (const QString &found :
                  QDir(folder).entryList({name}, QDir::Files | QDir::Hidden, QDir::Name))
                 files << folder + u'/' + found;
-        else
+        } else {
             files << pattern;
+        }
         for (const QString &path : std::as_const(files)) {
+            remember(path);
             QFile file(path);
             if (file.open(QIODevice::ReadOnly))
                 take(file.read(1024 * 1024), depth);
@@ -141,10 +147,26 @@ void SshConfig::include(const QStringList &patterns, int depth)
 SshConfig SshConfig::read(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    SshConfig config;
     // A configuration is small; anything huge is not one.
-    return parse(file.read(1024 * 1024));
+    if (file.open(QIODevice::ReadOnly))
+        config = parse(file.read(1024 * 1024));
+    config.remember(path);
+    return config;
+}
+
+void SshConfig::remember(const QString &path)
+{
+    const QFileInfo info(path);
+    m_seen.append({path, info.exists() ? info.lastModified() : QDateTime()});
+}
+
+bool SshConfig::changedOnDisk() const
+{
+    return std::any_of(m_seen.cbegin(), m_seen.cend(), [](const auto &seen) {
+        const QFileInfo info(seen.first);
+        return (info.exists() ? info.lastModified() : QDateTime()) != seen.second;
+    });
 }
 
 QString SshConfig::defaultPath()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 // What Quorvel takes from the user's OpenSSH configuration (~/.ssh/config): for a host, its
 // HostName, IdentityFile, CertificateFile, IdentitiesOnly, IdentityAgent, UserKnownHostsFile,
@@ -34,6 +36,10 @@ public:
     // `Include` lines read their files; relative ones are under ~/.ssh.
     static SshConfig parse(const QByteArray &text);
     static SshConfig read(const QString &path);
+    // Whether a file read (the configuration and what it included) or a folder an Include's
+    // glob looked in was changed, added or removed since: the window keeps one reading until
+    // then instead of parsing the files at every keystroke.
+    bool changedOnDisk() const;
     static QString defaultPath(); // ~/.ssh/config
     static QString localUser();
 
@@ -65,6 +71,8 @@ private:
     static bool matches(const Block &block, const QString &host);
     void take(const QByteArray &text, int depth);
     void include(const QStringList &patterns, int depth);
+    void remember(const QString &path);
 
     QList<Block> m_blocks;
+    QList<std::pair<QString, QDateTime>> m_seen; // path, its modification time (null: missing)
 };

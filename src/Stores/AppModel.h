@@ -9,6 +9,7 @@
 #include "Models/SftpUrl.h"
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
+#include "Services/SshConfig.h"
 #include "Services/TransferCancel.h"
 #include "Services/TransferProgress.h"
 #include "Services/TreeJob.h"
@@ -264,9 +265,13 @@ private:
         emit(this->*signal)();
     }
 
+    // ~/.ssh/config as last read, read again only once it changed on disk.
+    const SshConfig &sshConfig() const;
+
     Dependencies m_deps;
 
     QList<ServerProfile> m_profiles;
+    mutable std::optional<SshConfig> m_sshConfig;
     std::optional<ServerProfile> m_draft;
     std::optional<QUuid> m_selectedProfileID;
     ConnectionState m_connectionState;

@@ -120,15 +120,21 @@ void AppModel::openUrl(const SftpUrl &url)
     emit draftChanged();
 }
 
+const SshConfig &AppModel::sshConfig() const
+{
+    if (!m_sshConfig || m_sshConfig->changedOnDisk())
+        m_sshConfig = SshConfig::read(SshConfig::defaultPath());
+    return *m_sshConfig;
+}
+
 QString AppModel::configuredRoute(const ServerProfile &profile) const
 {
-    return ProfileConnection::route(profile, SshConfig::read(SshConfig::defaultPath()));
+    return ProfileConnection::route(profile, sshConfig());
 }
 
 void AppModel::importSshConfig()
 {
-    const QList<SshConfig::Entry> entries =
-        SshConfig::read(SshConfig::defaultPath()).concreteHosts();
+    const QList<SshConfig::Entry> entries = sshConfig().concreteHosts();
     QList<ServerProfile> profiles = m_profiles;
     int added = 0;
     for (const SshConfig::Entry &entry : entries) {

@@ -175,20 +175,40 @@ void tst_JumpHosts::reach()
 
 // A jump host that takes no key asks for its own password, saying which server asks; the
 // target then logs in with the profile's.
-void tst_JumpHosts::jumpHostAsksForItsPassword()
+namespace {
+
+// The keyboard-interactive server reached through the main server as a jump host, which logs
+// in with its password: nothing but a question answers it (no agent, no key).
+ServerProfile behindPasswordJumpHost(const TestServer &server)
 {
-    REQUIRE_TEST_SERVER(server);
     qunsetenv("SSH_AUTH_SOCK");
     ServerProfile profile = server.profile();
     profile.port = server.keyboardInteractivePort;
     profile.jumpHost = QString("%1@%2:%3").arg(server.user, server.host).arg(server.port);
-    QList<CredentialRequest> asked;
-    const CredentialAsker ask = [&](const CredentialRequest &request) {
+    return profile;
+}
+
+// Every host key trusted; any other question goes to `other`.
+CredentialAsker trustingHostKeys(CredentialAsker other)
+{
+    return [other = std::move(other)](const CredentialRequest &request) {
         if (request.kind == CredentialRequest::Kind::hostKey)
             return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
+        return other(request);
+    };
+}
+
+} // namespace
+
+void tst_JumpHosts::jumpHostAsksForItsPassword()
+{
+    REQUIRE_TEST_SERVER(server);
+    const ServerProfile profile = behindPasswordJumpHost(server);
+    QList<CredentialRequest> asked;
+    const CredentialAsker ask = trustingHostKeys([&](const CredentialRequest &request) {
         asked << request;
         return QtFuture::makeReadyFuture(std::optional(CredentialAnswer::typed(server.password)));
-    };
+    });
     LibsshClientFactory clients;
     SFTPService service(clients, QDir::homePath() + "/known_hosts");
     auto connected = service.connect(profile, server.password, ask, {});
@@ -205,19 +225,14 @@ void tst_JumpHosts::jumpHostAsksForItsPassword()
 void tst_JumpHosts::desconectarWhileAJumpHostAsks()
 {
     REQUIRE_TEST_SERVER(server);
-    qunsetenv("SSH_AUTH_SOCK");
-    ServerProfile profile = server.profile();
-    profile.port = server.keyboardInteractivePort;
-    profile.jumpHost = QString("%1@%2:%3").arg(server.user, server.host).arg(server.port);
+    const ServerProfile profile = behindPasswordJumpHost(server);
     QPromise<std::optional<CredentialAnswer>> never;
     int asked = 0;
-    const CredentialAsker ask = [&](const CredentialRequest &request) {
-        if (request.kind == CredentialRequest::Kind::hostKey)
-            return QtFuture::makeReadyFuture(std::optional(CredentialAnswer()));
+    const CredentialAsker ask = trustingHostKeys([&](const CredentialRequest &) {
         ++asked;
         never.start();
         return never.future();
-    };
+    });
     LibsshClientFactory clients;
     SFTPService service(clients, QDir::homePath() + "/known_hosts");
     auto connected = service.connect(profile, server.password, ask, {});

@@ -1,8 +1,10 @@
 #include "Services/SshConfig.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <utime.h>
 
 // The few things Quorvel reads from ~/.ssh/config, read the way OpenSSH reads them.
 class tst_SshConfig : public QObject
@@ -16,6 +18,8 @@ private slots:
     void linesAsOpenSshReadsThem_data();
     void linesAsOpenSshReadsThem();
     void includeIsFollowed();
+    void changedOnDisk_data();
+    void changedOnDisk();
     void expandsTokens();
     void proxies_data();
     void proxies();
@@ -156,6 +160,48 @@ void tst_SshConfig::includeIsFollowed()
     QCOMPARE(beta.hostName, QStringLiteral("10.0.0.2"));
     QCOMPARE(beta.identityFiles,
              (QStringList{"~/.ssh/id_global", "~/.ssh/id_b", "~/.ssh/id_beta2"}));
+    QDir(ssh).removeRecursively();
+}
+
+void tst_SshConfig::changedOnDisk_data()
+{
+    // What happens to the files after they were read; "" leaves them alone.
+    QTest::addColumn<QString>("touched");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("nothing") << "" << false;
+    QTest::newRow("the configuration") << "config" << true;
+    QTest::newRow("a file it includes") << "config.d/a" << true;
+    QTest::newRow("a file added where a glob looks") << "config.d/c" << true;
+    QTest::newRow("a file removed where a glob looks") << "-config.d/a" << true;
+    QTest::newRow("a named include that did not exist") << "extra" << true;
+}
+
+void tst_SshConfig::changedOnDisk()
+{
+    QFETCH(QString, touched);
+    QFETCH(bool, changed);
+    const QString ssh = QDir::homePath() + "/.ssh";
+    QVERIFY(QDir().mkpath(ssh + "/config.d"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    const auto write = [&](const QString &name, const QByteArray &text, const QDateTime &when) {
+        QFile file(ssh + u'/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.flush(); // else closing writes, and the time is now again
+        QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+    };
+    write("config", "Include config.d/* extra\nHost gamma\n", before);
+    write("config.d/a", "Host alfa\n", before);
+    // A folder's time, too, a minute back: a change now shows within the clock's resolution.
+    const struct utimbuf back{before.toSecsSinceEpoch(), before.toSecsSinceEpoch()};
+    QCOMPARE(::utime(QFile::encodeName(ssh + "/config.d").constData(), &back), 0);
+    const SshConfig read = SshConfig::read(ssh + "/config");
+    QCOMPARE(read.concreteHosts().size(), 2);
+    if (touched.startsWith(u'-'))
+        QVERIFY(QFile::remove(ssh + u'/' + touched.mid(1)));
+    else if (!touched.isEmpty())
+        write(touched, "Host delta\n", QDateTime::currentDateTime());
+    QCOMPARE(read.changedOnDisk(), changed);
     QDir(ssh).removeRecursively();
 }
 

@@ -70,19 +70,16 @@ std::optional<ServerKey> serverKey(ssh_session session)
 
 HostKeyCheck::HostKeyCheck(ssh_session_struct *session, const ConnectParameters &parameters,
                            LoginHooks hooks)
-    : m_session(session), m_parameters(parameters), m_hooks(std::move(hooks))
+    : m_session(session), m_parameters(parameters), m_hooks(std::move(hooks)),
+      m_files(KnownHosts::read(QStringList{parameters.knownHostsFile} +
+                               parameters.openSshKnownHostsFiles))
 {}
-
-QStringList HostKeyCheck::files() const
-{
-    return QStringList{m_parameters.knownHostsFile} + m_parameters.openSshKnownHostsFiles;
-}
 
 void HostKeyCheck::preferKnownAlgorithms()
 {
     QStringList order;
     for (const QString &type :
-         KnownHosts::typesFor(files(), m_parameters.host, m_parameters.port))
+         KnownHosts::typesFor(m_files, m_parameters.host, m_parameters.port))
         for (const QString &algorithm : algorithmsOf(type))
             if (!order.contains(algorithm))
                 order << algorithm;
@@ -102,7 +99,7 @@ Outcome<void> HostKeyCheck::run()
     if (!offered)
         return LibsshErrors::hostKeyUnreadable(host, QString::fromUtf8(ssh_get_error(m_session)));
     const KnownHosts::Finding found =
-        KnownHosts::check(files(), host, m_parameters.port, offered->key);
+        KnownHosts::check(m_files, host, m_parameters.port, offered->key);
     switch (found.verdict) {
     case KnownHosts::Verdict::known:
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoginHooks.h"
+#include "Services/KnownHosts.h"
 #include "Services/SshClient.h"
 
 struct ssh_session_struct;
@@ -24,9 +25,8 @@ public:
     Outcome<void> run();
 
 private:
-    QStringList files() const;
-
     ssh_session_struct *m_session;
     const ConnectParameters &m_parameters;
     LoginHooks m_hooks;
+    KnownHosts::Texts m_files;
 };

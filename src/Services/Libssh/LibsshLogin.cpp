@@ -330,6 +330,18 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
     if (!looksLikePrivateKey(text))
         return LibsshErrors::keyFileUnsupported(path);
 
+    // The private half is read at most once, so a passphrase is never asked for twice.
+    KeyHolder privateHalf;
+    const auto loadPrivate = [&]() -> Outcome<void> {
+        if (privateHalf.key)
+            return {};
+        const Outcome<ssh_key> loaded = privateKey(path, looksEncrypted(text));
+        if (!loaded)
+            return loaded.error();
+        privateHalf.key = loaded.value();
+        return {};
+    };
+
     // A certificate of this key first, as OpenSSH offers it: a server that trusts only the
     // authority takes that and not the bare key.
     for (const QString &certificate : certificatesFor(path)) {
@@ -343,10 +355,8 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
             return offered;
         if (offered != SSH_AUTH_SUCCESS)
             continue;
-        const Outcome<ssh_key> loaded = privateKey(path, looksEncrypted(text));
-        if (!loaded)
+        if (const Outcome<void> loaded = loadPrivate(); !loaded)
             return loaded.error();
-        KeyHolder privateHalf{loaded.value()};
         // Refused when the certificate is not of this key.
         if (ssh_pki_copy_cert_to_privkey(cert.key, privateHalf.key) != SSH_OK)
             continue;
@@ -363,10 +373,8 @@ Outcome<int> LibsshLogin::withKeyFile(const QString &path, bool named)
         if (offered != SSH_AUTH_SUCCESS)
             return offered;
     }
-    const Outcome<ssh_key> loaded = privateKey(path, looksEncrypted(text));
-    if (!loaded)
+    if (const Outcome<void> loaded = loadPrivate(); !loaded)
         return loaded.error();
-    KeyHolder privateHalf{loaded.value()};
     return attempt([&] { return ssh_userauth_publickey(m_session, nullptr, privateHalf.key); });
 }
 

@@ -1,17 +1,17 @@
 #include "SFTPService.h"
 
-#include "DownloadTransfer.h"
+#include "Transfers/DownloadTransfer.h"
 #include "ProfileConnection.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
-#include "RemoteTree.h"
+#include "Transfers/RemoteTree.h"
 #include "ServiceConnection.h"
 #include "ServiceError.h"
 #include "SshClient.h"
 #include "SshConfig.h"
-#include "TreePlanner.h"
-#include "UploadLeftovers.h"
-#include "UploadTransfer.h"
+#include "Transfers/TreePlanner.h"
+#include "Transfers/UploadLeftovers.h"
+#include "Transfers/UploadTransfer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,10 +5,10 @@
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "SshClient.h"
-#include "TransferCancel.h"
-#include "TransferProgress.h"
-#include "TreeJob.h"
-#include "TreePlan.h"
+#include "Transfers/TransferCancel.h"
+#include "Transfers/TransferProgress.h"
+#include "Transfers/TreeJob.h"
+#include "Transfers/TreePlan.h"
 
 #include <QFuture>
 #include <QList>

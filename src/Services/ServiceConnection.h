@@ -2,7 +2,7 @@
 
 #include "Models/Outcome.h"
 #include "SshClient.h"
-#include "UploadLeftovers.h"
+#include "Transfers/UploadLeftovers.h"
 
 #include <QFuture>
 #include <QPromise>

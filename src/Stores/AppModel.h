@@ -10,10 +10,10 @@
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
 #include "Services/SshConfig.h"
-#include "Services/TransferCancel.h"
-#include "Services/TransferProgress.h"
-#include "Services/TreeJob.h"
-#include "Services/TreePlan.h"
+#include "Transfers/TransferCancel.h"
+#include "Transfers/TransferProgress.h"
+#include "Transfers/TreeJob.h"
+#include "Transfers/TreePlan.h"
 
 #include <QFuture>
 #include <QList>

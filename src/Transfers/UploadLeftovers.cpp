@@ -1,7 +1,7 @@
 #include "UploadLeftovers.h"
 
-#include "RemoteName.h"
-#include "RemotePath.h"
+#include "Services/RemoteName.h"
+#include "Services/RemotePath.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
-#include "LocalFile.h"
+#include "Services/LocalFile.h"
 
 // Copies a local file into a remote file. A file that is there already is never emptied first:
 // the data go to a hidden ".{ID}.part" file in the same remote folder, which takes the old

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/Outcome.h"
-#include "SshClient.h"
+#include "Services/SshClient.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/Error.h"
-#include "SshClient.h"
+#include "Services/SshClient.h"
 
 #include <QList>
 #include <QString>

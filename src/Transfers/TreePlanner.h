@@ -2,7 +2,7 @@
 
 #include "Models/Outcome.h"
 #include "Models/RemoteItem.h"
-#include "SshClient.h"
+#include "Services/SshClient.h"
 #include "TransferCancel.h"
 #include "TreePlan.h"
 

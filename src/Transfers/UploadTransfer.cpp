@@ -1,9 +1,9 @@
 #include "UploadTransfer.h"
 
 #include "Models/Identifier.h"
-#include "RemotePath.h"
-#include "SFTPService.h"
-#include "ServiceError.h"
+#include "Services/RemotePath.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
 
 namespace {
 

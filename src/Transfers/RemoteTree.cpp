@@ -1,7 +1,7 @@
 #include "RemoteTree.h"
 
-#include "RemoteListing.h"
-#include "RemotePath.h"
+#include "Services/RemoteListing.h"
+#include "Services/RemotePath.h"
 
 #include <QList>
 

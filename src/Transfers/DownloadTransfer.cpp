@@ -1,8 +1,8 @@
 #include "DownloadTransfer.h"
 
 #include "Models/Identifier.h"
-#include "SFTPService.h"
-#include "ServiceError.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>

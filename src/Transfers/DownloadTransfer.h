@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
-#include "LocalFile.h"
+#include "Services/LocalFile.h"
 #include "Models/RemoteStamp.h"
 
 // Copies a remote file into a hidden ".{ID}.part" file beside the destination, which then

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/Outcome.h"
-#include "ServiceConnection.h"
+#include "Services/ServiceConnection.h"
 #include "TransferCancel.h"
 #include "TransferProgress.h"
 

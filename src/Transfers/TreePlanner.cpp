@@ -1,10 +1,10 @@
 #include "TreePlanner.h"
 
-#include "LocalFile.h"
-#include "RemoteName.h"
-#include "RemotePath.h"
+#include "Services/LocalFile.h"
+#include "Services/RemoteName.h"
+#include "Services/RemotePath.h"
 #include "RemoteTree.h"
-#include "ServiceError.h"
+#include "Services/ServiceError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "TreeJob.h"
 
 #include "DownloadTransfer.h"
-#include "LocalFile.h"
+#include "Services/LocalFile.h"
 #include "RemoteTree.h"
-#include "ServiceError.h"
+#include "Services/ServiceError.h"
 #include "UploadTransfer.h"
 
 QFuture<Outcome<void>> TreeJob::start(std::shared_ptr<ServiceConnection> connection, TreePlan plan,

@@ -5,6 +5,7 @@
 #include "RemotePath.h"
 
 #include <QFile>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -110,6 +111,42 @@ Outcome<void> LocalFile::setPermissions(quint32 mode)
 {
     if (::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) != 0)
         return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+    return {};
+}
+
+Outcome<LocalFile::Times> LocalFile::times() const
+{
+    struct stat status
+    {};
+    if (::fstat(m_fd, &status) != 0)
+        return error(errno, QStringLiteral("No se puede leer el archivo local"), m_path);
+    return Times{qint64(status.st_atim.tv_sec), qint64(status.st_mtim.tv_sec)};
+}
+
+namespace {
+
+std::array<timespec, 2> nowAnd(qint64 modified)
+{
+    return {timespec{0, UTIME_NOW}, timespec{time_t(modified), 0}};
+}
+
+} // namespace
+
+Outcome<void> LocalFile::setModificationTime(qint64 modified)
+{
+    const std::array<timespec, 2> times = nowAnd(modified);
+    if (::futimens(m_fd, times.data()) != 0)
+        return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+    return {};
+}
+
+Outcome<void> LocalFile::setModificationTimeOf(const QString &path, qint64 modified)
+{
+    const std::array<timespec, 2> times = nowAnd(modified);
+    // A link in the folder's place is left alone: its own time would say nothing.
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times.data(),
+                    AT_SYMLINK_NOFOLLOW) != 0)
+        return error(errno, QStringLiteral("No se puede escribir en la carpeta local"), path);
     return {};
 }
 

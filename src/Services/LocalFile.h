@@ -28,6 +28,17 @@ public:
     Outcome<QByteArray> read(qint64 maximum);
     Outcome<void> writeAll(const QByteArray &bytes);
     Outcome<void> setPermissions(quint32 mode);
+    // Seconds since 1970, as the file system keeps them.
+    struct Times
+    {
+        qint64 accessed = 0;
+        qint64 modified = 0;
+    };
+    Outcome<Times> times() const;
+    // The modification time; the access time becomes now.
+    Outcome<void> setModificationTime(qint64 modified);
+    // The same for a folder (or a file) by its path.
+    static Outcome<void> setModificationTimeOf(const QString &path, qint64 modified);
     // Flushes the data to the disk and closes the file.
     Outcome<void> syncAndClose();
     void close();

@@ -1,14 +1,14 @@
 #include "SFTPService.h"
 
-#include "Transfers/DownloadTransfer.h"
 #include "ProfileConnection.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
-#include "Transfers/RemoteTree.h"
 #include "ServiceConnection.h"
 #include "ServiceError.h"
 #include "SshClient.h"
 #include "SshConfig.h"
+#include "Transfers/DownloadTransfer.h"
+#include "Transfers/RemoteTree.h"
 #include "Transfers/TreePlanner.h"
 #include "Transfers/UploadLeftovers.h"
 #include "Transfers/UploadTransfer.h"
@@ -107,8 +107,8 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
 
             auto connection = std::make_shared<ServiceConnection>(m_factory.create());
-            const QString server = UploadLeftovers::serverKey(parameters.username,
-                                                              parameters.host, parameters.port);
+            const QString server =
+                UploadLeftovers::serverKey(parameters.username, parameters.host, parameters.port);
             connection->setLeftovers(m_leftovers, server);
             {
                 std::lock_guard lock(m_mutex);
@@ -239,26 +239,31 @@ QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)
 
 QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QString &to,
                                            TransferProgress progress,
-                                           std::shared_ptr<const TransferCancel> cancel)
+                                           std::shared_ptr<const TransferCancel> cancel,
+                                           bool keepTime)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     const QString remotePath = join(to, QFileInfo(localPath).fileName());
     return UploadTransfer::start(connection, localPath, remotePath, std::move(progress),
-                                 std::move(cancel));
+                                 std::move(cancel), std::nullopt, keepTime);
 }
 
 QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::optional<quint64> size,
                                              const QString &to, TransferProgress progress,
                                              std::shared_ptr<const TransferCancel> cancel,
-                                             std::shared_ptr<std::optional<RemoteStamp>> stamp)
+                                             std::shared_ptr<std::optional<RemoteStamp>> stamp,
+                                             bool keepTime)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+    DownloadDetails details;
+    details.keepTime = keepTime;
+    details.stamp = std::move(stamp);
     return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
-                                   std::move(cancel), std::nullopt, std::move(stamp));
+                                   std::move(cancel), std::move(details));
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,

@@ -62,17 +62,22 @@ public:
     QFuture<Outcome<RemoteStamp>> stat(const QString &path);
 
     // Writes the local file into the remote folder `to`, under the local file's name. An
-    // existing file there is replaced only once the whole file has arrived.
+    // existing file there is replaced only once the whole file has arrived. With `keepTime`
+    // the remote file takes the local file's times (a server that refuses says so in
+    // `cancel`, and the upload still succeeds).
     QFuture<Outcome<void>> upload(const QString &localPath, const QString &to,
                                   TransferProgress progress,
-                                  std::shared_ptr<const TransferCancel> cancel = {});
+                                  std::shared_ptr<const TransferCancel> cancel = {},
+                                  bool keepTime = false);
     // Reads the remote file into a hidden temporary file beside `to`, which replaces `to`
     // only once the whole file has arrived. `stamp`, when given, receives how the remote file
-    // looked when the download opened it.
+    // looked when the download opened it. With `keepTime` the local file takes the remote
+    // file's modification time.
     QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
                                     const QString &to, TransferProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {},
-                                    std::shared_ptr<std::optional<RemoteStamp>> stamp = {});
+                                    std::shared_ptr<std::optional<RemoteStamp>> stamp = {},
+                                    bool keepTime = false);
 
     // The listing pass of a download of several entries, folders with all they hold, into the
     // local folder `into`.
@@ -83,7 +88,8 @@ public:
     // would be replaced.
     QFuture<Outcome<TreePlan>> planUpload(const QStringList &localPaths, const QString &into,
                                           std::shared_ptr<const TransferCancel> cancel = {});
-    // Carries out a plan: folders first, then its files, several at a time.
+    // Carries out a plan: folders first, then its files, several at a time; with the plan's
+    // `keepTimes`, the folders' times last.
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {});
 

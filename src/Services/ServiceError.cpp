@@ -26,6 +26,13 @@ Error cancelled()
     return Error(Error::Domain::Service, cancelledCode, QStringLiteral("Transferencia cancelada."));
 }
 
+bool isRefusal(const Error &error)
+{
+    // SFTP's status codes: 5 a bad message, 6 no connection, 7 the connection lost.
+    return error.domain() == Error::Domain::Sftp && error.code() != 5 && error.code() != 6 &&
+           error.code() != 7;
+}
+
 bool isCancelled(const Error &error)
 {
     return error.domain() == Error::Domain::Service && error.code() == cancelledCode;

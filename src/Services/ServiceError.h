@@ -13,6 +13,9 @@ bool isNotConnected(const Error &error);
 // A transfer the user stopped.
 Error cancelled();
 bool isCancelled(const Error &error);
+// The server answered a request with a refusal (a status other than a lost connection): the
+// request failed, the connection did not.
+bool isRefusal(const Error &error);
 // A name typed for an entry of the folder shown that would name something else ("../x", "a/b",
 // ".", "..", a NUL); absent for a plain name.
 std::optional<Error> invalidName(const QString &name);

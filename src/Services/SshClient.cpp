@@ -49,6 +49,18 @@ Outcome<SshClient::Pending> SshClient::sendSetPermissions(FileHandle file, quint
     return keep(setPermissions(file, permissions));
 }
 
+Outcome<SshClient::Pending> SshClient::sendSetTimes(FileHandle file, qint64 accessed,
+                                                    qint64 modified)
+{
+    return keep(setTimes(file, accessed, modified));
+}
+
+Outcome<SshClient::Pending> SshClient::sendSetTimesOf(const QString &path, qint64 accessed,
+                                                      qint64 modified)
+{
+    return keep(setTimesOf(path, accessed, modified));
+}
+
 Outcome<SshClient::Pending> SshClient::sendReplace(const QString &from, const QString &to)
 {
     return keep(replace(from, to));

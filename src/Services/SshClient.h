@@ -39,9 +39,9 @@ struct CredentialRequest
 {
     enum class Kind { passphrase, password, prompts, hostKey };
     Kind kind = Kind::passphrase;
-    QString keyFile; // the encrypted key, for a passphrase
-    QString account; // "user@host", for a password and for the server's prompts
-    int attempt = 0; // 0 the first time, more after a wrong answer
+    QString keyFile;         // the encrypted key, for a passphrase
+    QString account;         // "user@host", for a password and for the server's prompts
+    int attempt = 0;         // 0 the first time, more after a wrong answer
     bool keyAccepted = true; // a password after a key the server took (else instead of keys)
     // A round of the server's own questions (a one-time code, a token): its name, its
     // instruction and the prompts, every text the server's.
@@ -182,6 +182,10 @@ public:
     virtual Outcome<DirEntry> statFile(FileHandle file) = 0;
     // Sets the permission bits of an open file and nothing else.
     virtual Outcome<void> setPermissions(FileHandle file, quint32 permissions) = 0;
+    // Sets the access and modification times (seconds since 1970) of an open file, or of the
+    // file or folder at a path, and nothing else.
+    virtual Outcome<void> setTimes(FileHandle file, qint64 accessed, qint64 modified) = 0;
+    virtual Outcome<void> setTimesOf(const QString &path, qint64 accessed, qint64 modified) = 0;
 
     // Opening, describing and closing files can go out ahead of their answers too, so that
     // several small files are on their way at once. Each sent request is received exactly once:
@@ -193,6 +197,8 @@ public:
     virtual Outcome<DirEntry> receiveStat(Pending request);
     virtual Outcome<Pending> sendClose(FileHandle file);
     virtual Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions);
+    virtual Outcome<Pending> sendSetTimes(FileHandle file, qint64 accessed, qint64 modified);
+    virtual Outcome<Pending> sendSetTimesOf(const QString &path, qint64 accessed, qint64 modified);
     virtual Outcome<Pending> sendReplace(const QString &from, const QString &to);
     virtual Outcome<void> receiveStatus(Pending request);
 

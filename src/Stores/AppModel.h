@@ -164,6 +164,10 @@ public:
     // Counts what the folders among `entries` hold, for the question before they are deleted;
     // the status says so meanwhile. Absent when the count failed, which is presented.
     QFuture<std::optional<quint64>> countContents(const QList<RemoteItem> &entries);
+    // Whether uploads and downloads give the copy its source's modification time (on unless
+    // turned off in the preferences); kept in the settings.
+    bool keepModificationTimes() const;
+    void setKeepModificationTimes(bool keep);
     // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
     // status then reads "Cancelado: {name}". Nothing happens without one.
     void cancelTransfer();
@@ -226,6 +230,8 @@ private:
     bool stillAt(const AskedAt &asked, Direction direction);
     // `upload` of files chosen in a dialog opened at `asked`.
     void uploadAt(const QList<QUrl> &locations, const AskedAt &asked);
+    // "Subido: a.txt", with a word when the server would not take the file's date.
+    QString doneStatus(const QString &done) const;
     // Ends the transfer shown: the status for a cancel, the alert for any other failure.
     void endTransfer(const Error &error);
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <QSettings>
 
 void AppModel::open(const RemoteItem &entry)
 {
@@ -57,6 +58,33 @@ void AppModel::cancelTransfer()
     m_cancel->cancel();
 }
 
+namespace {
+
+QString keepTimesKey()
+{
+    return QStringLiteral("transfers/keepModificationTimes");
+}
+
+} // namespace
+
+bool AppModel::keepModificationTimes() const
+{
+    return m_deps.settings.value(keepTimesKey(), true).toBool();
+}
+
+void AppModel::setKeepModificationTimes(bool keep)
+{
+    m_deps.settings.setValue(keepTimesKey(), keep);
+    m_deps.settings.sync();
+}
+
+QString AppModel::doneStatus(const QString &done) const
+{
+    if (!m_cancel || !m_cancel->timesRefused())
+        return done;
+    return done + QStringLiteral(" (el servidor no permite conservar la fecha de modificación)");
+}
+
 void AppModel::endTransfer(const Error &error)
 {
     const QString name = m_activity ? m_activity->name : QString();
@@ -74,13 +102,19 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
         ++index;
     if (index == locations.size()) {
         setActivity(std::nullopt);
-        load(m_currentPath, false);
+        const bool timesRefused = m_cancel && m_cancel->timesRefused();
+        load(m_currentPath, false).then(this, [this, timesRefused] {
+            if (timesRefused)
+                setStatus(QStringLiteral("Subido. El servidor no permite conservar la fecha de "
+                                         "modificación."));
+        });
         return;
     }
     const QString localPath = locations.at(index).toLocalFile();
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
-    m_deps.service.upload(localPath, m_currentPath, progressReporter(), m_cancel)
+    m_deps.service
+        .upload(localPath, m_currentPath, progressReporter(), m_cancel, keepModificationTimes())
         .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
             if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
@@ -151,12 +185,15 @@ void AppModel::download(const RemoteItem &entry)
     setActivity(
         TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size});
     m_cancel = std::make_shared<TransferCancel>();
-    m_deps.service.download(entry.path, entry.size, *location, progressReporter(), m_cancel)
+    m_deps.service
+        .download(entry.path, entry.size, *location, progressReporter(), m_cancel, {},
+                  keepModificationTimes())
         .then(this, [this, entry, location = *location](const Outcome<void> &received) {
             if (!received)
                 return endTransfer(received.error());
             setActivity(std::nullopt);
-            setStatus(QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name)));
+            setStatus(doneStatus(
+                QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name))));
             m_deps.workspace.showInFileBrowser(location);
         });
 }
@@ -210,11 +247,10 @@ QFuture<std::optional<quint64>> AppModel::countContents(const QList<RemoteItem> 
     if (counts.isEmpty())
         return QtFuture::makeReadyFuture(std::optional<quint64>(0));
     const QString before = m_status;
-    setStatus(entries.size() == 1
-                  ? QStringLiteral("Contando lo que contiene %1…")
-                        .arg(RemoteName::displayed(entries.first().name))
-                  : QStringLiteral("Contando lo que contienen %1 elementos…")
-                        .arg(Counts::grouped(quint64(entries.size()))));
+    setStatus(entries.size() == 1 ? QStringLiteral("Contando lo que contiene %1…")
+                                        .arg(RemoteName::displayed(entries.first().name))
+                                  : QStringLiteral("Contando lo que contienen %1 elementos…")
+                                        .arg(Counts::grouped(quint64(entries.size()))));
     // The service answers in the order asked: the last count ends after all the others.
     return QtFuture::whenAll(counts.begin(), counts.end())
         .then(

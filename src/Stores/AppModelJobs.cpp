@@ -19,12 +19,10 @@ Error notCopied(const QStringList &skipped)
     QString list = skipped.mid(0, named).join(QStringLiteral(", "));
     if (skipped.size() > named)
         list += QStringLiteral(" y %1 más").arg(Counts::grouped(quint64(skipped.size() - named)));
-    return Error(
-        Error::Domain::File, 0,
-        skipped.size() == 1
-            ? QStringLiteral("No se copió 1 elemento: %1").arg(list)
-            : QStringLiteral("No se copiaron %1 elementos: %2")
-                  .arg(Counts::grouped(quint64(skipped.size())), list));
+    return Error(Error::Domain::File, 0,
+                 skipped.size() == 1 ? QStringLiteral("No se copió 1 elemento: %1").arg(list)
+                                     : QStringLiteral("No se copiaron %1 elementos: %2")
+                                           .arg(Counts::grouped(quint64(skipped.size())), list));
 }
 
 QString jobName(qsizetype count, const QString &first)
@@ -53,8 +51,8 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
     if (!folder || folder->isEmpty() || !stillAt(asked, Direction::download))
         return;
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
-    whenPlanned(m_deps.service.planDownload(entries, *folder, m_cancel), asked,
-                Direction::download, *folder);
+    whenPlanned(m_deps.service.planDownload(entries, *folder, m_cancel), asked, Direction::download,
+                *folder);
 }
 
 void AppModel::chooseFolderAndUpload()
@@ -88,8 +86,8 @@ void AppModel::uploadJob(const QList<QUrl> &locations, const AskedAt &asked)
     if (paths.isEmpty())
         return;
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
-    whenPlanned(m_deps.service.planUpload(paths, m_currentPath, m_cancel), asked,
-                Direction::upload, m_currentPath);
+    whenPlanned(m_deps.service.planUpload(paths, m_currentPath, m_cancel), asked, Direction::upload,
+                m_currentPath);
 }
 
 void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
@@ -130,7 +128,9 @@ void AppModel::runJob(const TreePlan &plan, const QString &location)
     running.filesDone = 0;
     running.filesTotal = plan.files.size();
     setActivity(running);
-    m_deps.service.transfer(plan, jobReporter(), m_cancel)
+    TreePlan timed = plan;
+    timed.keepTimes = keepModificationTimes();
+    m_deps.service.transfer(timed, jobReporter(), m_cancel)
         .then(this, [this, plan, location](const Outcome<void> &result) {
             endJob(plan, result, location);
         });
@@ -151,8 +151,9 @@ void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
         return;
     }
     setActivity(std::nullopt);
-    const QString done = upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
-                                : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name));
+    const QString done =
+        doneStatus(upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
+                          : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name)));
     setStatus(done);
     if (!plan.skipped.isEmpty())
         present(notCopied(plan.skipped));

@@ -38,6 +38,11 @@ protected:
         if (m_cancel)
             m_cancel->markWritingInPlace();
     }
+    void markTimesRefused() const
+    {
+        if (m_cancel)
+            m_cancel->markTimesRefused();
+    }
     // Runs `step` of the transfer as the connection's next job: a request sent in one job is
     // received in the next, so the requests of other transfers go out in between.
     template <typename T> void postStep(void (T::*step)(SshClient *client))

@@ -20,13 +20,11 @@ QFuture<Outcome<void>>
 DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection, const QString &remotePath,
                         std::optional<quint64> size, const QString &destination,
                         TransferProgress progress, std::shared_ptr<const TransferCancel> cancel,
-                        std::optional<quint32> permissions,
-                        std::shared_ptr<std::optional<RemoteStamp>> stamp)
+                        DownloadDetails details)
 {
     auto transfer = std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size,
                                                        destination, std::move(progress),
-                                                       std::move(cancel), permissions,
-                                                       std::move(stamp));
+                                                       std::move(cancel), std::move(details));
     return transfer->begin();
 }
 
@@ -34,11 +32,10 @@ DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection
                                    QString remotePath, std::optional<quint64> size,
                                    QString destination, TransferProgress progress,
                                    std::shared_ptr<const TransferCancel> cancel,
-                                   std::optional<quint32> permissions,
-                                   std::shared_ptr<std::optional<RemoteStamp>> stamp)
+                                   DownloadDetails details)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination)),
-      m_remotePermissions(permissions), m_stamp(std::move(stamp))
+      m_details(std::move(details))
 {}
 
 QString DownloadTransfer::temporaryPath(const QString &destination)
@@ -78,13 +75,16 @@ void DownloadTransfer::opened(SshClient *client)
     // would.
     // The stamp comes from the handle being read, so that a change saved by somebody else
     // during the download is a change against it.
-    if (!m_remotePermissions || m_stamp)
+    if (!m_details.permissions || m_details.stamp ||
+        (m_details.keepTime && !m_details.modificationTime))
         if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes) {
-            if (!m_remotePermissions)
-                m_remotePermissions = attributes.value().permissions;
-            if (m_stamp)
-                *m_stamp = RemoteStamp{true, attributes.value().size,
-                                       attributes.value().modificationTime};
+            if (!m_details.permissions)
+                m_details.permissions = attributes.value().permissions;
+            // The file as it is being read: a time from the listing may be older.
+            m_details.modificationTime = attributes.value().modificationTime;
+            if (m_details.stamp)
+                *m_details.stamp =
+                    RemoteStamp{true, attributes.value().size, attributes.value().modificationTime};
         }
     // The first answers are waited for in a job of their own, after the requests of the other
     // transfers that wait their turn have gone out.
@@ -189,10 +189,13 @@ void DownloadTransfer::closed(SshClient *client)
 void DownloadTransfer::settle()
 {
     const auto failed = [this](const Error &error) { fail(nullptr, error); };
-    if (const Outcome<void> moded =
-            m_local.setPermissions(LocalFile::modeForDownload(m_destination, m_remotePermissions));
+    if (const Outcome<void> moded = m_local.setPermissions(
+            LocalFile::modeForDownload(m_destination, m_details.permissions));
         !moded)
         return failed(moded.error());
+    // A file system that keeps no times costs the download nothing.
+    if (m_details.keepTime && m_details.modificationTime)
+        (void)m_local.setModificationTime(*m_details.modificationTime);
     // On the disk before it replaces the destination: a crash right after the rename must
     // not leave an empty or partial file under the user's name.
     if (const Outcome<void> synced = m_local.syncAndClose(); !synced)

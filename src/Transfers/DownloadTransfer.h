@@ -1,8 +1,18 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
-#include "Services/LocalFile.h"
 #include "Models/RemoteStamp.h"
+#include "Services/LocalFile.h"
+
+// What the caller knows of the remote file already, and what else the download does.
+struct DownloadDetails
+{
+    std::optional<quint32> permissions;
+    std::optional<qint64> modificationTime;
+    bool keepTime = false; // the local file takes the remote file's modification time
+    // Receives how the file looked when it was opened for this download.
+    std::shared_ptr<std::optional<RemoteStamp>> stamp;
+};
 
 // Copies a remote file into a hidden ".{ID}.part" file beside the destination, which then
 // replaces the destination in one step. Any failure removes the temporary file and leaves the
@@ -14,16 +24,11 @@ public:
                                         const QString &remotePath, std::optional<quint64> size,
                                         const QString &destination, TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
-                                        std::optional<quint32> permissions = {},
-                                        std::shared_ptr<std::optional<RemoteStamp>> stamp = {});
+                                        DownloadDetails details = {});
 
-    // `permissions` are the remote file's, when the caller knows them already. `stamp`, when
-    // given, receives how the file looked when it was opened for this download.
     DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
                      std::optional<quint64> size, QString destination, TransferProgress progress,
-                     std::shared_ptr<const TransferCancel> cancel,
-                     std::optional<quint32> permissions,
-                     std::shared_ptr<std::optional<RemoteStamp>> stamp);
+                     std::shared_ptr<const TransferCancel> cancel, DownloadDetails details);
 
 private:
     static QString temporaryPath(const QString &destination);
@@ -49,7 +54,6 @@ private:
     quint64 m_offset = 0; // written to the temporary file
     quint64 m_asked = 0;  // where the next chunk to ask for starts
     bool m_ended = false; // the server said where the file ends
-    std::optional<quint32> m_remotePermissions;
-    std::shared_ptr<std::optional<RemoteStamp>> m_stamp;
+    DownloadDetails m_details;
     SshClient::Pending m_request = 0; // the open or close on its way
 };

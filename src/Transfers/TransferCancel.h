@@ -26,8 +26,19 @@ public:
     }
     bool writesInPlace() const { return m_inPlace.load(); }
 
+    // The server refused to set a file's times: the transfer went on without them, and the
+    // user is told once.
+    void markTimesRefused() const
+    {
+        m_timesRefused.store(true);
+        if (m_outer)
+            m_outer->markTimesRefused();
+    }
+    bool timesRefused() const { return m_timesRefused.load(); }
+
 private:
     std::atomic<bool> m_cancelled = false;
     mutable std::atomic<bool> m_inPlace = false;
+    mutable std::atomic<bool> m_timesRefused = false;
     const std::shared_ptr<const TransferCancel> m_outer;
 };

@@ -1,8 +1,8 @@
 #include "TreeJob.h"
 
 #include "DownloadTransfer.h"
-#include "Services/LocalFile.h"
 #include "RemoteTree.h"
+#include "Services/LocalFile.h"
 #include "Services/ServiceError.h"
 #include "UploadTransfer.h"
 
@@ -33,12 +33,12 @@ void TreeJob::makeFolders(SshClient *client)
     std::lock_guard lock(m_mutex);
     if (!client || !client->isSftpOpen())
         return stop(ServiceError::notConnected());
-    for (const QString &folder : m_plan.folders) {
+    for (const TreePlan::Folder &folder : m_plan.folders) {
         if (m_stop->isCancelled())
             return stop(ServiceError::cancelled());
         const Outcome<void> made = m_plan.direction == Direction::download
-                                       ? LocalFile::makeFolder(folder)
-                                       : makeRemoteFolder(*client, folder);
+                                       ? LocalFile::makeFolder(folder.path)
+                                       : makeRemoteFolder(*client, folder.path);
         if (!made)
             return stop(made.error());
     }
@@ -81,10 +81,60 @@ void TreeJob::startFiles()
     m_starting = false;
     if (m_running == 0 && !m_finished && (m_failure || m_next == m_plan.files.size())) {
         m_finished = true;
-        m_promise.addResult(m_failure ? Outcome<void>(*m_failure) : Outcome<void>());
-        m_promise.finish();
-        m_connection.reset();
+        if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty())
+            m_connection->post(
+                [self = shared_from_this()](SshClient *client) { self->keepFolderTimes(client); });
+        else
+            settle();
     }
+}
+
+void TreeJob::keepFolderTimes(SshClient *client)
+{
+    std::lock_guard lock(m_mutex);
+    // Without the connection the files are in all the same; only their folders' times are not.
+    if (!client) {
+        settle();
+        return;
+    }
+    if (m_plan.direction == Direction::download) {
+        for (auto folder = m_plan.folders.crbegin(); folder != m_plan.folders.crend(); ++folder)
+            if (folder->modificationTime)
+                (void)LocalFile::setModificationTimeOf(folder->path, *folder->modificationTime);
+        settle();
+        return;
+    }
+    // A batch at a time on its way, so that the server's answers never fill the channel while
+    // more requests wait to go out.
+    constexpr qsizetype batch = 64;
+    std::vector<SshClient::Pending> sent;
+    const auto takeAnswers = [&] {
+        for (const SshClient::Pending request : sent)
+            if (const Outcome<void> timed = client->receiveStatus(request);
+                !timed && ServiceError::isRefusal(timed.error()))
+                m_stop->markTimesRefused();
+        sent.clear();
+    };
+    for (auto folder = m_plan.folders.crbegin(); folder != m_plan.folders.crend(); ++folder) {
+        if (!folder->modificationTime)
+            continue;
+        const Outcome<SshClient::Pending> asked = client->sendSetTimesOf(
+            folder->path, *folder->modificationTime, *folder->modificationTime);
+        if (!asked)
+            break;
+        sent.push_back(asked.value());
+        if (qsizetype(sent.size()) == batch)
+            takeAnswers();
+    }
+    takeAnswers();
+    settle();
+}
+
+void TreeJob::settle()
+{
+    m_promise.addResult(m_failure ? Outcome<void>(*m_failure) : Outcome<void>());
+    m_promise.finish();
+    m_connection.reset();
 }
 
 quint64 TreeJob::weight(qsizetype index) const
@@ -105,10 +155,11 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
         return self->report();
     };
     if (m_plan.direction == Direction::download)
-        return DownloadTransfer::start(m_connection, file.remotePath, file.size, file.localPath,
-                                       std::move(progress), m_stop, file.permissions);
+        return DownloadTransfer::start(
+            m_connection, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
+            {file.permissions, file.modificationTime, m_plan.keepTimes, {}});
     return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
-                                 m_stop, file.permissions);
+                                 m_stop, file.permissions, m_plan.keepTimes);
 }
 
 void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)

@@ -51,6 +51,9 @@ private:
     void makeFolders(SshClient *client);
     Outcome<void> makeRemoteFolder(SshClient &client, const QString &path);
     void startFiles();
+    // The folders' times, deepest first, once every file is in; then the job's end.
+    void keepFolderTimes(SshClient *client);
+    void settle();
     QFuture<Outcome<void>> copy(qsizetype index);
     void fileEnded(qsizetype index, const Outcome<void> &result);
     void stop(const Error &error);

@@ -16,15 +16,24 @@ struct TreePlan final
         QString remotePath;
         QString localPath;
         std::optional<quint64> size;
-        std::optional<quint32> permissions; // the source file's
+        std::optional<quint32> permissions;     // the source file's
+        std::optional<qint64> modificationTime; // the source file's, seconds since 1970
+    };
+    struct Folder
+    {
+        QString path; // the target's: local for a download, remote for an upload
+        std::optional<qint64> modificationTime; // the source folder's
     };
 
     Direction direction = Direction::download;
-    QStringList folders; // local ones for a download, remote ones for an upload
+    QList<Folder> folders; // parents before their children
     QList<File> files;
     // Entries that are not copied, by their path from the folder chosen: names this side
     // cannot hold, links to folders and loops, anything that is not a file or a folder.
     QStringList skipped;
     quint64 totalBytes = 0;
     qsizetype replaced = 0; // files that are there already and will be replaced
+    // Targets take their sources' modification times; the folders' are set once every file
+    // is in, since a file written into a folder changes the folder's time.
+    bool keepTimes = false;
 };

@@ -1,9 +1,9 @@
 #include "TreePlanner.h"
 
+#include "RemoteTree.h"
 #include "Services/LocalFile.h"
 #include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
-#include "RemoteTree.h"
 #include "Services/ServiceError.h"
 
 #include <QDir>
@@ -56,7 +56,7 @@ public:
         const QString local = localFolder + u'/' + entry.name;
         switch (kind) {
         case RemoteTree::Kind::folder:
-            return addFolder(remotePath, local, relative);
+            return addFolder(remotePath, local, relative, entry.modificationTime);
         case RemoteTree::Kind::file:
             addFile(remotePath, local, entry);
             return {};
@@ -71,7 +71,7 @@ public:
 
 private:
     Outcome<void> addFolder(const QString &remotePath, const QString &local,
-                            const QString &relative)
+                            const QString &relative, std::optional<qint64> modificationTime)
     {
         // Something that is not a folder in the way (a link above all) takes the whole
         // subtree with it: nothing is written through it.
@@ -79,7 +79,7 @@ private:
             m_plan.skipped << shown(relative);
             return {};
         }
-        m_plan.folders << local;
+        m_plan.folders.append({local, modificationTime});
         QHash<QString, QPair<QString, QString>> places{{remotePath, {local, relative}}};
         return RemoteTree::walk(m_client, remotePath,
                                 [&](const QString &path, const DirEntry &entry,
@@ -110,7 +110,7 @@ private:
                                         m_plan.skipped << shown(relativePath);
                                         return false;
                                     }
-                                    m_plan.folders << inner;
+                                    m_plan.folders.append({inner, entry.modificationTime});
                                     places.insert(path, {inner, relativePath});
                                     return true;
                                 });
@@ -121,7 +121,8 @@ private:
         const QFileInfo existing(local);
         if (existing.exists() || existing.isSymLink())
             ++m_plan.replaced;
-        m_plan.files.append({remotePath, local, entry.size, entry.permissions});
+        m_plan.files.append(
+            {remotePath, local, entry.size, entry.permissions, entry.modificationTime});
         m_plan.totalBytes += entry.size.value_or(0);
     }
 
@@ -208,7 +209,7 @@ TreePlan upload(const QStringList &localPaths, const QString &into, const Transf
         if (info.isSymLink() && info.isDir()) {
             plan.skipped << entry.relative;
         } else if (info.isDir()) {
-            plan.folders << entry.remote;
+            plan.folders.append({entry.remote, info.lastModified().toSecsSinceEpoch()});
             const QFileInfoList inner = QDir(entry.path)
                                             .entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                                QDir::System | QDir::NoDotAndDotDot,
@@ -227,7 +228,8 @@ TreePlan upload(const QStringList &localPaths, const QString &into, const Transf
             std::optional<quint32> mode;
             if (::stat(QFile::encodeName(entry.path).constData(), &status) == 0)
                 mode = quint32(status.st_mode & 0777);
-            plan.files.append({entry.remote, entry.path, quint64(info.size()), mode});
+            plan.files.append({entry.remote, entry.path, quint64(info.size()), mode,
+                               info.lastModified().toSecsSinceEpoch()});
             plan.totalBytes += quint64(info.size());
         } else {
             // Broken links, sockets, pipes and devices hold nothing to copy.
@@ -267,9 +269,9 @@ Outcome<void> countReplaced(SshClient &client, TreePlan &plan, const QString &in
     if (const Outcome<void> listed = list(into); !listed)
         return listed;
     // Parents come before their children in the plan.
-    for (const QString &folder : std::as_const(plan.folders))
-        if (there(folder))
-            if (const Outcome<void> listed = list(folder); !listed)
+    for (const TreePlan::Folder &folder : std::as_const(plan.folders))
+        if (there(folder.path))
+            if (const Outcome<void> listed = list(folder.path); !listed)
                 return listed;
     plan.replaced = 0;
     for (const TreePlan::File &file : std::as_const(plan.files))

@@ -24,21 +24,21 @@ QFuture<Outcome<void>> UploadTransfer::start(std::shared_ptr<ServiceConnection> 
                                              const QString &localPath, const QString &remotePath,
                                              TransferProgress progress,
                                              std::shared_ptr<const TransferCancel> cancel,
-                                             std::optional<quint32> newFileMode)
+                                             std::optional<quint32> newFileMode, bool keepTime)
 {
-    auto transfer =
-        std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
-                                         std::move(progress), std::move(cancel), newFileMode);
+    auto transfer = std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
+                                                     std::move(progress), std::move(cancel),
+                                                     newFileMode, keepTime);
     return transfer->begin();
 }
 
 UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                                QString remotePath, TransferProgress progress,
                                std::shared_ptr<const TransferCancel> cancel,
-                               std::optional<quint32> newFileMode)
+                               std::optional<quint32> newFileMode, bool keepTime)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath)),
-      m_newFileMode(newFileMode)
+      m_newFileMode(newFileMode), m_keepTime(keepTime)
 {}
 
 void UploadTransfer::start(SshClient *client)
@@ -54,6 +54,13 @@ void UploadTransfer::start(SshClient *client)
     if (!size)
         return fail(client, size.error());
     m_total = size.value();
+    // Read before the file is: reading it may move its access time.
+    if (m_keepTime) {
+        const Outcome<LocalFile::Times> times = m_local.times();
+        if (!times)
+            return fail(client, times.error());
+        m_localTimes = times.value();
+    }
 
     const Outcome<SshClient::Pending> asked = client->sendLinkStat(m_remotePath);
     if (!asked)
@@ -211,6 +218,15 @@ void UploadTransfer::complete(SshClient *client)
     m_local.close();
     if (m_copyInto)
         return copyIntoTarget(client);
+    // The times go last, after every write, on the file that will carry the name; a rename
+    // keeps them.
+    if (m_keepTime && m_remote) {
+        const Outcome<SshClient::Pending> timed =
+            client->sendSetTimes(*m_remote, m_localTimes.accessed, m_localTimes.modified);
+        if (!timed)
+            return fail(client, timed.error());
+        m_timesSet = timed.value();
+    }
     const Outcome<SshClient::Pending> asked = sendCloseRemote(*client);
     if (!asked)
         return fail(client, asked.error());
@@ -224,6 +240,7 @@ void UploadTransfer::closed(SshClient *client)
         return fail(client, ServiceConnection::closedError());
     if (m_modeSet)
         (void)client->receiveStatus(*std::exchange(m_modeSet, std::nullopt));
+    takeTimesAnswer(client);
     if (const Outcome<void> done = client->receiveStatus(m_asked); !done)
         return fail(client, done.error());
     if (m_temporary.isEmpty())
@@ -249,14 +266,28 @@ void UploadTransfer::replaced(SshClient *client)
 void UploadTransfer::copyIntoTarget(SshClient *client)
 {
     const Outcome<void> copied = client->copyInto(*m_remote, *m_copyInto, m_total.value_or(m_sent));
-    const Outcome<void> closed =
-        client->closeFile(*std::exchange(m_copyInto, std::nullopt));
+    if (copied && m_keepTime)
+        if (const Outcome<void> timed =
+                client->setTimes(*m_copyInto, m_localTimes.accessed, m_localTimes.modified);
+            !timed && ServiceError::isRefusal(timed.error()))
+            markTimesRefused();
+    const Outcome<void> closed = client->closeFile(*std::exchange(m_copyInto, std::nullopt));
     if (!copied)
         return fail(client, copied.error());
     if (!closed)
         return fail(client, closed.error());
     // The hidden file has done its part: it goes as a failed upload's would.
     cleanUp(client, std::nullopt);
+}
+
+void UploadTransfer::takeTimesAnswer(SshClient *client)
+{
+    if (!m_timesSet)
+        return;
+    const Outcome<void> timed = client->receiveStatus(*std::exchange(m_timesSet, std::nullopt));
+    // A connection lost meanwhile shows in the close that follows.
+    if (!timed && ServiceError::isRefusal(timed.error()))
+        markTimesRefused();
 }
 
 void UploadTransfer::fail(SshClient *client, const Error &error)
@@ -269,6 +300,8 @@ void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &erro
     // Written in place, the remote file stays as far as it got; a temporary file goes.
     if (client && m_modeSet)
         client->abandon(*std::exchange(m_modeSet, std::nullopt));
+    if (client && m_timesSet)
+        client->abandon(*std::exchange(m_timesSet, std::nullopt));
     if (m_copyInto) {
         if (client)
             (void)client->closeFile(*m_copyInto);

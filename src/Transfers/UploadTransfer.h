@@ -16,14 +16,15 @@ public:
                                         const QString &localPath, const QString &remotePath,
                                         TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
-                                        std::optional<quint32> newFileMode = {});
+                                        std::optional<quint32> newFileMode = {},
+                                        bool keepTime = false);
 
     // A file that is not there yet gets `newFileMode` when one is given, else the server's
-    // default.
+    // default. With `keepTime` the remote file takes the local file's times.
     UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                    QString remotePath, TransferProgress progress,
-                   std::shared_ptr<const TransferCancel> cancel,
-                   std::optional<quint32> newFileMode);
+                   std::shared_ptr<const TransferCancel> cancel, std::optional<quint32> newFileMode,
+                   bool keepTime);
 
 private:
     // The steps, each a job of its own: what is at the target, the hidden temporary file
@@ -43,6 +44,8 @@ private:
     Outcome<void> sendAhead(SshClient *client);
     // The copied file into the old one, where the old one cannot be replaced.
     void copyIntoTarget(SshClient *client);
+    // A refusal to set the times is noted, never a failure: the data did arrive.
+    void takeTimesAnswer(SshClient *client);
     void fail(SshClient *client, const Error &error);
     // Ends the transfer with `error`, or with success when there is none, once the handles
     // are closed and the temporary file is gone (or remembered for the next connection).
@@ -55,7 +58,10 @@ private:
     QString m_beside;                   // the temporary name being opened
     SshClient::Pending m_asked = 0;     // the request whose answer the next step takes
     std::optional<SshClient::Pending> m_modeSet;
-    QString m_temporary; // empty when the file is written in place
+    bool m_keepTime = false;
+    LocalFile::Times m_localTimes;
+    std::optional<SshClient::Pending> m_timesSet;
+    QString m_temporary;      // empty when the file is written in place
     bool m_replacing = false; // the temporary file is being put in place
     // The old file, open for writing, when the data are copied into it on the server.
     std::optional<SshClient::FileHandle> m_copyInto;

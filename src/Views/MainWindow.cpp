@@ -192,7 +192,7 @@ void MainWindow::askBeforeClosing(const QStringList &unfinished)
 void MainWindow::showSettings()
 {
     if (!m_settings)
-        m_settings = new SettingsWindow(m_model.edits(), this);
+        m_settings = new SettingsWindow(m_model, this);
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();

@@ -2,14 +2,14 @@
 
 #include <QDialog>
 
-class RemoteEditStore;
+class AppModel;
 
-// The preferences window: the external editor setting.
+// The preferences window: the external editor, and whether transfers keep file dates.
 class SettingsWindow final : public QDialog
 {
     Q_OBJECT
 
 public:
-    explicit SettingsWindow(RemoteEditStore &store, QWidget *parent = nullptr);
+    explicit SettingsWindow(AppModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(SettingsWindow)
 };

@@ -27,6 +27,8 @@ private slots:
     void uploadWhileDownloadRunsDoesNothing();
     void noSecondTransferWhileDialogIsOpen();
     void downloadShowsProgressThenFile();
+    void datesRefusedAreSaidOnce_data();
+    void datesRefusedAreSaidOnce();
     void downloadOfFolderShowsNoDialog();
     void failedDownloadKeepsLocalFile();
     void disconnectDuringTransferFailsIt();
@@ -234,8 +236,7 @@ void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
     model.chooseFolderAndUpload();
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.panels.replaceQuestions, questions);
-    QCOMPARE(f.panels.replaceDirections,
-             QList<Direction>(questions.size(), Direction::upload));
+    QCOMPARE(f.panels.replaceDirections, QList<Direction>(questions.size(), Direction::upload));
     QCOMPARE(model.status(), status);
     const bool sent = status.startsWith("Subido");
     const QMap<QString, QByteArray> local{{"fotos/a.jpg", "nueva a"},
@@ -257,16 +258,24 @@ void tst_AppModelFiles::answersApplyToTheConnectionAskedFor_data()
                            "archivos.";
     const QString download = "No se ha descargado nada: la conexión cambió mientras se elegía "
                              "dónde guardar.";
-    QTest::newRow("files, reconnected") << "files" << "reconnect" << upload;
+    QTest::newRow("files, reconnected") << "files"
+                                        << "reconnect" << upload;
     QTest::newRow("files, folder changed")
-        << "files" << "folder"
+        << "files"
+        << "folder"
         << "No se ha subido nada: la carpeta mostrada cambió mientras se elegían los archivos.";
-    QTest::newRow("folder, reconnected") << "folder" << "reconnect" << upload;
-    QTest::newRow("file download, reconnected") << "download" << "reconnect" << download;
-    QTest::newRow("selection download, reconnected") << "selection" << "reconnect" << download;
+    QTest::newRow("folder, reconnected") << "folder"
+                                         << "reconnect" << upload;
+    QTest::newRow("file download, reconnected") << "download"
+                                                << "reconnect" << download;
+    QTest::newRow("selection download, reconnected") << "selection"
+                                                     << "reconnect" << download;
     QTest::newRow("selection download, reconnected while planning")
-        << "selection" << "reconnect while planning" << download;
-    QTest::newRow("file download, folder changed") << "download" << "folder" << "Descargado: a.txt";
+        << "selection"
+        << "reconnect while planning" << download;
+    QTest::newRow("file download, folder changed") << "download"
+                                                   << "folder"
+                                                   << "Descargado: a.txt";
 }
 
 // A dialog runs events: a link or a reconnection may change the server while it is open. What
@@ -301,7 +310,8 @@ void tst_AppModelFiles::answersApplyToTheConnectionAskedFor()
     else
         f.panels.whileDialogOpen = changeIt;
     if (command == u"files") {
-        f.panels.uploadAnswers.enqueue(QList<QUrl>{QUrl::fromLocalFile(m_local->filePath("a.txt"))});
+        f.panels.uploadAnswers.enqueue(
+            QList<QUrl>{QUrl::fromLocalFile(m_local->filePath("a.txt"))});
         model.chooseAndUpload();
     } else if (command == u"folder") {
         f.panels.folderUploadAnswers.enqueue(m_local->filePath("subir"));
@@ -340,7 +350,9 @@ void tst_AppModelFiles::linkWaitsWhileADialogIsOpen()
     f.server.addFile("/a.txt", "servidor");
     AppModel &model = f.start();
     QVERIFY(f.connect());
-    f.panels.whileDialogOpen = [&] { model.openUrl(SftpUrl::parse("sftp://otro.example/").value()); };
+    f.panels.whileDialogOpen = [&] {
+        model.openUrl(SftpUrl::parse("sftp://otro.example/").value());
+    };
     model.chooseAndUpload();
     QCOMPARE(model.errorMessage(),
              std::optional<QString>("Termina o cancela la transferencia en curso antes de abrir "
@@ -439,6 +451,45 @@ void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
     QCOMPARE(f.panels.proposedNames, QStringList{"a.txt"});
     QVERIFY(!f.server.file("/x.txt"));
     QCOMPARE(f.server.log().filter(QStringLiteral("open ")).size(), 1);
+}
+
+void tst_AppModelFiles::datesRefusedAreSaidOnce_data()
+{
+    QTest::addColumn<bool>("folder"); // a folder job, else two files
+    QTest::addColumn<bool>("keep");   // the preference
+    QTest::addColumn<QString>("status");
+    QTest::newRow("files") << false << true
+                           << "Subido. El servidor no permite conservar la fecha de modificación.";
+    QTest::newRow("folder")
+        << true << true
+        << "Subido: fotos (el servidor no permite conservar la fecha de modificación)";
+    QTest::newRow("files, dates not kept") << false << false << "2 elementos";
+    QTest::newRow("folder, dates not kept") << true << false << "Subido: fotos";
+}
+
+// A server that will not set times takes the files all the same; the status says it once.
+void tst_AppModelFiles::datesRefusedAreSaidOnce()
+{
+    QFETCH(bool, folder);
+    QFETCH(bool, keep);
+    QFETCH(QString, status);
+    ModelFixture f;
+    f.server.refuseTimes();
+    AppModel &model = f.start();
+    model.setKeepModificationTimes(keep);
+    QVERIFY(f.connect());
+    QList<QUrl> sent{localFile("uno.txt", "1"), localFile("dos.txt", "2")};
+    if (folder) {
+        QVERIFY(QDir(m_local->path()).mkpath("fotos"));
+        QVERIFY(QFile::rename(m_local->filePath("uno.txt"), m_local->filePath("fotos/uno.txt")));
+        sent = {QUrl::fromLocalFile(m_local->filePath("fotos"))};
+    }
+    model.upload(sent);
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    QCOMPARE(f.server.file(folder ? "/fotos/uno.txt" : "/uno.txt"), std::optional<QByteArray>("1"));
+    QCOMPARE(model.status(), status);
+    QCOMPARE(f.server.log().filter(QStringLiteral("touch ")).isEmpty(), !keep);
 }
 
 void tst_AppModelFiles::downloadShowsProgressThenFile()
@@ -585,8 +636,8 @@ void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
     f.server.release();
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.panels.cancelInPlaceQuestions, questions);
-    QCOMPARE(model.status(), cancelled ? QStringLiteral("Cancelado: a.bin")
-                                       : QStringLiteral("1 elemento"));
+    QCOMPARE(model.status(),
+             cancelled ? QStringLiteral("Cancelado: a.bin") : QStringLiteral("1 elemento"));
     if (!cancelled)
         QCOMPARE(f.server.file("/a.bin"), std::optional<QByteArray>(contents));
     else if (questions.isEmpty())

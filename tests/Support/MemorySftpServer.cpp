@@ -60,6 +60,14 @@ QStringList MemorySftpServer::files() const
     return m_files.keys();
 }
 
+std::optional<qint64> MemorySftpServer::modificationTime(const QString &path) const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_modificationTimes.contains(path))
+        return std::nullopt;
+    return m_modificationTimes.value(path);
+}
+
 std::optional<quint32> MemorySftpServer::permissions(const QString &path) const
 {
     std::lock_guard lock(m_mutex);
@@ -84,6 +92,12 @@ void MemorySftpServer::failReadNumber(int n)
 {
     std::lock_guard lock(m_mutex);
     m_readsUntilFailure = n;
+}
+
+void MemorySftpServer::refuseTimes()
+{
+    std::lock_guard lock(m_mutex);
+    m_refuseTimes = true;
 }
 
 void MemorySftpServer::failWriteNumber(int n)
@@ -287,6 +301,25 @@ Outcome<DirEntry> MemorySshClient::statFile(FileHandle file)
     if (time >= 0)
         entry.modificationTime = time;
     return entry;
+}
+
+Outcome<void> MemorySshClient::setTimes(FileHandle file, qint64 accessed, qint64 modified)
+{
+    return setTimesOf(m_open.value(file), accessed, modified);
+}
+
+Outcome<void> MemorySshClient::setTimesOf(const QString &path, qint64, qint64 modified)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    m_server.m_log << QStringLiteral("touch %1 %2").arg(path).arg(modified);
+    if (auto error = unusable())
+        return *error;
+    if (!m_server.m_files.contains(path) && !m_server.m_folders.contains(path))
+        return status(2, path); // no such file
+    if (m_server.m_refuseTimes)
+        return status(8, path); // operation unsupported
+    m_server.m_modificationTimes.insert(path, modified);
+    return {};
 }
 
 Outcome<void> MemorySshClient::setPermissions(FileHandle file, quint32 permissions)

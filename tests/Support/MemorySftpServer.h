@@ -28,6 +28,7 @@ public:
     std::optional<QByteArray> file(const QString &path) const;
     QStringList files() const; // every file's path
     std::optional<quint32> permissions(const QString &path) const;
+    std::optional<qint64> modificationTime(const QString &path) const;
     bool hasFolder(const QString &path) const;
     QStringList log() const;
 
@@ -37,6 +38,7 @@ public:
     void setReadReplyLimit(quint32 bytes); // answers reads with at most this many bytes
     void dropChannel();                    // the server closes every SFTP channel
     void failConnect(const Error &error);
+    void refuseTimes(); // setting a file's or folder's times answers "operation unsupported"
     // The next read waits until release() or until its client is interrupted.
     void holdNextRead();
     // Likewise for the next write's answer.
@@ -55,6 +57,7 @@ private:
     std::condition_variable m_changed;
     QMap<QString, QByteArray> m_files;
     QMap<QString, quint32> m_permissions;
+    bool m_refuseTimes = false;
     QMap<QString, qint64> m_modificationTimes;
     QSet<QString> m_folders{QStringLiteral("/")};
     QMap<QString, QList<DirEntry>> m_listings;
@@ -91,6 +94,9 @@ public:
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<DirEntry> statFile(FileHandle file) override;
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
+    // Times are kept as modification times, as a stat answers them.
+    Outcome<void> setTimes(FileHandle file, qint64 accessed, qint64 modified) override;
+    Outcome<void> setTimesOf(const QString &path, qint64 accessed, qint64 modified) override;
     // Like the servers without the extension: uploads over another owner's file go in place.
     bool offersCopyData() const override { return false; }
     Outcome<void> copyInto(FileHandle, FileHandle, quint64) override

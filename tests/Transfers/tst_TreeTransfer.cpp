@@ -15,6 +15,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Modification times of everything below `root`, by path below it, in seconds.
+QMap<QString, qint64> times(const QString &root)
+{
+    QMap<QString, qint64> found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat status
+        {};
+        ::lstat(QFile::encodeName(path).constData(), &status);
+        found.insert(path.mid(root.size()), qint64(status.st_mtim.tv_sec));
+    }
+    return found;
+}
+
+void setTime(const QString &path, qint64 seconds)
+{
+    const timespec both[2] = {{time_t(seconds), 0}, {time_t(seconds), 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), both, 0), 0);
+}
+
+} // namespace
+
 // Folders and several files at once, against the real OpenSSH server: the tree goes up and
 // comes back as it was, a tree that is there in part is completed, a cancel leaves whole files
 // only, and links neither loop nor lead outside.
@@ -32,6 +58,8 @@ private slots:
     void cancelLeavesWholeFilesOnly();
     void remoteLinksAreNotEntered();
     void localFolderLinksAreNotFollowed();
+    void datesGoWithTheFiles_data();
+    void datesGoWithTheFiles();
 
 private:
     // What a tree holds: each path below the root with its mode and its bytes' digest
@@ -227,6 +255,73 @@ void tst_TreeTransfer::treeGoesUpAndComesBackAsItWas()
     QCOMPARE(snapshot(target + QStringLiteral("/arbol")), original);
     QVERIFY(partFiles(target).isEmpty());
     QVERIFY(partFiles(remote).isEmpty());
+}
+
+void tst_TreeTransfer::datesGoWithTheFiles_data()
+{
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("kept") << true;
+    QTest::newRow("not kept") << false;
+}
+
+// Files and folders take their sources' modification times both ways, a file alone as well as
+// a tree, or else the time they were written.
+void tst_TreeTransfer::datesGoWithTheFiles()
+{
+    QFETCH(bool, keep);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const QString source = m_local->filePath(QStringLiteral("fechas"));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/dentro/vacía")));
+    writeFile(source + QStringLiteral("/a.txt"), "uno");
+    writeFile(source + QStringLiteral("/dentro/b.bin"), bytes(2 * SFTPService::chunkSize + 5, 7));
+    const QString alone = m_local->filePath(QStringLiteral("solo.txt"));
+    writeFile(alone, "solo");
+    // 2001-09-09 onwards, a day apart, deepest first so that no write moves them again.
+    qint64 when = 1000000000;
+    for (const QString &path :
+         {source + QStringLiteral("/dentro/b.bin"), source + QStringLiteral("/dentro/vacía"),
+          source + QStringLiteral("/dentro"), source + QStringLiteral("/a.txt"), source, alone})
+        setTime(path, when += 86400);
+    const QMap<QString, qint64> original = times(source);
+
+    const QString remote = makeRemoteFolder(server);
+    auto planned = m_service->planUpload({source}, remote);
+    AWAIT(planned);
+    QVERIFY(planned.result().ok());
+    TreePlan up = planned.result().value();
+    up.keepTimes = keep;
+    QVERIFY(run(up).ok());
+    auto sent = m_service->upload(alone, remote, {}, {}, keep);
+    AWAIT(sent);
+    QVERIFY2(sent.result().ok(), errorText(sent.result()));
+    const QMap<QString, qint64> there = times(remote + QStringLiteral("/fechas"));
+    QCOMPARE(there.keys(), original.keys());
+    const qint64 aloneThere =
+        QFileInfo(remote + QStringLiteral("/solo.txt")).lastModified().toSecsSinceEpoch();
+    if (!keep) {
+        for (const qint64 time : there)
+            QVERIFY(time > when);
+        QVERIFY(aloneThere > when);
+        return;
+    }
+    QCOMPARE(there, original);
+    QCOMPARE(aloneThere, when);
+
+    const QString target = m_local->filePath(QStringLiteral("copia"));
+    QVERIFY(QDir().mkpath(target));
+    const Outcome<TreePlan> plannedDown = planDownload(remote, QStringLiteral("fechas"), target);
+    QVERIFY(plannedDown.ok());
+    TreePlan down = plannedDown.value();
+    down.keepTimes = true;
+    QVERIFY(run(down).ok());
+    QCOMPARE(times(target + QStringLiteral("/fechas")), original);
+    auto received = m_service->download(remote + QStringLiteral("/solo.txt"), std::nullopt,
+                                        target + QStringLiteral("/solo.txt"), {}, {}, {}, true);
+    AWAIT(received);
+    QVERIFY2(received.result().ok(), errorText(received.result()));
+    QCOMPARE(QFileInfo(target + QStringLiteral("/solo.txt")).lastModified().toSecsSinceEpoch(),
+             when);
 }
 
 void tst_TreeTransfer::treeThereInPartIsCompleted()

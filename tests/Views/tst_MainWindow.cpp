@@ -157,6 +157,14 @@ void tst_MainWindow::preferencesShowTheEditor()
     f.settings.setValue("externalEditorPath", "/usr/bin/kate");
     window.showSettings();
     QCOMPARE(settings->findChild<QLabel *>("editorNameLabel")->text(), QStringLiteral("kate"));
+
+    // File dates are kept until the box is cleared, and the choice is remembered.
+    auto *keepTimes = settings->findChild<QCheckBox *>("keepModificationTimesCheck");
+    QVERIFY(keepTimes->isChecked());
+    QVERIFY(f.model->keepModificationTimes());
+    keepTimes->click();
+    QVERIFY(!f.model->keepModificationTimes());
+    QCOMPARE(f.settings.value("transfers/keepModificationTimes").toBool(), false);
 }
 
 QStringList tst_MainWindow::unnamedControls(QWidget *root)

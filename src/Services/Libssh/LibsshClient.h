@@ -51,6 +51,8 @@ public:
     Outcome<void> closeFile(FileHandle file) override;
     Outcome<DirEntry> statFile(FileHandle file) override;
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
+    Outcome<void> setTimes(FileHandle file, qint64 accessed, qint64 modified) override;
+    Outcome<void> setTimesOf(const QString &path, qint64 accessed, qint64 modified) override;
     bool offersCopyData() const override;
     Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) override;
     Outcome<Pending> sendOpen(const QString &path, quint32 flags) override;
@@ -59,6 +61,8 @@ public:
     Outcome<DirEntry> receiveStat(Pending request) override;
     Outcome<Pending> sendClose(FileHandle file) override;
     Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions) override;
+    Outcome<Pending> sendSetTimes(FileHandle file, qint64 accessed, qint64 modified) override;
+    Outcome<Pending> sendSetTimesOf(const QString &path, qint64 accessed, qint64 modified) override;
     Outcome<Pending> sendReplace(const QString &from, const QString &to) override;
     Outcome<void> receiveStatus(Pending request) override;
     Outcome<DirEntry> stat(const QString &path) override;
@@ -94,8 +98,8 @@ private:
     QString m_host;
     std::unique_ptr<SftpChannel> m_sftp;
     std::unique_ptr<ProxyCommand> m_proxy;
-    std::unique_ptr<ChannelRelay> m_relay; // on a jump host: the channel to the next server
-    std::unique_ptr<LibsshClient> m_hop;   // the jump host this connection goes through
+    std::unique_ptr<ChannelRelay> m_relay;    // on a jump host: the channel to the next server
+    std::unique_ptr<LibsshClient> m_hop;      // the jump host this connection goes through
     std::map<FileHandle, QByteArray> m_files; // the server's handles
     FileHandle m_nextHandle = 1;
 

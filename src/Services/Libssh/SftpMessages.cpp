@@ -149,6 +149,11 @@ Request &Request::permissions(quint32 mode)
     return u32(attrPermissions).u32(mode);
 }
 
+Request &Request::times(quint32 accessed, quint32 modified)
+{
+    return u32(attrAcModTime).u32(accessed).u32(modified);
+}
+
 Request &Request::size(quint64 bytes)
 {
     return u32(attrSize).u64(bytes);

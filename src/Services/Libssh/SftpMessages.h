@@ -19,6 +19,7 @@ enum Type : quint8 {
     Write = 6,
     Lstat = 7,
     Fstat = 8,
+    Setstat = 9,
     Fsetstat = 10,
     Opendir = 11,
     Readdir = 12,
@@ -104,6 +105,9 @@ public:
     Request &permissions(quint32 mode);
     // An attribute block with the size alone: FSETSTAT cuts or extends the file to it.
     Request &size(quint64 bytes);
+    // An attribute block with the access and modification times alone (seconds since 1970;
+    // SFTP version 3 carries them in 32 bits).
+    Request &times(quint32 accessed, quint32 modified);
     QByteArray packet() const;
 
 private:

@@ -3,6 +3,7 @@
 #include "EditError.h"
 #include "ProfileStore.h"
 #include "RemoteEditStore.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QPointer>
 #include <QSet>
@@ -16,6 +17,7 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_connectionState = ConnectionState::disconnected();
     m_currentPath = QStringLiteral("/");
     m_status = QStringLiteral("Sin conexión");
+    m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
 
     // The service came with the dependencies; the edit store follows it. Its upload function
     // holds the model only weakly: the store never keeps the model alive.
@@ -154,6 +156,14 @@ void AppModel::narrowSelectionToVisible()
 void AppModel::setActivity(const std::optional<TransferActivity> &activity)
 {
     assign(m_activity, activity, &AppModel::activityChanged);
+    // The queue's row follows the job under way.
+    if (!activity || !m_runningTransfer)
+        return;
+    m_transfers->setState(*m_runningTransfer, activity->preparing
+                                                  ? QueuedTransfer::State::preparing
+                                                  : QueuedTransfer::State::transferring);
+    m_transfers->setProgress(*m_runningTransfer, activity->completedBytes, activity->totalBytes,
+                             activity->filesDone, activity->filesTotal);
 }
 
 void AppModel::setStatus(const QString &status)

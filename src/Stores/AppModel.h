@@ -3,6 +3,7 @@
 #include "Models/ConnectionState.h"
 #include "Models/Error.h"
 #include "Models/Outcome.h"
+#include "Models/QueuedTransfer.h"
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
@@ -34,6 +35,7 @@ class ProfileStore;
 class QSettings;
 class RemoteEditStore;
 class SFTPService;
+class TransferQueue;
 class Workspace;
 
 // The one object that holds what the window shows and turns the user's commands into work.
@@ -164,6 +166,20 @@ public:
     // Counts what the folders among `entries` hold, for the question before they are deleted;
     // the status says so meanwhile. Absent when the count failed, which is presented.
     QFuture<std::optional<quint64>> countContents(const QList<RemoteItem> &entries);
+    // Every upload and download asked for: the one running, the ones waiting their turn and
+    // the ones ended. A transfer asked for while another runs waits in it.
+    TransferQueue &transfers() const { return *m_transfers; }
+    // Per row of the queue: a running job is cancelled as `cancelTransfer` does, a waiting one
+    // never starts.
+    void cancelQueued(const QUuid &id);
+    // A failed or cancelled job again, from the start, after those waiting.
+    void retryTransfer(const QUuid &id);
+    // A finished download's file (or folder) in the file browser.
+    void showTransferred(const QUuid &id);
+    void clearFinishedTransfers();
+    // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
+    void setTransferPanelShown(bool shown) { m_transferPanelShown = shown; }
+
     // Whether uploads and downloads give the copy its source's modification time (on unless
     // turned off in the preferences); kept in the settings.
     bool keepModificationTimes() const;
@@ -217,6 +233,18 @@ private:
     // Drops the selected rows that the search or the hidden-files switch no longer shows.
     void narrowSelectionToVisible();
 
+    // The queue: a request joins it, and the next one for the server connected runs once
+    // nothing else does.
+    void enqueue(const TransferRequest &request, const QString &name);
+    void startNextTransfer();
+    void runUpload(const TransferRequest &request);
+    void runDownload(const TransferRequest &request);
+    void downloadJob(const QList<RemoteItem> &entries, const QString &folder);
+    // The running job's row ends in `state`; the next job starts once this one has settled.
+    void finishRunning(QueuedTransfer::State state, const QString &message = {});
+    // The folder the running upload wrote into, relisted when it is the one shown; `status`,
+    // when given, is said after (a copy: it is often the status the listing replaces).
+    void relistTarget(QString status);
     void uploadFrom(QList<QUrl> locations, qsizetype index);
     // Where a dialog was opened: the connection and the folder shown.
     struct AskedAt
@@ -242,7 +270,7 @@ private:
     TransferProgress progressReporter();
     // Folders and several files: a listing pass, then one job with one progress line.
     void startJob(const QString &shownName, Direction direction);
-    void uploadJob(const QList<QUrl> &locations, const AskedAt &asked);
+    void uploadJob(const QList<QUrl> &locations, const QString &into);
     // `stillAt` for a job being planned: a changed connection ends it without a transfer.
     bool stillPlanned(const AskedAt &asked, Direction direction);
     // What follows a job's plan: its errors, the replace question, then the job itself, each
@@ -293,6 +321,12 @@ private:
     std::optional<QString> m_errorMessage;
 
     std::optional<QUuid> m_connectedProfileID;
+    // "ana@web.example:22" while connected: the queue's jobs name their server this way.
+    QString m_connectedServer;
+    std::unique_ptr<TransferQueue> m_transfers;
+    std::optional<QUuid> m_runningTransfer; // the queue's row under way
+    QString m_runningTarget;                // the remote folder an upload under way writes into
+    bool m_transferPanelShown = false;
     QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;
     // An upload or download accepted but not yet shown in `activity` (one of its dialogs is

@@ -56,7 +56,8 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
     m_deps.service
         .connect(profile, password, credentialAsker(),
                  keys ? passphraseKeeper() : PassphraseKeeper())
-        .then(this, [this, profile, serial = m_connectionSerial](const Outcome<QString> &connected) {
+        .then(this, [this, profile,
+                     serial = m_connectionSerial](const Outcome<QString> &connected) {
             // The login has ended: a question it left open answers nothing any more. (A newer
             // login's questions are its own.)
             if (serial == m_connectionSerial)
@@ -67,8 +68,12 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
             }
             setConnectionState(ConnectionState::connected(profile.username + u'@' + profile.host));
             m_connectedProfileID = profile.id;
+            m_connectedServer =
+                QStringLiteral("%1@%2:%3").arg(profile.username, profile.host).arg(profile.port);
             setHistory({});
             load(connected.value(), false);
+            // Jobs left waiting for this server go on.
+            startNextTransfer();
         });
 }
 
@@ -147,11 +152,10 @@ void AppModel::importSshConfig()
         profile.port = entry.port > 0 ? entry.port : 22;
         profile.username = entry.user.isEmpty() ? qEnvironmentVariable("USER") : entry.user;
         profile.authentication = ServerProfile::Authentication::key;
-        const QString hostName =
-            entry.hostName.isEmpty()
-                ? entry.alias
-                : SshConfig::expand(entry.hostName, entry.alias, profile.username,
-                                    quint16(profile.port));
+        const QString hostName = entry.hostName.isEmpty()
+                                     ? entry.alias
+                                     : SshConfig::expand(entry.hostName, entry.alias,
+                                                         profile.username, quint16(profile.port));
         const bool saved = std::any_of(profiles.cbegin(), profiles.cend(), [&](const auto &p) {
             return (p.host == hostName || p.host == entry.alias) && p.port == profile.port &&
                    p.username == profile.username;
@@ -179,6 +183,7 @@ void AppModel::disconnect()
     m_deps.service.disconnect().then(this, [this] {
         setConnectionState(ConnectionState::disconnected());
         m_connectedProfileID.reset();
+        m_connectedServer.clear();
         setItems({});
         setHistory({});
         setSelection(std::nullopt);

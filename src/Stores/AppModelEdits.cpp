@@ -144,22 +144,23 @@ QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
         auto watch = std::make_shared<TransferCancel>();
         // The remote file takes the local file's name, which is the remote one.
         m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {}, watch)
-            .then(this, [this, promise, fail, remotePath, cutKey, watch](const Outcome<void> &sent) {
-                if (!sent) {
-                    if (watch->writesInPlace())
-                        m_cutEditWrites.insert(cutKey);
-                    return fail(sent.error());
-                }
-                m_cutEditWrites.remove(cutKey);
-                m_deps.service.stat(remotePath)
-                    .then(this, [promise](const Outcome<RemoteStamp> &now) {
-                        // A stamp that cannot be read leaves the next upload unchecked rather
-                        // than failing an upload that succeeded.
-                        promise->addResult(Outcome<RemoteStamp>(
-                            now ? now.value() : RemoteStamp{true, std::nullopt, std::nullopt}));
-                        promise->finish();
-                    });
-            });
+            .then(
+                this, [this, promise, fail, remotePath, cutKey, watch](const Outcome<void> &sent) {
+                    if (!sent) {
+                        if (watch->writesInPlace())
+                            m_cutEditWrites.insert(cutKey);
+                        return fail(sent.error());
+                    }
+                    m_cutEditWrites.remove(cutKey);
+                    m_deps.service.stat(remotePath)
+                        .then(this, [promise](const Outcome<RemoteStamp> &now) {
+                            // A stamp that cannot be read leaves the next upload unchecked rather
+                            // than failing an upload that succeeded.
+                            promise->addResult(Outcome<RemoteStamp>(
+                                now ? now.value() : RemoteStamp{true, std::nullopt, std::nullopt}));
+                            promise->finish();
+                        });
+                });
     };
     if (!expected || m_cutEditWrites.contains(cutKey)) {
         send();

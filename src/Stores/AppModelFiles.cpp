@@ -28,17 +28,33 @@ void AppModel::upload(const QList<QUrl> &locations)
 
 void AppModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
 {
-    if (m_activity || m_transferAccepted)
+    if (m_transferAccepted)
         return;
     if (!stillAt(asked, Direction::upload))
         return;
+    // Anything that is not a local file is passed over without a word.
+    QList<QUrl> local;
+    for (const QUrl &location : locations)
+        if (location.isLocalFile())
+            local << location;
+    if (local.isEmpty())
+        return;
+    TransferRequest request;
+    request.direction = Direction::upload;
+    request.locations = local;
+    request.remoteFolder = m_currentPath;
+    enqueue(request, local.size() == 1 ? QFileInfo(local.first().toLocalFile()).fileName()
+                                       : QStringLiteral("%1 archivos").arg(local.size()));
+}
+
+void AppModel::runUpload(const TransferRequest &request)
+{
     // Folders go as one job with the files beside them.
-    if (std::any_of(locations.cbegin(), locations.cend(), [](const QUrl &location) {
-            return location.isLocalFile() && QFileInfo(location.toLocalFile()).isDir();
-        }))
-        return uploadJob(locations, asked);
+    if (std::any_of(request.locations.cbegin(), request.locations.cend(),
+                    [](const QUrl &location) { return QFileInfo(location.toLocalFile()).isDir(); }))
+        return uploadJob(request.locations, request.remoteFolder);
     m_cancel = std::make_shared<TransferCancel>();
-    uploadFrom(locations, 0);
+    uploadFrom(request.locations, 0);
 }
 
 void AppModel::cancelTransfer()
@@ -89,8 +105,14 @@ void AppModel::endTransfer(const Error &error)
 {
     const QString name = m_activity ? m_activity->name : QString();
     setActivity(std::nullopt);
-    if (!ServiceError::isCancelled(error))
-        return present(error);
+    if (!ServiceError::isCancelled(error)) {
+        finishRunning(QueuedTransfer::State::failed, error.description());
+        // The queue's row says it where the queue is shown; else the alert does.
+        if (!m_transferPanelShown)
+            return present(error);
+        return setStatus(QStringLiteral("Error: %1").arg(RemoteName::displayed(name)));
+    }
+    finishRunning(QueuedTransfer::State::cancelled);
     setStatus(QStringLiteral("Cancelado: %1").arg(RemoteName::displayed(name)));
 }
 
@@ -103,18 +125,17 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
     if (index == locations.size()) {
         setActivity(std::nullopt);
         const bool timesRefused = m_cancel && m_cancel->timesRefused();
-        load(m_currentPath, false).then(this, [this, timesRefused] {
-            if (timesRefused)
-                setStatus(QStringLiteral("Subido. El servidor no permite conservar la fecha de "
-                                         "modificación."));
-        });
+        finishRunning(QueuedTransfer::State::completed);
+        relistTarget(timesRefused ? QStringLiteral("Subido. El servidor no permite conservar la "
+                                                   "fecha de modificación.")
+                                  : QString());
         return;
     }
     const QString localPath = locations.at(index).toLocalFile();
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
     m_deps.service
-        .upload(localPath, m_currentPath, progressReporter(), m_cancel, keepModificationTimes())
+        .upload(localPath, m_runningTarget, progressReporter(), m_cancel, keepModificationTimes())
         .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
             if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
@@ -124,12 +145,8 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
                 endTransfer(sent.error());
                 // After a cancel the folder shows what did arrive, and the status says why
                 // the rest did not.
-                if (ServiceError::isCancelled(sent.error())) {
-                    const QString cancelled = m_status;
-                    load(m_currentPath, false).then(this, [this, cancelled] {
-                        setStatus(cancelled);
-                    });
-                }
+                if (ServiceError::isCancelled(sent.error()))
+                    relistTarget(m_status);
                 return;
             }
             uploadFrom(locations, index + 1);
@@ -138,7 +155,7 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
 
 void AppModel::chooseAndUpload()
 {
-    if (m_activity || m_transferAccepted)
+    if (m_transferAccepted)
         return;
     const AskedAt asked = askedAt();
     // The dialog runs events: a link that arrives meanwhile must not change the server.
@@ -169,7 +186,7 @@ bool AppModel::stillAt(const AskedAt &asked, Direction direction)
 
 void AppModel::download(const RemoteItem &entry)
 {
-    if (entry.isDirectory || m_activity || m_transferAccepted)
+    if (entry.isDirectory || m_transferAccepted)
         return;
     // The dialog is modal but runs events: no second transfer may start while it is open.
     const AskedAt asked = askedAt();
@@ -181,19 +198,32 @@ void AppModel::download(const RemoteItem &entry)
     // Another server's file must not land where the user agreed to replace this one's.
     if (!stillAt(asked, Direction::download))
         return;
+    TransferRequest request;
+    request.direction = Direction::download;
+    request.entries = {entry};
+    request.local = *location;
+    request.toFile = true;
+    enqueue(request, entry.name);
+}
 
+void AppModel::runDownload(const TransferRequest &request)
+{
+    if (!request.toFile)
+        return downloadJob(request.entries, request.local);
+    const RemoteItem entry = request.entries.first();
     setActivity(
         TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size});
     m_cancel = std::make_shared<TransferCancel>();
     m_deps.service
-        .download(entry.path, entry.size, *location, progressReporter(), m_cancel, {},
+        .download(entry.path, entry.size, request.local, progressReporter(), m_cancel, {},
                   keepModificationTimes())
-        .then(this, [this, entry, location = *location](const Outcome<void> &received) {
+        .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
                 return endTransfer(received.error());
             setActivity(std::nullopt);
             setStatus(doneStatus(
                 QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name))));
+            finishRunning(QueuedTransfer::State::completed);
             m_deps.workspace.showInFileBrowser(location);
         });
 }

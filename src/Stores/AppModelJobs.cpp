@@ -42,7 +42,7 @@ void AppModel::downloadSelected()
 
 void AppModel::downloadEntries(const QList<RemoteItem> &entries)
 {
-    if (entries.isEmpty() || m_activity || m_transferAccepted)
+    if (entries.isEmpty() || m_transferAccepted)
         return;
     const AskedAt asked = askedAt();
     m_transferAccepted = true;
@@ -50,14 +50,24 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
     m_transferAccepted = false;
     if (!folder || folder->isEmpty() || !stillAt(asked, Direction::download))
         return;
+    TransferRequest request;
+    request.direction = Direction::download;
+    request.entries = entries;
+    request.local = *folder;
+    enqueue(request, entries.size() == 1 ? entries.first().name
+                                         : QStringLiteral("%1 archivos").arg(entries.size()));
+}
+
+void AppModel::downloadJob(const QList<RemoteItem> &entries, const QString &folder)
+{
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
-    whenPlanned(m_deps.service.planDownload(entries, *folder, m_cancel), asked, Direction::download,
-                *folder);
+    whenPlanned(m_deps.service.planDownload(entries, folder, m_cancel), askedAt(),
+                Direction::download, folder);
 }
 
 void AppModel::chooseFolderAndUpload()
 {
-    if (m_activity || m_transferAccepted)
+    if (m_transferAccepted)
         return;
     const AskedAt asked = askedAt();
     m_transferAccepted = true;
@@ -74,20 +84,18 @@ bool AppModel::stillPlanned(const AskedAt &asked, Direction direction)
         return true;
     setActivity(std::nullopt);
     stillAt(asked, direction);
+    finishRunning(QueuedTransfer::State::failed, m_status);
     return false;
 }
 
-void AppModel::uploadJob(const QList<QUrl> &locations, const AskedAt &asked)
+void AppModel::uploadJob(const QList<QUrl> &locations, const QString &into)
 {
     QStringList paths;
     for (const QUrl &location : locations)
-        if (location.isLocalFile())
-            paths << location.toLocalFile();
-    if (paths.isEmpty())
-        return;
+        paths << location.toLocalFile();
     startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
-    whenPlanned(m_deps.service.planUpload(paths, m_currentPath, m_cancel), asked, Direction::upload,
-                m_currentPath);
+    whenPlanned(m_deps.service.planUpload(paths, into, m_cancel), askedAt(), Direction::upload,
+                into);
 }
 
 void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
@@ -140,14 +148,11 @@ void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
 {
     const QString name = m_activity ? m_activity->name : QString();
     const bool upload = plan.direction == Direction::upload;
-    // What did arrive is shown, whatever stopped the rest.
-    const auto relist = [this](const QString &status) {
-        load(m_currentPath, false).then(this, [this, status] { setStatus(status); });
-    };
     if (!result) {
         endTransfer(result.error());
+        // What did arrive is shown, whatever stopped the rest.
         if (upload)
-            relist(m_status);
+            relistTarget(m_status);
         return;
     }
     setActivity(std::nullopt);
@@ -155,10 +160,12 @@ void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
         doneStatus(upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
                           : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name)));
     setStatus(done);
+    finishRunning(QueuedTransfer::State::completed,
+                  plan.skipped.isEmpty() ? QString() : notCopied(plan.skipped).description());
     if (!plan.skipped.isEmpty())
         present(notCopied(plan.skipped));
     if (upload)
-        relist(done);
+        relistTarget(done);
     else
         m_deps.workspace.showInFileBrowser(location);
 }

@@ -284,14 +284,7 @@ void FileTable::dropEvent(QDropEvent *event)
     const QList<QUrl> urls = localFiles(event->mimeData());
     if (urls.isEmpty())
         return event->ignore();
-    if (m_model.activity()) {
-        // One transfer at a time: say so rather than let the files vanish.
-        event->ignore();
-        m_model.setErrorMessage(
-            QStringLiteral("No se ha subido nada: ya hay una transferencia en curso. Suelta los "
-                           "archivos de nuevo cuando termine."));
-        return;
-    }
+    // While a transfer runs, the drop waits in the queue for its turn.
     event->acceptProposedAction();
     // Every file of one drop in one call, in the order of the drop.
     m_model.upload(urls);

@@ -24,7 +24,6 @@ private slots:
     void linkWaitsWhileADialogIsOpen();
     void entriesNotCopiedAreListedAtTheEnd();
     void cancelWhilePreparingStartsNothing();
-    void uploadWhileDownloadRunsDoesNothing();
     void noSecondTransferWhileDialogIsOpen();
     void downloadShowsProgressThenFile();
     void datesRefusedAreSaidOnce_data();
@@ -411,24 +410,6 @@ void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
     QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{});
     QCOMPARE(model.errorMessage(), std::nullopt);
-}
-
-void tst_AppModelFiles::uploadWhileDownloadRunsDoesNothing()
-{
-    ModelFixture f;
-    AppModel &model = f.start();
-    startHeldDownload(f, "grande.bin");
-    QCOMPARE(model.activity()->name, QStringLiteral("grande.bin"));
-    const QStringList before = f.server.log();
-    NotificationLog log(model);
-    model.upload({localFile("x.txt", "x")});
-    model.download(item(model, "grande.bin"));
-    QCOMPARE(f.server.log(), before);
-    QVERIFY(log.entries.isEmpty());
-    QCOMPARE(f.panels.proposedNames.size(), 1);
-    f.server.release();
-    QVERIFY(waitUntilSettled(model));
-    QCOMPARE(model.status(), QStringLiteral("Descargado: grande.bin"));
 }
 
 void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()

@@ -62,7 +62,7 @@ private slots:
     void pathCopiesWhole();
     void dropsThatCanDoNothing_data();
     void dropsThatCanDoNothing();
-    void dropDuringATransferSaysWhy();
+    void dropDuringATransferWaitsItsTurn();
     void transferCanBeCancelled_data();
     void transferCanBeCancelled();
     void conflictOffersItsChoices();
@@ -833,7 +833,7 @@ void tst_RemoteBrowserView::dropsThatCanDoNothing()
     QCOMPARE(f.server.log().mid(before.size()).filter("open "), QStringList());
 }
 
-void tst_RemoteBrowserView::dropDuringATransferSaysWhy()
+void tst_RemoteBrowserView::dropDuringATransferWaitsItsTurn()
 {
     WindowFixture f;
     f.server.addFile("/big.bin", QByteArray(600000, 'b'));
@@ -857,13 +857,12 @@ void tst_RemoteBrowserView::dropDuringATransferSaysWhy()
     QApplication::sendEvent(target, &enter);
     QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, {});
     QApplication::sendEvent(target, &drop);
-    QCOMPARE(f.model->errorMessage(),
-             std::optional<QString>("No se ha subido nada: ya hay una transferencia en curso. "
-                                    "Suelta los archivos de nuevo cuando termine."));
-    f.model->setErrorMessage(std::nullopt);
-    f.server.release();
-    QVERIFY(waitUntilSettled(*f.model));
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(f.model->errorMessage(), std::nullopt);
     QVERIFY(!f.server.file("/nuevo.txt"));
+    f.server.release();
+    QVERIFY(QTest::qWaitFor([&] { return f.server.file("/nuevo.txt").has_value(); }, 10000));
+    QCOMPARE(*f.server.file("/nuevo.txt"), QByteArray("n"));
 }
 
 void tst_RemoteBrowserView::transferCanBeCancelled_data()

@@ -1,0 +1,41 @@
+#include "QueuedTransfer.h"
+
+#include <cmath>
+
+QString QueuedTransfer::stateText() const
+{
+    switch (state) {
+    case State::queued:
+        return QStringLiteral("En cola");
+    case State::preparing:
+        return QStringLiteral("Preparando…");
+    case State::transferring:
+        return QStringLiteral("Transfiriendo");
+    case State::completed:
+        return QStringLiteral("Completado");
+    case State::cancelled:
+        return QStringLiteral("Cancelado");
+    case State::failed:
+        return QStringLiteral("Error: %1").arg(error);
+    }
+    return {};
+}
+
+std::optional<qint64> QueuedTransfer::secondsLeft() const
+{
+    if (state != State::transferring || bytesPerSecond <= 0 || !totalBytes ||
+        *totalBytes < completedBytes)
+        return std::nullopt;
+    return qint64(std::ceil(double(*totalBytes - completedBytes) / bytesPerSecond));
+}
+
+QString QueuedTransfer::remoteFolder() const
+{
+    if (request.direction == Direction::upload)
+        return request.remoteFolder;
+    if (request.entries.isEmpty())
+        return {};
+    const QString &path = request.entries.first().path;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}

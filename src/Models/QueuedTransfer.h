@@ -1,0 +1,61 @@
+#pragma once
+
+#include "Direction.h"
+#include "RemoteItem.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+
+// What the user asked to move, kept so that it can run later, and again.
+struct TransferRequest final
+{
+    Direction direction = Direction::upload;
+    // An upload: local files and folders, into `remoteFolder`.
+    QList<QUrl> locations;
+    QString remoteFolder;
+    // A download: remote entries into the local folder `local`, or one file saved as the local
+    // file `local` (`toFile`).
+    QList<RemoteItem> entries;
+    QString local;
+    bool toFile = false;
+
+    friend bool operator==(const TransferRequest &, const TransferRequest &) = default;
+};
+
+// One row of the transfer queue: a job waiting, running or ended.
+struct QueuedTransfer final
+{
+    enum class State { queued, preparing, transferring, completed, cancelled, failed };
+
+    QUuid id;
+    TransferRequest request;
+    QString name;   // the file's or folder's name, or "3 archivos"
+    QString server; // "ana@web.example:22": the job runs on a connection to this server only
+    State state = State::queued;
+    QString error; // why it failed
+    quint64 completedBytes = 0;
+    std::optional<quint64> totalBytes;
+    std::optional<qsizetype> filesDone;
+    std::optional<qsizetype> filesTotal;
+    double bytesPerSecond = 0; // 0 until measured
+    // A word for the finished job: "la fecha de modificación no se conservó".
+    QString note;
+
+    bool isFinished() const
+    {
+        return state == State::completed || state == State::cancelled || state == State::failed;
+    }
+    bool isWaiting() const { return state == State::queued; }
+    bool isRunning() const { return state == State::preparing || state == State::transferring; }
+    // "En cola", "Preparando…", "Transfiriendo", "Completado", "Cancelado", "Error: …".
+    QString stateText() const;
+    // Seconds left at the measured speed; absent while unknown.
+    std::optional<qint64> secondsLeft() const;
+    // The remote folder the job reads from or writes into.
+    QString remoteFolder() const;
+
+    friend bool operator==(const QueuedTransfer &, const QueuedTransfer &) = default;
+};

@@ -1,0 +1,222 @@
+#include "Support/ModelFixture.h"
+#include "Transfers/TransferQueue.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The transfer queue, against the in-memory server: work asked for while a job runs waits its
+// turn, each row says how its job went, a failure does not stop the rest, rows are retried and
+// cleared, and jobs wait for their own server.
+class tst_AppModelQueue : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void jobsAskedWhileOneRunsWaitTheirTurn();
+    void aFailureLeavesTheRestRunning_data();
+    void aFailureLeavesTheRestRunning();
+    void retriedJobsRunAgainAtTheEnd();
+    void jobsWaitForTheirOwnServer();
+    void speedAndTimeLeft();
+
+private:
+    QUrl localFile(const QString &name, const QByteArray &contents);
+    static RemoteItem item(const AppModel &model, const QString &name);
+    static QStringList states(const AppModel &model);
+    // Until no job runs or waits for the server connected.
+    static bool waitUntilQueueIdle(const AppModel &model);
+
+    std::unique_ptr<QTemporaryDir> m_local;
+};
+
+void tst_AppModelQueue::init()
+{
+    m_local = std::make_unique<QTemporaryDir>();
+}
+
+QUrl tst_AppModelQueue::localFile(const QString &name, const QByteArray &contents)
+{
+    QFile file(m_local->filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the local file");
+    file.write(contents);
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+RemoteItem tst_AppModelQueue::item(const AppModel &model, const QString &name)
+{
+    for (const RemoteItem &entry : model.items())
+        if (entry.name == name)
+            return entry;
+    qFatal("no such entry");
+}
+
+QStringList tst_AppModelQueue::states(const AppModel &model)
+{
+    QStringList found;
+    for (const QueuedTransfer &row : model.transfers().rows())
+        found << row.name + u' ' + row.stateText();
+    return found;
+}
+
+bool tst_AppModelQueue::waitUntilQueueIdle(const AppModel &model)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !model.activity() && !model.transfers().running() &&
+                   model.transfers().waitingCount() == 0 &&
+                   !model.status().startsWith(QStringLiteral("Leyendo"));
+        },
+        10000);
+}
+
+void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
+    QVERIFY(f.connect());
+    f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
+    f.server.holdNextRead();
+    model.download(item(model, "grande.bin"));
+    QVERIFY(f.server.waitUntilHeld(5000));
+
+    // Asked for while the download runs: nothing moves, every job is listed.
+    const QStringList before = f.server.log();
+    model.upload({localFile("x.txt", "x")});
+    f.panels.downloadAnswers.enqueue(m_local->filePath("copia.bin"));
+    model.download(item(model, "grande.bin"));
+    model.upload({localFile("y.txt", "y"), localFile("z.txt", "z")});
+    QCOMPARE(f.server.log(), before);
+    QCOMPARE(states(model), (QStringList{"grande.bin Transfiriendo", "x.txt En cola",
+                                         "grande.bin En cola", "2 archivos En cola"}));
+    const QueuedTransfer &waiting = model.transfers().rows().at(1);
+    QCOMPARE(waiting.server, QStringLiteral("ana@memoria:22"));
+    QCOMPARE(waiting.remoteFolder(), QStringLiteral("/"));
+    QCOMPARE(waiting.request.direction, Direction::upload);
+
+    // A waiting job cancelled never starts; the others run in the order asked.
+    model.cancelQueued(model.transfers().rows().at(3).id);
+    f.server.release();
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model), (QStringList{"grande.bin Completado", "x.txt Completado",
+                                         "grande.bin Completado", "2 archivos Cancelado"}));
+    QCOMPARE(f.server.file("/x.txt"), std::optional<QByteArray>("x"));
+    QVERIFY(!f.server.file("/y.txt"));
+    QCOMPARE(QFileInfo(m_local->filePath("copia.bin")).size(), 3 * SFTPService::chunkSize);
+    const QStringList log = f.server.log();
+    QVERIFY(log.indexOf(QStringLiteral("stat /x.txt")) <
+            log.lastIndexOf(QRegularExpression("open /grande.bin .*")));
+
+    // The finished download is shown on request; the ended rows go when cleared.
+    f.workspace.shown.clear();
+    model.showTransferred(model.transfers().rows().at(2).id);
+    model.showTransferred(model.transfers().rows().at(1).id); // an upload: nothing to show
+    QCOMPARE(f.workspace.shown, QStringList{m_local->filePath("copia.bin")});
+    model.clearFinishedTransfers();
+    QVERIFY(model.transfers().rows().isEmpty());
+}
+
+void tst_AppModelQueue::aFailureLeavesTheRestRunning_data()
+{
+    QTest::addColumn<bool>("panelShown");
+    QTest::newRow("queue shown: the row says it") << true;
+    QTest::newRow("queue hidden: an alert says it") << false;
+}
+
+void tst_AppModelQueue::aFailureLeavesTheRestRunning()
+{
+    QFETCH(bool, panelShown);
+    ModelFixture f;
+    AppModel &model = f.start();
+    model.setTransferPanelShown(panelShown);
+    f.server.addFile("/a.txt", "a");
+    QVERIFY(f.connect());
+    f.server.holdNextWrite();
+    model.upload({localFile("uno.txt", "1")});
+    QVERIFY(f.server.waitUntilHeld(5000));
+    f.panels.downloadAnswers.enqueue(m_local->filePath("a.txt"));
+    model.download(item(model, "a.txt"));
+    f.server.failWriteNumber(1);
+    f.server.release();
+    QVERIFY(waitUntilQueueIdle(model));
+    const QList<QueuedTransfer> &rows = model.transfers().rows();
+    QCOMPARE(rows.at(0).state, QueuedTransfer::State::failed);
+    QVERIFY(rows.at(0).stateText().startsWith(QStringLiteral("Error: ")));
+    QCOMPARE(rows.at(1).state, QueuedTransfer::State::completed);
+    QCOMPARE(model.errorMessage().has_value(), !panelShown);
+}
+
+void tst_AppModelQueue::retriedJobsRunAgainAtTheEnd()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    f.server.failWriteNumber(1);
+    model.upload({localFile("uno.txt", "1")});
+    QVERIFY(waitUntilQueueIdle(model));
+    model.upload({localFile("dos.txt", "2")});
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model).at(1), QStringLiteral("dos.txt Completado"));
+    const QUuid failed = model.transfers().rows().at(0).id;
+    // Only an ended job that did not complete is retried.
+    model.retryTransfer(model.transfers().rows().at(1).id);
+    model.retryTransfer(failed);
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model), (QStringList{"dos.txt Completado", "uno.txt Completado"}));
+    QCOMPARE(model.transfers().rows().at(1).id, failed);
+    QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
+}
+
+void tst_AppModelQueue::jobsWaitForTheirOwnServer()
+{
+    ModelFixture f;
+    AppModel &model = f.start();
+    QVERIFY(f.connect());
+    f.server.holdNextWrite();
+    model.upload({localFile("uno.txt", "1")});
+    QVERIFY(f.server.waitUntilHeld(5000));
+    model.upload({localFile("dos.txt", "2")});
+    // The connection goes: the running job fails, the waiting one stays for its server.
+    model.disconnect();
+    f.server.release();
+    QVERIFY(QTest::qWaitFor([&] { return !model.connectionState().isConnected(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.transfers().running(); }, 5000));
+    QCOMPARE(model.transfers().rows().at(0).state, QueuedTransfer::State::failed);
+    QCOMPARE(states(model).at(1), QStringLiteral("dos.txt En cola"));
+    QVERIFY(!f.server.file("/dos.txt"));
+    // Back on the same server, it runs.
+    QVERIFY(f.connect());
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model).at(1), QStringLiteral("dos.txt Completado"));
+    QCOMPARE(f.server.file("/dos.txt"), std::optional<QByteArray>("2"));
+}
+
+void tst_AppModelQueue::speedAndTimeLeft()
+{
+    ManualClock clock;
+    TransferQueue queue(clock);
+    QueuedTransfer row;
+    row.id = QUuid::createUuid();
+    row.name = QStringLiteral("a.bin");
+    queue.add(row);
+    queue.setState(row.id, QueuedTransfer::State::transferring);
+    // 1 MB a second for four seconds, then nothing for four: the speed follows the last three.
+    for (int second = 0; second <= 8; ++second) {
+        queue.setProgress(row.id, quint64(std::min(second, 4)) * 1000000, 10000000, {}, {});
+        if (second == 4) {
+            QCOMPARE(queue.rows().first().bytesPerSecond, 1000000.0);
+            QCOMPARE(queue.rows().first().secondsLeft(), std::optional<qint64>(6));
+        }
+        clock.advance(std::chrono::seconds(1));
+    }
+    QCOMPARE(queue.rows().first().bytesPerSecond, 0.0);
+    QCOMPARE(queue.rows().first().secondsLeft(), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(tst_AppModelQueue)
+#include "tst_AppModelQueue.moc"

@@ -7,21 +7,35 @@
 #include "SettingsWindow.h"
 #include "Stores/AppModel.h"
 #include "Stores/RemoteEditStore.h"
+#include "TransferPanel.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 
 MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent)
-    : QMainWindow(parent), m_model(model), m_content(new ContentView(model, keychain, this))
+    : QMainWindow(parent), m_model(model), m_content(new ContentView(model, keychain, this)),
+      m_transfers(new TransferPanel(model, this))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quorvel"));
     setWindowIcon(Icons::application());
     setMinimumSize(920, 600);
-    setCentralWidget(m_content);
+    // The queue below whatever screen is shown, on every screen: jobs wait for their server
+    // while another is browsed, or none.
+    auto *split = new QSplitter(Qt::Vertical, this);
+    split->setObjectName(QStringLiteral("transferSplitter"));
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_content);
+    split->addWidget(m_transfers);
+    split->setStretchFactor(0, 1);
+    split->setSizes({420, 180});
+    m_transfers->hide();
+    setCentralWidget(split);
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Archivo"));
     file->setObjectName(QStringLiteral("fileMenu"));
@@ -56,6 +70,20 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     QAction *preferences = addCommand(edit, "preferencesAction", QStringLiteral("Preferencias…"),
                                       {QKeySequence(QStringLiteral("Ctrl+,"))});
     connect(preferences, &QAction::triggered, this, &MainWindow::showSettings);
+
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&Ver"));
+    view->setObjectName(QStringLiteral("viewMenu"));
+    m_showTransfers = addCommand(view, "showTransfersAction", QStringLiteral("Transferencias"),
+                                 {QKeySequence(QStringLiteral("Ctrl+Shift+T"))});
+    m_showTransfers->setCheckable(true);
+    connect(m_showTransfers, &QAction::toggled, this, &MainWindow::setTransfersShown);
+    connect(m_transfers, &TransferPanel::hideRequested, this, [this] {
+        setTransfersShown(false);
+        m_content->setFocus();
+    });
+    // A job that starts shows the queue.
+    connect(&m_model.transfers(), &TransferQueue::started, this,
+            [this] { setTransfersShown(true); });
 
     QMenu *go = menuBar()->addMenu(QStringLiteral("&Ir"));
     go->setObjectName(QStringLiteral("goMenu"));
@@ -145,6 +173,18 @@ QStringList MainWindow::unfinishedWork() const
                      .arg(activity->direction == Direction::upload ? QStringLiteral("Subida")
                                                                    : QStringLiteral("Descarga"),
                           RemoteName::displayed(activity->name));
+    QStringList waiting;
+    for (const QueuedTransfer &row : m_model.transfers().rows())
+        if (row.isWaiting())
+            waiting << RemoteName::displayed(row.name);
+    // The first few by name, the rest counted: a long queue must not make the question tall.
+    constexpr qsizetype named = 5;
+    if (!waiting.isEmpty())
+        lines << QStringLiteral("En cola: %1%2")
+                     .arg(waiting.mid(0, named).join(QStringLiteral(", ")),
+                          waiting.size() > named
+                              ? QStringLiteral(" y %1 más").arg(waiting.size() - named)
+                              : QString());
     return lines;
 }
 
@@ -187,6 +227,13 @@ void MainWindow::askBeforeClosing(const QStringList &unfinished)
     });
     m_closeQuestion = box;
     box->open();
+}
+
+void MainWindow::setTransfersShown(bool shown)
+{
+    m_transfers->setVisible(shown);
+    m_showTransfers->setChecked(shown);
+    m_model.setTransferPanelShown(shown);
 }
 
 void MainWindow::showSettings()

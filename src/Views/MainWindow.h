@@ -9,6 +9,7 @@ class KeychainStore;
 class QMessageBox;
 class RemoteBrowserView;
 class SettingsWindow;
+class TransferPanel;
 
 // The one main window: the menus with their shortcuts, and the content view. Closing it while
 // edited files wait for their upload, or a transfer runs, asks first.
@@ -22,7 +23,10 @@ public:
     ~MainWindow() override;
 
     ContentView *content() const { return m_content; }
+    TransferPanel *transferPanel() const { return m_transfers; }
     void showSettings();
+    // Shows or hides the "Transferencias" pane below the browser.
+    void setTransfersShown(bool shown);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -39,6 +43,8 @@ private:
 
     AppModel &m_model;
     ContentView *m_content;
+    TransferPanel *m_transfers;
+    QAction *m_showTransfers;
     QAction *m_upload;
     QAction *m_uploadFolder;
     QAction *m_refresh;

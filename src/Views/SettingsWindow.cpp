@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -24,8 +25,16 @@ SettingsWindow::SettingsWindow(AppModel &model, QWidget *parent) : QDialog(paren
     keepTimes->setToolTip(keepTimes->accessibleDescription());
     keepTimes->setChecked(model.keepModificationTimes());
     connect(keepTimes, &QCheckBox::toggled, &model, &AppModel::setKeepModificationTimes);
+    auto *title = new QLabel(QStringLiteral("Transferencias"), this);
+    title->setObjectName(QStringLiteral("transferSettingsTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
     auto *transfers = new QVBoxLayout;
-    transfers->setContentsMargins(20, 0, 20, 0);
+    transfers->setContentsMargins(24, 0, 24, 8);
+    transfers->setSpacing(16);
+    transfers->addWidget(title);
     transfers->addWidget(keepTimes);
     layout->addLayout(transfers);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

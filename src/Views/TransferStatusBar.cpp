@@ -1,9 +1,8 @@
 #include "TransferStatusBar.h"
 
-#include "Models/Counts.h"
-
 #include "ElidedLabel.h"
 #include "Icons.h"
+#include "Models/Counts.h"
 #include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 
@@ -116,14 +115,13 @@ void TransferStatusBar::refresh()
         m_progress->setRange(0, 1000);
         m_progress->setValue(static_cast<int>(std::min(1000.0, done * 1000.0)));
         const qint64 shown = static_cast<qint64>(std::trunc(std::min(1.0, done) * 100.0));
-        m_percent->setText(activity->filesTotal
-                               ? QStringLiteral("%1 de %2 · %3 %")
-                                     .arg(Counts::grouped(activity->filesDone.value_or(0)),
-                                          Counts::of(*activity->filesTotal,
-                                                     QStringLiteral("archivo"),
-                                                     QStringLiteral("archivos")))
-                                     .arg(shown)
-                                                : QStringLiteral("%1 %").arg(
-                                                      percent(activity->completedBytes, total)));
+        m_percent->setText(
+            activity->filesTotal
+                ? QStringLiteral("%1 de %2 · %3 %")
+                      .arg(Counts::grouped(activity->filesDone.value_or(0)),
+                           Counts::of(*activity->filesTotal, QStringLiteral("archivo"),
+                                      QStringLiteral("archivos")))
+                      .arg(shown)
+                : QStringLiteral("%1 %").arg(percent(activity->completedBytes, total)));
     }
 }

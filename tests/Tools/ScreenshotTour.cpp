@@ -16,6 +16,7 @@
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/RealModel.h"
+#include "Transfers/TransferQueue.h"
 #include "Views/ConnectionsView.h"
 #include "Views/ContentView.h"
 #include "Views/FileTable.h"
@@ -39,8 +40,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QTranslator>
 #include <cstdio>
 
@@ -52,7 +53,8 @@ class TourPanels final : public FilePanels
 public:
     QList<QUrl> uploads;
     std::optional<QList<QUrl>> chooseFilesToUpload() override { return uploads; }
-    std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
+    std::optional<QString> downloadTo;
+    std::optional<QString> chooseDownloadLocation(const QString &) override { return downloadTo; }
     std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
     bool confirmReplace(qsizetype, Direction) override { return false; }
@@ -153,9 +155,9 @@ int main(int argc, char *argv[])
     shoot(QStringLiteral("02b-conexiones-clave"));
     QtCredentialPrompts prompts;
     prompts.setParentWindow(&window);
-    prompts.ask(CredentialRequest::forPassphrase(
-                    QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), 1),
-                [](std::optional<CredentialAnswer>) {});
+    prompts.ask(
+        CredentialRequest::forPassphrase(QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), 1),
+        [](std::optional<CredentialAnswer>) {});
     shoot(QStringLiteral("02c-frase-de-paso"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     // A server's second factor, as PAM with a one-time code asks for it.
@@ -236,9 +238,38 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor(
         [&] { return model.activity() && model.activity()->filesDone.value_or(0) >= 3; }, 60000);
     shoot(QStringLiteral("04c-carpeta-en-curso"));
+
+    // More asked for meanwhile waits in the queue: a download, a file whose local copy is
+    // gone by its turn, a small upload.
+    panels.downloadTo = local.filePath(QStringLiteral("grande.bin"));
+    model.download(RemoteItem{QStringLiteral("grande.bin"),
+                              samples + QStringLiteral("/fotos/grande.bin"),
+                              false,
+                              quint64(5 * 1024 * 1024),
+                              {}});
+    QFile gone(local.filePath(QStringLiteral("borrador.odt")));
+    gone.open(QIODevice::WriteOnly);
+    gone.write("x");
+    gone.close();
+    model.upload({QUrl::fromLocalFile(gone.fileName())});
+    QFile note(local.filePath(QStringLiteral("notas de la reunión.txt")));
+    note.open(QIODevice::WriteOnly);
+    note.write("Orden del día\n");
+    note.close();
+    model.upload({QUrl::fromLocalFile(note.fileName())});
+    shoot(QStringLiteral("04d-cola"));
+    gone.remove();
     QTest::mouseClick(find<QPushButton>(&window, "cancelTransferButton"), Qt::LeftButton);
-    (void)QTest::qWaitFor([&] { return !model.activity(); }, 120000);
+    (void)QTest::qWaitFor(
+        [&] { return !model.transfers().running() && model.transfers().waitingCount() == 0; },
+        120000);
     QTest::qWait(500);
+    if (QWidget *alert = QApplication::activeModalWidget())
+        alert->close();
+    auto *transfers = find<QTableView>(&window, "transferTable");
+    transfers->setFocus();
+    transfers->setCurrentIndex(transfers->model()->index(3, 0));
+    shoot(QStringLiteral("04e-cola-terminada"));
 
     auto *browser = qobject_cast<RemoteBrowserView *>(window.content()->screen());
     browser->askNewFolder();

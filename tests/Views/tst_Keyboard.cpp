@@ -164,7 +164,8 @@ void tst_Keyboard::menusShowTheirKeys()
         {"refreshAction", "Ctrl+R"},      {"editRemoteFileAction", "Ctrl+E"},
         {"quitAction", "Ctrl+Q"},         {"findAction", "Ctrl+F"},
         {"preferencesAction", "Ctrl+,"},  {"backAction", "Alt+Left"},
-        {"parentFolderAction", "Alt+Up"}, {"goToFolderAction", "Ctrl+L"}};
+        {"parentFolderAction", "Alt+Up"}, {"goToFolderAction", "Ctrl+L"},
+        {"showTransfersAction", "Ctrl+Shift+T"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(f.find<QAction>(it.key())->shortcut(), QKeySequence(it.value()));
     QVERIFY(f.find<QAction>("refreshAction")->shortcuts().contains(QKeySequence(Qt::Key_F5)));

@@ -62,6 +62,34 @@ Outcome<LocalFile> LocalFile::createNew(const QString &path, const QString &show
     return LocalFile(fd, shownPath);
 }
 
+Outcome<LocalFile> LocalFile::openToContinue(const QString &path, const QString &shownPath)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return error(errno, QStringLiteral("No se puede abrir el archivo local"), shownPath);
+    struct stat info
+    {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(fd, 0, SEEK_END) < 0) {
+        ::close(fd);
+        return error(EINVAL, QStringLiteral("No se puede abrir el archivo local"), shownPath);
+    }
+    return LocalFile(fd, shownPath);
+}
+
+Outcome<void> LocalFile::restartEmpty()
+{
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) < 0)
+        return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+    return {};
+}
+
+Outcome<void> LocalFile::seek(quint64 offset)
+{
+    if (::lseek(m_fd, off_t(offset), SEEK_SET) < 0)
+        return error(errno, QStringLiteral("No se puede leer el archivo local"), m_path);
+    return {};
+}
+
 Outcome<quint64> LocalFile::size() const
 {
     struct stat info

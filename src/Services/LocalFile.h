@@ -21,6 +21,14 @@ public:
     // name `shownPath`, the file the user knows of, rather than `path`.
     static Outcome<LocalFile> createNew(const QString &path, const QString &shownPath);
 
+    // Opens an existing file of an earlier, cut download to write after what it holds; never
+    // through a link. Errors name `shownPath`.
+    static Outcome<LocalFile> openToContinue(const QString &path, const QString &shownPath);
+    // Empties the file and writes from its start again.
+    Outcome<void> restartEmpty();
+    // Reads from `offset` on.
+    Outcome<void> seek(quint64 offset);
+
     bool isOpen() const { return m_fd >= 0; }
     // The size when the file system gives one.
     Outcome<quint64> size() const;

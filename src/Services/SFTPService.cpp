@@ -240,21 +240,21 @@ QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)
 QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QString &to,
                                            TransferProgress progress,
                                            std::shared_ptr<const TransferCancel> cancel,
-                                           bool keepTime)
+                                           bool keepTime, std::shared_ptr<PartialFile> partial)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     const QString remotePath = join(to, QFileInfo(localPath).fileName());
     return UploadTransfer::start(connection, localPath, remotePath, std::move(progress),
-                                 std::move(cancel), std::nullopt, keepTime);
+                                 std::move(cancel), std::nullopt, keepTime, std::move(partial));
 }
 
 QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::optional<quint64> size,
                                              const QString &to, TransferProgress progress,
                                              std::shared_ptr<const TransferCancel> cancel,
                                              std::shared_ptr<std::optional<RemoteStamp>> stamp,
-                                             bool keepTime)
+                                             bool keepTime, std::shared_ptr<PartialFile> partial)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
@@ -262,6 +262,7 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
     DownloadDetails details;
     details.keepTime = keepTime;
     details.stamp = std::move(stamp);
+    details.partial = std::move(partial);
     return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
                                    std::move(cancel), std::move(details));
 }

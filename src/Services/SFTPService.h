@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Outcome.h"
+#include "Models/PartialFile.h"
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
@@ -68,16 +69,18 @@ public:
     QFuture<Outcome<void>> upload(const QString &localPath, const QString &to,
                                   TransferProgress progress,
                                   std::shared_ptr<const TransferCancel> cancel = {},
-                                  bool keepTime = false);
+                                  bool keepTime = false, std::shared_ptr<PartialFile> partial = {});
     // Reads the remote file into a hidden temporary file beside `to`, which replaces `to`
     // only once the whole file has arrived. `stamp`, when given, receives how the remote file
     // looked when the download opened it. With `keepTime` the local file takes the remote
-    // file's modification time.
+    // file's modification time. With `partial`, either goes on from what a cut run of the same
+    // transfer left, and a failure keeps what arrived for the next.
     QFuture<Outcome<void>> download(const QString &remotePath, std::optional<quint64> size,
                                     const QString &to, TransferProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {},
                                     std::shared_ptr<std::optional<RemoteStamp>> stamp = {},
-                                    bool keepTime = false);
+                                    bool keepTime = false,
+                                    std::shared_ptr<PartialFile> partial = {});
 
     // The listing pass of a download of several entries, folders with all they hold, into the
     // local folder `into`.

@@ -49,12 +49,33 @@ void DownloadTransfer::start(SshClient *client)
     // Nothing local is created without a connection.
     if (!client || !client->isSftpOpen())
         return finish(ServiceError::notConnected());
-    m_temporary = temporaryPath(m_destination);
-    // The hidden temporary name means nothing to the user: errors name the destination.
-    Outcome<LocalFile> local = LocalFile::createNew(m_temporary, m_destination);
-    if (!local)
-        return finish(local.error());
-    m_local = std::move(local).value();
+    // What an earlier run left is gone on from; whether the remote file is still the same is
+    // known once it is open.
+    const std::shared_ptr<PartialFile> &partial = m_details.partial;
+    if (partial) {
+        partial->resumedFrom = 0;
+        partial->restarted = false;
+    }
+    if (partial && !partial->path.isEmpty()) {
+        if (Outcome<LocalFile> kept = LocalFile::openToContinue(partial->path, m_destination);
+            kept && kept.value().size()) {
+            m_temporary = partial->path;
+            m_offset = m_asked = kept.value().size().value();
+            m_local = std::move(kept).value();
+        } else {
+            partial->restarted = true;
+        }
+    }
+    if (!m_local.isOpen()) {
+        m_temporary = temporaryPath(m_destination);
+        // The hidden temporary name means nothing to the user: errors name the destination.
+        Outcome<LocalFile> local = LocalFile::createNew(m_temporary, m_destination);
+        if (!local)
+            return finish(local.error());
+        m_local = std::move(local).value();
+    }
+    if (partial)
+        partial->path = m_temporary;
 
     const Outcome<SshClient::Pending> asked = client->sendOpen(m_remotePath, SshClient::openRead);
     if (!asked)
@@ -75,9 +96,11 @@ void DownloadTransfer::opened(SshClient *client)
     // would.
     // The stamp comes from the handle being read, so that a change saved by somebody else
     // during the download is a change against it.
-    if (!m_details.permissions || m_details.stamp ||
+    if (!m_details.permissions || m_details.stamp || m_details.partial ||
         (m_details.keepTime && !m_details.modificationTime))
         if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes) {
+            if (const Outcome<void> kept = keepOrRestart(attributes.value()); !kept)
+                return fail(client, kept.error());
             if (!m_details.permissions)
                 m_details.permissions = attributes.value().permissions;
             // The file as it is being read: a time from the listing may be older.
@@ -86,6 +109,13 @@ void DownloadTransfer::opened(SshClient *client)
                 *m_details.stamp =
                     RemoteStamp{true, attributes.value().size, attributes.value().modificationTime};
         }
+    // Bytes kept from a file that could not be looked at are not gone on from.
+    if (m_details.partial && m_offset > 0 && m_details.partial->resumedFrom != m_offset) {
+        if (const Outcome<void> emptied = m_local.restartEmpty(); !emptied)
+            return fail(client, emptied.error());
+        m_offset = m_asked = 0;
+        m_details.partial->restarted = true;
+    }
     // The first answers are waited for in a job of their own, after the requests of the other
     // transfers that wait their turn have gone out.
     if (const Outcome<void> asked = askAhead(client); !asked)
@@ -202,13 +232,44 @@ void DownloadTransfer::settle()
         return failed(synced.error());
     if (const Outcome<void> replaced = LocalFile::replace(m_temporary, m_destination); !replaced)
         return failed(replaced.error());
+    if (m_details.partial)
+        m_details.partial->path.clear();
     finish({});
+}
+
+Outcome<void> DownloadTransfer::keepOrRestart(const DirEntry &remote)
+{
+    PartialFile *partial = m_details.partial.get();
+    if (!partial)
+        return {};
+    // A file changed on the server since the bytes kept were read: they belong to another
+    // file, and the download begins again.
+    const bool same = remote.size && *remote.size == partial->sourceSize &&
+                      remote.modificationTime && *remote.modificationTime == partial->sourceTime;
+    if (m_offset > 0 && !same) {
+        if (const Outcome<void> emptied = m_local.restartEmpty(); !emptied)
+            return emptied;
+        m_offset = m_asked = 0;
+        partial->restarted = true;
+    }
+    partial->sourceSize = remote.size.value_or(0);
+    partial->sourceTime = remote.modificationTime.value_or(0);
+    partial->resumedFrom = m_offset;
+    return {};
 }
 
 void DownloadTransfer::fail(SshClient *client, const Error &error)
 {
     (void)closeRemote(client);
     m_local.close();
+    // Kept to go on from, unless the user stopped it or nothing of the file arrived.
+    if (m_details.partial && !ServiceError::isCancelled(error) && m_offset > 0 &&
+        m_details.partial->sourceSize > 0) {
+        m_details.partial->confirmed = m_offset;
+        return finish(error);
+    }
     LocalFile::removeQuietly(m_temporary);
+    if (m_details.partial)
+        m_details.partial->path.clear();
     finish(error);
 }

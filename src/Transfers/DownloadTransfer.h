@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
+#include "Models/PartialFile.h"
 #include "Models/RemoteStamp.h"
 #include "Services/LocalFile.h"
 
@@ -12,11 +13,14 @@ struct DownloadDetails
     bool keepTime = false; // the local file takes the remote file's modification time
     // Receives how the file looked when it was opened for this download.
     std::shared_ptr<std::optional<RemoteStamp>> stamp;
+    // Given, the download goes on from the hidden file an earlier run left while the remote
+    // file is as it was then, and a failure (not a cancel) keeps its hidden file for the next.
+    std::shared_ptr<PartialFile> partial;
 };
 
 // Copies a remote file into a hidden ".{ID}.part" file beside the destination, which then
-// replaces the destination in one step. Any failure removes the temporary file and leaves the
-// destination as it was.
+// replaces the destination in one step. Any failure removes the temporary file (unless it is
+// kept to go on from) and leaves the destination as it was.
 class DownloadTransfer final : public ChunkedTransfer
 {
 public:
@@ -40,6 +44,8 @@ private:
     Outcome<void> askAhead(SshClient *client);
     // The answer for the oldest chunk, completed where the server answered short.
     Outcome<QByteArray> takeChunk(SshClient *client);
+    // With a partial file: the bytes kept stay when the remote file is unchanged, else go.
+    Outcome<void> keepOrRestart(const DirEntry &remote);
     void complete(SshClient *client);
     void closed(SshClient *client);
     // Gives the temporary file its mode, flushes it and puts it in place; on a worker thread.

@@ -96,9 +96,9 @@ void UploadLeftovers::repair(SshClient &client, const QString &server)
         if (*old) {
             // The old file was moved aside. If the new one never took its place, the old one
             // goes back; if it did, the old one goes as the replace would have removed it.
-            const Outcome<void> putRight = *target ? client.removeFile(aside(entry.temporary))
-                                                   : client.rename(aside(entry.temporary),
-                                                                   entry.target);
+            const Outcome<void> putRight =
+                *target ? client.removeFile(aside(entry.temporary))
+                        : client.rename(aside(entry.temporary), entry.target);
             done = putRight.ok() || missing(putRight.error());
         }
         const Outcome<void> removed = client.removeFile(entry.temporary);

@@ -24,21 +24,23 @@ QFuture<Outcome<void>> UploadTransfer::start(std::shared_ptr<ServiceConnection> 
                                              const QString &localPath, const QString &remotePath,
                                              TransferProgress progress,
                                              std::shared_ptr<const TransferCancel> cancel,
-                                             std::optional<quint32> newFileMode, bool keepTime)
+                                             std::optional<quint32> newFileMode, bool keepTime,
+                                             std::shared_ptr<PartialFile> partial)
 {
     auto transfer = std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
                                                      std::move(progress), std::move(cancel),
-                                                     newFileMode, keepTime);
+                                                     newFileMode, keepTime, std::move(partial));
     return transfer->begin();
 }
 
 UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                                QString remotePath, TransferProgress progress,
                                std::shared_ptr<const TransferCancel> cancel,
-                               std::optional<quint32> newFileMode, bool keepTime)
+                               std::optional<quint32> newFileMode, bool keepTime,
+                               std::shared_ptr<PartialFile> partial)
     : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
       m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath)),
-      m_newFileMode(newFileMode), m_keepTime(keepTime)
+      m_newFileMode(newFileMode), m_keepTime(keepTime), m_partial(std::move(partial))
 {}
 
 void UploadTransfer::start(SshClient *client)
@@ -55,11 +57,22 @@ void UploadTransfer::start(SshClient *client)
         return fail(client, size.error());
     m_total = size.value();
     // Read before the file is: reading it may move its access time.
-    if (m_keepTime) {
+    if (m_keepTime || m_partial) {
         const Outcome<LocalFile::Times> times = m_local.times();
         if (!times)
             return fail(client, times.error());
         m_localTimes = times.value();
+    }
+    if (m_partial) {
+        // Bytes kept from another version of the local file are of no use.
+        const bool same =
+            m_partial->sourceSize == size.value() && m_partial->sourceTime == m_localTimes.modified;
+        m_partial->restarted = !m_partial->path.isEmpty() && !same;
+        if (m_partial->restarted)
+            m_stalePartial = std::exchange(m_partial->path, QString());
+        m_partial->resumedFrom = 0;
+        m_partial->sourceSize = size.value();
+        m_partial->sourceTime = m_localTimes.modified;
     }
 
     const Outcome<SshClient::Pending> asked = client->sendLinkStat(m_remotePath);
@@ -83,6 +96,10 @@ void UploadTransfer::described(SshClient *client)
         return openInPlace(client);
     if (existing)
         m_existing = existing.value();
+    if (!m_stalePartial.isEmpty())
+        (void)client->removeFile(std::exchange(m_stalePartial, QString()));
+    if (m_partial && !m_partial->path.isEmpty() && goOnFromPartial(client))
+        return;
     m_beside = RemotePath::join(RemotePath::parentOf(m_remotePath),
                                 QStringLiteral(".") + Identifier::toText(Identifier::make()) +
                                     QStringLiteral(".part"));
@@ -132,7 +149,9 @@ void UploadTransfer::openedBeside(SshClient *client)
             m_modeSet = asked.value();
     }
     m_temporary = m_beside;
-    connection().addTemporary(m_temporary, m_remotePath);
+    // One kept to go on from is not the connection's to remove when it closes.
+    if (!m_partial)
+        connection().addTemporary(m_temporary, m_remotePath);
     m_remote = handle;
     sendFirstChunks(client);
 }
@@ -164,6 +183,39 @@ void UploadTransfer::openInPlace(SshClient *client)
         return fail(client, remote.error());
     m_remote = remote.value();
     sendFirstChunks(client);
+}
+
+bool UploadTransfer::goOnFromPartial(SshClient *client)
+{
+    const QString kept = std::exchange(m_partial->path, QString());
+    const Outcome<SshClient::FileHandle> opened =
+        client->openFile(kept, SshClient::openRead | SshClient::openWrite);
+    if (!opened) {
+        m_partial->restarted = true;
+        return false;
+    }
+    const Outcome<DirEntry> there = client->statFile(opened.value());
+    const quint64 held = there ? there.value().size.value_or(0) : 0;
+    // Writes answered in any order may leave a hole below the end; what the server confirmed
+    // has none. Without a word from the last run (Quorvel stopped), the last window's worth is
+    // written again.
+    constexpr quint64 chunk = quint64(SFTPService::chunkSize);
+    constexpr quint64 window = quint64(writeWindow) * chunk;
+    const quint64 from = m_partial->confirmed > 0 ? std::min(held, m_partial->confirmed)
+                         : held > window          ? (held - window) / chunk * chunk
+                                                  : 0;
+    if (const Outcome<void> sought = m_local.seek(from); !sought) {
+        (void)client->closeFile(opened.value());
+        fail(client, sought.error());
+        return true;
+    }
+    m_partial->path = kept;
+    m_partial->resumedFrom = from;
+    m_temporary = kept;
+    m_remote = opened.value();
+    m_sent = m_offset = from;
+    sendFirstChunks(client);
+    return true;
 }
 
 void UploadTransfer::sendFirstChunks(SshClient *client)
@@ -260,6 +312,8 @@ void UploadTransfer::replaced(SshClient *client)
     if (const Outcome<void> placed = client->receiveStatus(m_asked); !placed)
         return fail(client, placed.error());
     connection().dropTemporary(m_temporary);
+    if (m_partial)
+        m_partial->path.clear();
     finish({});
 }
 
@@ -298,6 +352,7 @@ void UploadTransfer::fail(SshClient *client, const Error &error)
 void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &error)
 {
     // Written in place, the remote file stays as far as it got; a temporary file goes.
+    const bool copying = m_copyInto.has_value();
     if (client && m_modeSet)
         client->abandon(*std::exchange(m_modeSet, std::nullopt));
     if (client && m_timesSet)
@@ -312,6 +367,17 @@ void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &erro
     const auto done = [&](const std::optional<Error> &reported) {
         reported ? finish(*reported) : finish({});
     };
+    // A cut upload keeps its hidden file to go on from next time, unless the user stopped it,
+    // it was being put in place, or nothing of it was confirmed.
+    if (m_partial && error && !ServiceError::isCancelled(*error) && !m_temporary.isEmpty() &&
+        !m_replacing && !copying && m_offset > 0) {
+        m_partial->path = m_temporary;
+        m_partial->confirmed = m_offset;
+        connection().dropTemporary(m_temporary);
+        return done(error);
+    }
+    if (m_partial)
+        m_partial->path.clear();
     if (m_temporary.isEmpty())
         return done(error);
     // A replace that failed while the server still answers has put the old file back; one

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
+#include "Models/PartialFile.h"
 #include "Services/LocalFile.h"
 
 // Copies a local file into a remote file. A file that is there already is never emptied first:
@@ -17,14 +18,17 @@ public:
                                         TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
                                         std::optional<quint32> newFileMode = {},
-                                        bool keepTime = false);
+                                        bool keepTime = false,
+                                        std::shared_ptr<PartialFile> partial = {});
 
     // A file that is not there yet gets `newFileMode` when one is given, else the server's
-    // default. With `keepTime` the remote file takes the local file's times.
+    // default. With `keepTime` the remote file takes the local file's times. With `partial`
+    // the upload goes on from the hidden file an earlier run left on the server while the
+    // local file is as it was then, and a failure (not a cancel) keeps the hidden file.
     UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
                    QString remotePath, TransferProgress progress,
                    std::shared_ptr<const TransferCancel> cancel, std::optional<quint32> newFileMode,
-                   bool keepTime);
+                   bool keepTime, std::shared_ptr<PartialFile> partial);
 
 private:
     // The steps, each a job of its own: what is at the target, the hidden temporary file
@@ -40,6 +44,9 @@ private:
     // writable by its owner, and given its permission bits.
     bool canReplace(SshClient *client, SshClient::FileHandle temporary);
     void openInPlace(SshClient *client);
+    // Opens the hidden file an earlier run left and goes on after what the server has of it;
+    // false when it cannot, and the upload begins again.
+    bool goOnFromPartial(SshClient *client);
     void sendFirstChunks(SshClient *client);
     Outcome<void> sendAhead(SshClient *client);
     // The copied file into the old one, where the old one cannot be replaced.
@@ -59,6 +66,8 @@ private:
     SshClient::Pending m_asked = 0;     // the request whose answer the next step takes
     std::optional<SshClient::Pending> m_modeSet;
     bool m_keepTime = false;
+    std::shared_ptr<PartialFile> m_partial;
+    QString m_stalePartial; // left by a run over a local file that has changed since
     LocalFile::Times m_localTimes;
     std::optional<SshClient::Pending> m_timesSet;
     QString m_temporary;      // empty when the file is written in place

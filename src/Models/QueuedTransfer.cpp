@@ -1,5 +1,6 @@
 #include "QueuedTransfer.h"
 
+#include <QFileInfo>
 #include <cmath>
 
 QString QueuedTransfer::stateText() const
@@ -27,6 +28,14 @@ std::optional<qint64> QueuedTransfer::secondsLeft() const
         *totalBytes < completedBytes)
         return std::nullopt;
     return qint64(std::ceil(double(*totalBytes - completedBytes) / bytesPerSecond));
+}
+
+bool QueuedTransfer::isSingleFile() const
+{
+    if (request.direction == Direction::download)
+        return request.toFile;
+    return request.locations.size() == 1 &&
+           !QFileInfo(request.locations.first().toLocalFile()).isDir();
 }
 
 QString QueuedTransfer::remoteFolder() const

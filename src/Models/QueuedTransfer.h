@@ -1,12 +1,14 @@
 #pragma once
 
 #include "Direction.h"
+#include "PartialFile.h"
 #include "RemoteItem.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <memory>
 #include <optional>
 
 // What the user asked to move, kept so that it can run later, and again.
@@ -43,6 +45,8 @@ struct QueuedTransfer final
     double bytesPerSecond = 0; // 0 until measured
     // A word for the finished job: "la fecha de modificación no se conservó".
     QString note;
+    // A job of one file: what a cut run left to go on from, shared with the transfer.
+    std::shared_ptr<PartialFile> partial;
 
     bool isFinished() const
     {
@@ -56,6 +60,8 @@ struct QueuedTransfer final
     std::optional<qint64> secondsLeft() const;
     // The remote folder the job reads from or writes into.
     QString remoteFolder() const;
+    // One file, not a folder nor several: such a job goes on from where it was cut.
+    bool isSingleFile() const;
 
     friend bool operator==(const QueuedTransfer &, const QueuedTransfer &) = default;
 };

@@ -237,6 +237,8 @@ private:
     // nothing else does.
     void enqueue(const TransferRequest &request, const QString &name);
     void startNextTransfer();
+    // The running job's partial file, when it is a job of one file.
+    std::shared_ptr<PartialFile> runningPartial() const;
     void runUpload(const TransferRequest &request);
     void runDownload(const TransferRequest &request);
     void downloadJob(const QList<RemoteItem> &entries, const QString &folder);

@@ -135,7 +135,8 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
     m_deps.service
-        .upload(localPath, m_runningTarget, progressReporter(), m_cancel, keepModificationTimes())
+        .upload(localPath, m_runningTarget, progressReporter(), m_cancel, keepModificationTimes(),
+                locations.size() == 1 ? runningPartial() : nullptr)
         .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
             if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
@@ -216,7 +217,7 @@ void AppModel::runDownload(const TransferRequest &request)
     m_cancel = std::make_shared<TransferCancel>();
     m_deps.service
         .download(entry.path, entry.size, request.local, progressReporter(), m_cancel, {},
-                  keepModificationTimes())
+                  keepModificationTimes(), runningPartial())
         .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
                 return endTransfer(received.error());

@@ -2,10 +2,12 @@
 #include "AppModel.h"
 #include "Models/Identifier.h"
 #include "Platform/Workspace.h"
+#include "Services/LocalFile.h"
 #include "Services/SFTPService.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 void AppModel::enqueue(const TransferRequest &request, const QString &name)
 {
@@ -15,6 +17,8 @@ void AppModel::enqueue(const TransferRequest &request, const QString &name)
     row.name = name;
     row.server = m_connectedServer;
     row.totalBytes = request.toFile ? request.entries.first().size : std::optional<quint64>();
+    if (row.isSingleFile())
+        row.partial = std::make_shared<PartialFile>();
     m_transfers->add(row);
     startNextTransfer();
 }
@@ -43,15 +47,26 @@ void AppModel::finishRunning(QueuedTransfer::State state, const QString &message
     const std::optional<QUuid> ended = std::exchange(m_runningTransfer, std::nullopt);
     if (!ended)
         return;
+    // What the row says beside its state: where a resumed run began, and what it could not do.
+    QStringList notes;
+    if (const QueuedTransfer *row = m_transfers->find(*ended); row && row->partial) {
+        if (row->partial->restarted)
+            notes << QStringLiteral("el original cambió: se transfirió entero de nuevo");
+        else if (row->partial->resumedFrom > 0)
+            notes << QStringLiteral("continuada desde %1")
+                         .arg(QLocale().formattedDataSize(qint64(row->partial->resumedFrom), 1,
+                                                          QLocale::DataSizeSIFormat));
+    }
     if (state == QueuedTransfer::State::completed) {
-        m_transfers->setState(*ended, state);
         if (m_cancel && m_cancel->timesRefused())
-            m_transfers->setNote(*ended, QStringLiteral("La fecha de modificación no se conservó"));
+            notes << QStringLiteral("la fecha de modificación no se conservó");
         if (!message.isEmpty())
-            m_transfers->setNote(*ended, message);
+            notes << message;
+        m_transfers->setState(*ended, state);
     } else {
         m_transfers->setState(*ended, state, message);
     }
+    m_transfers->setNote(*ended, notes.join(QStringLiteral("; ")));
     // After what follows the end of this one (its status, its relisting) has been said.
     QMetaObject::invokeMethod(this, &AppModel::startNextTransfer, Qt::QueuedConnection);
 }
@@ -95,7 +110,24 @@ void AppModel::showTransferred(const QUuid &id)
     m_deps.workspace.showInFileBrowser(row->request.local);
 }
 
+std::shared_ptr<PartialFile> AppModel::runningPartial() const
+{
+    const QueuedTransfer *row = m_runningTransfer ? m_transfers->find(*m_runningTransfer) : nullptr;
+    return row ? row->partial : nullptr;
+}
+
 void AppModel::clearFinishedTransfers()
 {
+    // What cut jobs kept to go on from goes with their rows: here at once, on the server while
+    // connected to it.
+    for (const QueuedTransfer &row : m_transfers->rows()) {
+        if (!row.isFinished() || !row.partial || row.partial->path.isEmpty())
+            continue;
+        if (row.request.direction == Direction::download)
+            LocalFile::removeQuietly(row.partial->path);
+        else if (row.server == m_connectedServer && m_connectionState.isConnected())
+            (void)m_deps.service.deleteItem(RemoteItem{
+                QFileInfo(row.partial->path).fileName(), row.partial->path, false, {}, {}});
+    }
     m_transfers->clearFinished();
 }

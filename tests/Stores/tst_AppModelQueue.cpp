@@ -20,6 +20,8 @@ private slots:
     void aFailureLeavesTheRestRunning_data();
     void aFailureLeavesTheRestRunning();
     void retriedJobsRunAgainAtTheEnd();
+    void aCutJobGoesOnWhenRetried_data();
+    void aCutJobGoesOnWhenRetried();
     void jobsWaitForTheirOwnServer();
     void speedAndTimeLeft();
 
@@ -170,6 +172,66 @@ void tst_AppModelQueue::retriedJobsRunAgainAtTheEnd()
     QCOMPARE(states(model), (QStringList{"dos.txt Completado", "uno.txt Completado"}));
     QCOMPARE(model.transfers().rows().at(1).id, failed);
     QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
+}
+
+void tst_AppModelQueue::aCutJobGoesOnWhenRetried_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// The third chunk fails; "Reintentar" asks only for what is missing, the file arrives whole,
+// the row says where it went on from, and nothing hidden is left.
+void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
+{
+    QFETCH(bool, upload);
+    ModelFixture f;
+    AppModel &model = f.start();
+    model.setTransferPanelShown(true);
+    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char(i * 7 % 251);
+    if (!upload)
+        f.server.addFile("/datos.bin", contents);
+    QVERIFY(f.connect());
+    // One chunk at a time on its way, so that the failure falls where it is asked to.
+    f.server.setReadReplyLimit(quint32(SFTPService::chunkSize));
+    if (upload) {
+        f.server.failWriteNumber(3);
+        model.upload({localFile("datos.bin", contents)});
+    } else {
+        f.server.failReadNumber(3);
+        f.panels.downloadAnswers.enqueue(m_local->filePath("datos.bin"));
+        model.download(item(model, "datos.bin"));
+    }
+    QVERIFY(waitUntilQueueIdle(model));
+    const QueuedTransfer cut = model.transfers().rows().first();
+    QCOMPARE(cut.state, QueuedTransfer::State::failed);
+    QVERIFY(cut.partial && !cut.partial->path.isEmpty());
+    const qsizetype logBefore = f.server.log().size();
+
+    model.retryTransfer(cut.id);
+    QVERIFY(waitUntilQueueIdle(model));
+    const QueuedTransfer done = model.transfers().rows().first();
+    QCOMPARE(done.state, QueuedTransfer::State::completed);
+    QVERIFY2(done.note.startsWith(QStringLiteral("continuada desde ")), qPrintable(done.note));
+    if (upload) {
+        QCOMPARE(f.server.file("/datos.bin"), std::optional<QByteArray>(contents));
+        QCOMPARE(f.server.files(), QStringList{"/datos.bin"});
+    } else {
+        QFile file(m_local->filePath("datos.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+        QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"datos.bin"}));
+    }
+    // The second run began after what had arrived: its first chunk is not the file's first.
+    const QStringList second = f.server.log().mid(logBefore);
+    const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
+    const QStringList chunks = second.filter(QRegularExpression("^" + verb));
+    QVERIFY2(!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "),
+             qPrintable(second.join(u'\n')));
 }
 
 void tst_AppModelQueue::jobsWaitForTheirOwnServer()

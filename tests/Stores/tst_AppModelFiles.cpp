@@ -1,4 +1,5 @@
 #include "Support/ModelFixture.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -523,7 +524,12 @@ void tst_AppModelFiles::failedDownloadKeepsLocalFile()
     QFile file(existing.toLocalFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("mine"));
-    QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+    // Beside it, only the hidden file with what arrived, kept for "Reintentar" to go on from.
+    QStringList beside = QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(beside.removeOne("f.bin"));
+    QCOMPARE(beside.size(), 1);
+    QVERIFY(beside.first().startsWith(u'.') && beside.first().endsWith(".part"));
+    QCOMPARE(model.transfers().rows().first().partial->path, m_local->filePath(beside.first()));
     QCOMPARE(model.status(), QStringLiteral("Error"));
     QVERIFY(f.workspace.shown.isEmpty());
 }

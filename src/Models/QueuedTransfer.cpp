@@ -12,6 +12,10 @@ QString QueuedTransfer::stateText() const
         return QStringLiteral("Preparando…");
     case State::transferring:
         return QStringLiteral("Transfiriendo");
+    case State::reconnecting:
+        return QStringLiteral("Reconectando… intento %1 de %2")
+            .arg(reconnectAttempt)
+            .arg(reconnectAttempts);
     case State::completed:
         return QStringLiteral("Completado");
     case State::cancelled:

@@ -30,14 +30,24 @@ struct TransferRequest final
 // One row of the transfer queue: a job waiting, running or ended.
 struct QueuedTransfer final
 {
-    enum class State { queued, preparing, transferring, completed, cancelled, failed };
+    enum class State {
+        queued,
+        preparing,
+        transferring,
+        reconnecting,
+        completed,
+        cancelled,
+        failed
+    };
+    static constexpr int reconnectAttempts = 3;
 
     QUuid id;
     TransferRequest request;
     QString name;   // the file's or folder's name, or "3 archivos"
     QString server; // "ana@web.example:22": the job runs on a connection to this server only
     State state = State::queued;
-    QString error; // why it failed
+    QString error;            // why it failed
+    int reconnectAttempt = 0; // while reconnecting: 1 to reconnectAttempts
     quint64 completedBytes = 0;
     std::optional<quint64> totalBytes;
     std::optional<qsizetype> filesDone;
@@ -54,7 +64,8 @@ struct QueuedTransfer final
     }
     bool isWaiting() const { return state == State::queued; }
     bool isRunning() const { return state == State::preparing || state == State::transferring; }
-    // "En cola", "Preparando…", "Transfiriendo", "Completado", "Cancelado", "Error: …".
+    // "En cola", "Preparando…", "Transfiriendo", "Reconectando… intento 2 de 3", "Completado",
+    // "Cancelado", "Error: …".
     QString stateText() const;
     // Seconds left at the measured speed; absent while unknown.
     std::optional<qint64> secondsLeft() const;

@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QUuid>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -77,6 +78,9 @@ public:
         // Passphrases and passwords a key login asks for; without it such questions are
         // answered as cancelled.
         CredentialPrompts *prompts = nullptr;
+        // How long the queue waits before each attempt to reconnect after a lost connection.
+        std::array<std::chrono::milliseconds, QueuedTransfer::reconnectAttempts> reconnectDelays{
+            std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)};
     };
 
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -237,6 +241,17 @@ private:
     // nothing else does.
     void enqueue(const TransferRequest &request, const QString &name);
     void startNextTransfer();
+    // A job that lost its connection: the model logs in again with the stored credentials,
+    // a few times, and the job goes on. False when that cannot be (no saved server, or the
+    // user changed the connection).
+    bool reconnectAfterLoss(const Error &error);
+    void scheduleReconnect();
+    // The attempt's outcome, from `connect`.
+    void reconnected();
+    void reconnectFailed(const Error &error);
+    // The user took over the connection (connected, disconnected): the job waits for its
+    // server again.
+    void abandonReconnect();
     // The running job's partial file, when it is a job of one file.
     std::shared_ptr<PartialFile> runningPartial() const;
     void runUpload(const TransferRequest &request);
@@ -329,6 +344,17 @@ private:
     std::optional<QUuid> m_runningTransfer; // the queue's row under way
     QString m_runningTarget;                // the remote folder an upload under way writes into
     bool m_transferPanelShown = false;
+    quint64 m_runningSerial = 0; // the connection the running job began on
+    struct Reconnect
+    {
+        QUuid row;
+        ServerProfile profile;
+        QString folder; // shown when the connection went, shown again after
+        int attempt = 0;
+        bool asked = false; // a question was put to the user: never asked again in a loop
+    };
+    std::optional<Reconnect> m_reconnect;
+    bool m_reconnecting = false; // `connect` runs for the reconnection
     QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;
     // An upload or download accepted but not yet shown in `activity` (one of its dialogs is

@@ -47,6 +47,7 @@ void AppModel::deleteProfile(const ServerProfile &profile)
 
 void AppModel::connect(const ServerProfile &profile, const QString &password)
 {
+    abandonReconnect();
     ++m_connectionSerial;
     // A question of an earlier login must not stay open beside this one's.
     dismissPrompts();
@@ -64,6 +65,8 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
                 dismissPrompts();
             if (!connected) {
                 setConnectionState(ConnectionState::disconnected());
+                if (m_reconnect && serial == m_connectionSerial)
+                    return reconnectFailed(connected.error());
                 return present(connected.error());
             }
             setConnectionState(ConnectionState::connected(profile.username + u'@' + profile.host));
@@ -71,6 +74,8 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
             m_connectedServer =
                 QStringLiteral("%1@%2:%3").arg(profile.username, profile.host).arg(profile.port);
             setHistory({});
+            if (m_reconnect && serial == m_connectionSerial)
+                return reconnected();
             load(connected.value(), false);
             // Jobs left waiting for this server go on.
             startNextTransfer();
@@ -178,6 +183,7 @@ void AppModel::importSshConfig()
 
 void AppModel::disconnect()
 {
+    abandonReconnect();
     ++m_connectionSerial;
     dismissPrompts();
     m_deps.service.disconnect().then(this, [this] {
@@ -231,6 +237,8 @@ CredentialAsker AppModel::credentialAsker()
             [model, request, reply] {
                 if (!model)
                     return reply(std::nullopt);
+                if (model->m_reconnect && request.kind != CredentialRequest::Kind::hostKey)
+                    model->m_reconnect->asked = true;
                 // A remembered passphrase is tried before anybody is asked.
                 if (request.kind == CredentialRequest::Kind::passphrase && request.attempt == 0)
                     if (const std::optional<QString> kept =

@@ -105,6 +105,8 @@ void AppModel::endTransfer(const Error &error)
 {
     const QString name = m_activity ? m_activity->name : QString();
     setActivity(std::nullopt);
+    if (reconnectAfterLoss(error))
+        return;
     if (!ServiceError::isCancelled(error)) {
         finishRunning(QueuedTransfer::State::failed, error.description());
         // The queue's row says it where the queue is shown; else the alert does.

@@ -33,6 +33,7 @@ void AppModel::startNextTransfer()
         return;
     const QueuedTransfer row = *m_transfers->find(*next);
     m_runningTransfer = row.id;
+    m_runningSerial = m_connectionSerial;
     m_runningTarget =
         row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
     m_transfers->setState(row.id, QueuedTransfer::State::preparing);
@@ -91,6 +92,12 @@ void AppModel::cancelQueued(const QUuid &id)
         return;
     if (row->isRunning() && m_runningTransfer == id)
         return cancelTransfer();
+    if (row->state == QueuedTransfer::State::reconnecting && m_reconnect &&
+        m_reconnect->row == id) {
+        m_reconnect.reset();
+        m_transfers->setState(id, QueuedTransfer::State::cancelled);
+        return;
+    }
     if (row->isWaiting())
         m_transfers->setState(id, QueuedTransfer::State::cancelled);
 }

@@ -103,6 +103,15 @@ void TransferQueue::setProgress(const QUuid &id, quint64 completedBytes,
     changedRow(id);
 }
 
+void TransferQueue::setReconnecting(const QUuid &id, int attempt)
+{
+    QueuedTransfer *row = mutableRow(id);
+    if (!row)
+        return;
+    row->reconnectAttempt = attempt;
+    setState(id, QueuedTransfer::State::reconnecting);
+}
+
 void TransferQueue::setNote(const QUuid &id, const QString &note)
 {
     if (QueuedTransfer *row = mutableRow(id)) {

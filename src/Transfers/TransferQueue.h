@@ -40,6 +40,8 @@ public:
     void setProgress(const QUuid &id, quint64 completedBytes, std::optional<quint64> totalBytes,
                      std::optional<qsizetype> filesDone, std::optional<qsizetype> filesTotal);
     void setNote(const QUuid &id, const QString &note);
+    // The job lost its connection; the model is reconnecting, this is attempt `attempt`.
+    void setReconnecting(const QUuid &id, int attempt);
     // A failed or cancelled job waits again, from the start, at the end of the queue.
     bool requeue(const QUuid &id);
     // Removes the ended rows.

@@ -23,6 +23,8 @@ private slots:
     void aCutJobGoesOnWhenRetried_data();
     void aCutJobGoesOnWhenRetried();
     void jobsWaitForTheirOwnServer();
+    void aLostConnectionIsTriedAgain_data();
+    void aLostConnectionIsTriedAgain();
     void speedAndTimeLeft();
 
 private:
@@ -256,6 +258,66 @@ void tst_AppModelQueue::jobsWaitForTheirOwnServer()
     QVERIFY(waitUntilQueueIdle(model));
     QCOMPARE(states(model).at(1), QStringLiteral("dos.txt Completado"));
     QCOMPARE(f.server.file("/dos.txt"), std::optional<QByteArray>("2"));
+}
+
+void tst_AppModelQueue::aLostConnectionIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("serverBack");
+    QTest::newRow("back at once: the job goes on") << true;
+    QTest::newRow("never back: three attempts, then the error") << false;
+}
+
+void tst_AppModelQueue::aLostConnectionIsTriedAgain()
+{
+    QFETCH(bool, serverBack);
+    ModelFixture f;
+    AppModel &model = f.start();
+    ServerProfile saved;
+    saved.name = QStringLiteral("memoria");
+    saved.host = QStringLiteral("memoria");
+    saved.username = QStringLiteral("ana");
+    model.save(saved, f.server.password);
+    f.server.addFolder("/datos");
+    f.server.addFile("/datos/grande.bin", QByteArray(4 * SFTPService::chunkSize, 'g'));
+    model.connectSaved(saved);
+    QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 5000));
+    QVERIFY(waitUntilSettled(model));
+    model.load("/datos", true);
+    QVERIFY(waitUntilSettled(model));
+    QStringList seen;
+    QObject::connect(&model.transfers(), &TransferQueue::changed, &model, [&](qsizetype index) {
+        const QString state = model.transfers().rows().at(index).stateText();
+        if (seen.isEmpty() || seen.last() != state)
+            seen << state;
+    });
+    f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
+    f.server.holdNextRead();
+    model.download(item(model, "grande.bin"));
+    QVERIFY(f.server.waitUntilHeld(5000));
+    // The server goes away under the download.
+    if (!serverBack)
+        f.server.failConnect(Error(Error::Domain::Ssh, 2, QStringLiteral("Conexión rechazada.")));
+    f.server.dropChannel();
+    f.server.release();
+    QVERIFY(QTest::qWaitFor([&] { return model.transfers().rows().first().isFinished(); }, 10000));
+    const QueuedTransfer row = model.transfers().rows().first();
+    if (serverBack) {
+        QCOMPARE(seen, (QStringList{"Preparando…", "Transfiriendo", "Reconectando… intento 1 de 3",
+                                    "En cola", "Preparando…", "Transfiriendo", "Completado"}));
+        QFile file(m_local->filePath("grande.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(4 * SFTPService::chunkSize, 'g'));
+        // Back in the folder it showed, not the start folder.
+        QVERIFY(waitUntilSettled(model));
+        QCOMPARE(model.currentPath(), QStringLiteral("/datos"));
+        QCOMPARE(model.errorMessage(), std::nullopt);
+    } else {
+        QCOMPARE(seen, (QStringList{"Preparando…", "Transfiriendo", "Reconectando… intento 1 de 3",
+                                    "Reconectando… intento 2 de 3", "Reconectando… intento 3 de 3",
+                                    "Error: Conexión rechazada."}));
+        QCOMPARE(f.server.log().filter(QStringLiteral("connect ")).size(), 1 + 3);
+        QCOMPARE(model.errorMessage(), std::optional<QString>("Conexión rechazada."));
+    }
 }
 
 void tst_AppModelQueue::speedAndTimeLeft()

@@ -36,9 +36,14 @@ struct ModelFixture
     ModelFixture() { settings.clear(); }
     AppModel &start()
     {
-        model = std::make_unique<AppModel>(AppModel::Dependencies{profileStore, keychain, service,
-                                                                  panels, workspace, settings,
-                                                                  clock, std::chrono::hours(24)});
+        AppModel::Dependencies dependencies{
+            profileStore, keychain, service, panels,
+            workspace,    settings, clock,   std::chrono::hours(24)};
+        // A lost connection is tried again at once, not seconds later.
+        dependencies.reconnectDelays = {std::chrono::milliseconds(20),
+                                        std::chrono::milliseconds(20),
+                                        std::chrono::milliseconds(20)};
+        model = std::make_unique<AppModel>(dependencies);
         return *model;
     }
     // Connects the model to the in-memory server and waits for the start folder's listing.

@@ -1,0 +1,87 @@
+// AppModel: a job whose connection was lost logs in again by itself and goes on.
+#include "AppModel.h"
+#include "Services/ServiceConnection.h"
+#include "Services/ServiceError.h"
+#include "Transfers/TransferQueue.h"
+
+#include <QTimer>
+
+namespace {
+
+// The connection went (the server, the network, the SFTP channel), not the request.
+bool isConnectionLoss(const Error &error)
+{
+    constexpr int noConnection = 6;
+    constexpr int connectionLost = 7;
+    return ServiceError::isNotConnected(error) || error == ServiceConnection::closedError() ||
+           (error.domain() == Error::Domain::Sftp &&
+            (error.code() == noConnection || error.code() == connectionLost));
+}
+
+} // namespace
+
+bool AppModel::reconnectAfterLoss(const Error &error)
+{
+    if (!isConnectionLoss(error) || !m_runningTransfer || m_runningSerial != m_connectionSerial ||
+        !m_connectionState.isConnected() || !m_connectedProfileID)
+        return false;
+    // Only a saved server: its password (or its keys) are there to log in with again.
+    const auto saved =
+        std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+                     [&](const ServerProfile &p) { return p.id == *m_connectedProfileID; });
+    if (saved == m_profiles.cend())
+        return false;
+    m_reconnect = Reconnect{*std::exchange(m_runningTransfer, std::nullopt), *saved, m_currentPath};
+    setStatus(QStringLiteral("Se ha perdido la conexión. Reconectando…"));
+    scheduleReconnect();
+    return true;
+}
+
+void AppModel::scheduleReconnect()
+{
+    const int attempt = m_reconnect->attempt;
+    m_transfers->setReconnecting(m_reconnect->row, attempt + 1);
+    QTimer::singleShot(m_deps.reconnectDelays.at(std::size_t(attempt)), this,
+                       [this, serial = m_connectionSerial, attempt] {
+                           // The user connected elsewhere or cancelled meanwhile.
+                           if (!m_reconnect || m_reconnect->attempt != attempt ||
+                               serial != m_connectionSerial)
+                               return;
+                           m_reconnecting = true;
+                           connectSaved(m_reconnect->profile);
+                           m_reconnecting = false;
+                       });
+}
+
+void AppModel::reconnected()
+{
+    const Reconnect done = *std::exchange(m_reconnect, std::nullopt);
+    // First in the queue again: it goes on from what it had sent.
+    m_transfers->setState(done.row, QueuedTransfer::State::queued);
+    load(done.folder, false);
+    startNextTransfer();
+}
+
+void AppModel::reconnectFailed(const Error &error)
+{
+    // A question the user already answered (or refused) is not put again and again.
+    if (m_reconnect->asked || ServiceError::isCancelled(error) ||
+        m_reconnect->attempt + 1 >= QueuedTransfer::reconnectAttempts) {
+        const QUuid row = std::exchange(m_reconnect, std::nullopt)->row;
+        m_transfers->setState(row, QueuedTransfer::State::failed, error.description());
+        if (!m_transferPanelShown)
+            return present(error);
+        return setStatus(QStringLiteral("No se ha podido reconectar."));
+    }
+    ++m_reconnect->attempt;
+    scheduleReconnect();
+}
+
+void AppModel::abandonReconnect()
+{
+    if (!m_reconnect || m_reconnecting)
+        return;
+    // Waiting for its server, as any other job.
+    m_transfers->setState(std::exchange(m_reconnect, std::nullopt)->row,
+                          QueuedTransfer::State::queued);
+}

@@ -11,14 +11,17 @@
 #include "Support/ScriptedPrompts.h"
 #include "Support/StallingAgent.h"
 #include "Support/TestServer.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
 
 // Logging in with SSH keys against real OpenSSH servers that take keys only, or a key and then
 // the password: a real ssh-agent started here, real keys made with ssh-keygen.
@@ -41,6 +44,7 @@ private slots:
     void agentThatKeepsWaiting();
     void dropbearKilledMidTransferIsNoticed_data();
     void dropbearKilledMidTransferIsNoticed();
+    void dropbearCutDownloadReconnectsAndGoesOn();
 
 private:
     QString makeKey(const QString &name, const QString &passphrase = {});
@@ -296,7 +300,7 @@ void tst_KeyLogin::passphraseQuestionEndsWithItsLogin()
 void tst_KeyLogin::configurationChoosesTheKeys_data()
 {
     QTest::addColumn<QStringList>("agentKeys");
-    QTest::addColumn<QByteArray>("config"); // ~/.ssh/config; KEYS is the folder of the keys
+    QTest::addColumn<QByteArray>("config");   // ~/.ssh/config; KEYS is the folder of the keys
     QTest::addColumn<QByteArray>("included"); // ~/.ssh/config.d/lab
     QTest::addColumn<QString>("error");
     const QStringList sevenWrongThenRight{"ajena0", "ajena1", "ajena2", "ajena3",
@@ -305,9 +309,9 @@ void tst_KeyLogin::configurationChoosesTheKeys_data()
         << sevenWrongThenRight
         << QByteArray("Host 127.0.0.1\n  IdentitiesOnly = yes\n  IdentityFile KEYS/bueno\n")
         << QByteArray() << "";
-    QTest::newRow("IdentityAgent none") << QStringList{"bueno"}
-                                        << QByteArray("Host *\n  IdentityAgent none\n")
-                                        << QByteArray() << "No hay agente SSH ni archivo de clave";
+    QTest::newRow("IdentityAgent none")
+        << QStringList{"bueno"} << QByteArray("Host *\n  IdentityAgent none\n") << QByteArray()
+        << "No hay agente SSH ni archivo de clave";
     QTest::newRow("keys of Host * and of the host add up")
         << QStringList{}
         << QByteArray("Host *\n  IdentityFile KEYS/rechazada\n"
@@ -417,17 +421,17 @@ void tst_KeyLogin::certificates()
     QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", key}), 0);
     QVERIFY(QDir().mkpath(m_sshFolder));
     if (!where.isEmpty()) {
-        QCOMPARE(QProcess::execute("ssh-keygen",
-                                   {"-q", "-s", qEnvironmentVariable("QUORVEL_TEST_SSH_USER_CA"),
-                                    "-I", "prueba", "-n", openssh.user, "-V", "-5m:+1h",
-                                    key + ".pub"}),
-                 0);
+        QCOMPARE(
+            QProcess::execute("ssh-keygen",
+                              {"-q", "-s", qEnvironmentVariable("QUORVEL_TEST_SSH_USER_CA"), "-I",
+                               "prueba", "-n", openssh.user, "-V", "-5m:+1h", key + ".pub"}),
+            0);
         if (where == "config") {
             QVERIFY(QFile::rename(key + "-cert.pub", folder.filePath("certificado.pub")));
             QFile config(m_sshFolder + "/config");
             QVERIFY(config.open(QIODevice::WriteOnly));
-            config.write("Host *\n  CertificateFile " + folder.filePath("certificado.pub").toUtf8() +
-                         "\n");
+            config.write("Host *\n  CertificateFile " +
+                         folder.filePath("certificado.pub").toUtf8() + "\n");
         }
     }
     ServerProfile profile = openssh.profile();
@@ -471,8 +475,7 @@ void tst_KeyLogin::agentThatKeepsWaiting()
     REQUIRE_TEST_SERVER(openssh);
     const QString socket = m_keys->filePath("stalling.sock");
     QFile::remove(socket);
-    StallingAgent agent(socket, holds,
-                        {AgentFilter::publicKeyBlob(m_keys->filePath("bueno.pub"))});
+    StallingAgent agent(socket, holds, {AgentFilter::publicKeyBlob(m_keys->filePath("bueno.pub"))});
     qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
     ServerProfile profile = openssh.profile();
     profile.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT");
@@ -542,6 +545,66 @@ void tst_KeyLogin::dropbearKilledMidTransferIsNoticed()
     }
     QFile::remove(QStringLiteral("/tmp/grande.bin"));
     QFile::remove(QStringLiteral("/tmp/grande-remoto.bin"));
+}
+
+// The queue's own reconnection, with Dropbear: its sftp-server is killed at half of a download;
+// the model logs in again with the saved key profile, and the download goes on from where it
+// was cut.
+void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
+{
+    REQUIRE_TEST_SERVER(openssh);
+    const QString remote = QStringLiteral("/tmp/continuar-remoto.bin");
+    QByteArray contents(64 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); i += 4096)
+        std::memset(contents.data() + i, int((i / 4096 * 131) % 251), 4096);
+    QFile source(remote);
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write(contents);
+    source.close();
+    QFile::setPermissions(remote, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    const auto removeSource = qScopeGuard([&] { QFile::remove(remote); });
+
+    QTemporaryDir local;
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    RealModel real(panels, workspace);
+    AppModel &model = real.model;
+    ServerProfile profile = openssh.profile("/tmp");
+    profile.name = QStringLiteral("dropbear");
+    profile.port = quint16(qEnvironmentVariableIntValue("QUORVEL_TEST_DROPBEAR_PORT"));
+    profile.authentication = ServerProfile::Authentication::key;
+    profile.keyFile = m_keys->filePath("bueno");
+    model.save(profile, QString());
+    model.connectSaved(profile);
+    QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 40000));
+    QVERIFY(waitUntilSettled(model, 20000));
+
+    QStringList seen;
+    bool killed = false;
+    QObject::connect(&model.transfers(), &TransferQueue::changed, &model, [&](qsizetype index) {
+        const QueuedTransfer &row = model.transfers().rows().at(index);
+        if (seen.isEmpty() || seen.last() != row.stateText())
+            seen << row.stateText();
+        if (!killed && row.completedBytes >= quint64(contents.size() / 2)) {
+            killed = true;
+            QProcess::execute("pkill", {"-KILL", "-n", "-u", openssh.user, "sftp-server"});
+        }
+    });
+    panels.downloadAnswers.enqueue(local.filePath("copia.bin"));
+    model.download(RemoteItem{
+        QStringLiteral("continuar-remoto.bin"), remote, false, quint64(contents.size()), {}});
+    QVERIFY(QTest::qWaitFor([&] { return model.transfers().rows().first().isFinished(); }, 60000));
+    const QueuedTransfer row = model.transfers().rows().first();
+    QVERIFY(killed);
+    QVERIFY2(row.state == QueuedTransfer::State::completed, qPrintable(seen.join(u'\n')));
+    QVERIFY2(seen.contains(QStringLiteral("Reconectando… intento 1 de 3")),
+             qPrintable(seen.join(u'\n')));
+    QVERIFY2(row.note.startsWith(QStringLiteral("continuada desde ")), qPrintable(row.note));
+    QVERIFY(row.partial->resumedFrom >= quint64(contents.size() / 2) - 4 * 1024 * 1024);
+    QFile copy(local.filePath("copia.bin"));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == contents);
+    AWAIT(real.service.disconnect());
 }
 
 QTEST_MAIN(tst_KeyLogin)

@@ -74,6 +74,7 @@ int QuorvelApp::run(QApplication &application, SingleInstance &instance, const Q
     open(link);
     // Edits that a closed or stopped Quorvel left unsent are told once the window is up.
     m_parts->model.findUnsentEdits();
+    m_parts->model.findUnfinishedTransfers();
     return application.exec();
 }
 

@@ -43,8 +43,9 @@ struct QueuedTransfer final
 
     QUuid id;
     TransferRequest request;
-    QString name;   // the file's or folder's name, or "3 archivos"
-    QString server; // "ana@web.example:22": the job runs on a connection to this server only
+    QString name;    // the file's or folder's name, or "3 archivos"
+    QString server;  // "ana@web.example:22": the job runs on a connection to this server only
+    QUuid profileID; // the saved server it was asked on, to connect to it again
     State state = State::queued;
     QString error;            // why it failed
     int reconnectAttempt = 0; // while reconnecting: 1 to reconnectAttempts

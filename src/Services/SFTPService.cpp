@@ -306,3 +306,9 @@ QFuture<Outcome<void>> SFTPService::transfer(const TreePlan &plan, TreeProgress 
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     return TreeJob::start(connection, plan, std::move(progress), std::move(cancel));
 }
+
+void SFTPService::forgetPartialUpload(const QString &server, const QString &temporary,
+                                      const QString &target)
+{
+    m_leftovers->add({server, temporary, target});
+}

@@ -96,6 +96,11 @@ public:
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {});
 
+    // The hidden file a cut upload kept on `server` ("user@host:port") is not wanted any more:
+    // the next connection to that server removes it.
+    void forgetPartialUpload(const QString &server, const QString &temporary,
+                             const QString &target);
+
 private:
     std::shared_ptr<ServiceConnection> current() const;
     void closeCurrent();

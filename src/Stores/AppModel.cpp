@@ -4,6 +4,7 @@
 #include "ProfileStore.h"
 #include "RemoteEditStore.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 
 #include <QPointer>
 #include <QSet>
@@ -18,6 +19,9 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_currentPath = QStringLiteral("/");
     m_status = QStringLiteral("Sin conexión");
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
+    m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
+    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this,
+                     &AppModel::saveTransferRecords);
 
     // The service came with the dependencies; the edit store follows it. Its upload function
     // holds the model only weakly: the store never keeps the model alive.
@@ -159,6 +163,8 @@ void AppModel::setActivity(const std::optional<TransferActivity> &activity)
     // The queue's row follows the job under way.
     if (!activity || !m_runningTransfer)
         return;
+    if (const std::shared_ptr<PartialFile> partial = runningPartial())
+        m_runningPartialSeen = *partial;
     m_transfers->setState(*m_runningTransfer, activity->preparing
                                                   ? QueuedTransfer::State::preparing
                                                   : QueuedTransfer::State::transferring);

@@ -37,6 +37,7 @@ class QSettings;
 class RemoteEditStore;
 class SFTPService;
 class TransferQueue;
+class TransferRecords;
 class Workspace;
 
 // The one object that holds what the window shows and turns the user's commands into work.
@@ -181,6 +182,17 @@ public:
     // A finished download's file (or folder) in the file browser.
     void showTransferred(const QUuid &id);
     void clearFinishedTransfers();
+
+    // Jobs a Quorvel that ended (quit, crash, power cut) left unfinished, found once at
+    // start-up; empty until then and once the user answered.
+    const QList<QueuedTransfer> &unfinishedTransfers() const { return m_unfinished; }
+    void findUnfinishedTransfers();
+    // Back in the queue, going on from what they kept; connects to their server if need be.
+    void resumeUnfinishedTransfers();
+    // Forgotten: their partial files go, here at once, on a server at its next connection.
+    void discardUnfinishedTransfers();
+    // Asked again at the next start.
+    void postponeUnfinishedTransfers();
     // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
     void setTransferPanelShown(bool shown) { m_transferPanelShown = shown; }
 
@@ -222,6 +234,7 @@ signals:
     void statusChanged();
     void errorMessageChanged();
     void unsentEditsChanged();
+    void unfinishedTransfersChanged();
 
 private:
     // Every failed command ends here: the message first, then the status line.
@@ -354,6 +367,14 @@ private:
         bool asked = false; // a question was put to the user: never asked again in a loop
     };
     std::optional<Reconnect> m_reconnect;
+    std::unique_ptr<TransferRecords> m_records;
+    QList<QueuedTransfer> m_unfinished;
+    QList<QueuedTransfer> m_postponed; // not answered: kept in the records for the next start
+    // The running job's partial file as its last progress report left it: the transfer writes
+    // the shared one on its own thread, and only a report says when it may be read.
+    std::optional<PartialFile> m_runningPartialSeen;
+    // What the records file holds: the queue's unfinished jobs and those not answered yet.
+    void saveTransferRecords();
     bool m_reconnecting = false; // `connect` runs for the reconnection
     QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;

@@ -7,6 +7,7 @@
 #include "Services/ProfileConnection.h"
 #include "Services/SFTPService.h"
 #include "Services/SshConfig.h"
+#include "Transfers/UploadLeftovers.h"
 
 #include <QPointer>
 #include <QPromise>
@@ -72,7 +73,7 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
             setConnectionState(ConnectionState::connected(profile.username + u'@' + profile.host));
             m_connectedProfileID = profile.id;
             m_connectedServer =
-                QStringLiteral("%1@%2:%3").arg(profile.username, profile.host).arg(profile.port);
+                UploadLeftovers::serverKey(profile.username, profile.host, quint16(profile.port));
             setHistory({});
             if (m_reconnect && serial == m_connectionSerial)
                 return reconnected();

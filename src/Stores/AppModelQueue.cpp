@@ -5,6 +5,7 @@
 #include "Services/LocalFile.h"
 #include "Services/SFTPService.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -16,6 +17,7 @@ void AppModel::enqueue(const TransferRequest &request, const QString &name)
     row.request = request;
     row.name = name;
     row.server = m_connectedServer;
+    row.profileID = m_connectedProfileID.value_or(QUuid());
     row.totalBytes = request.toFile ? request.entries.first().size : std::optional<quint64>();
     if (row.isSingleFile())
         row.partial = std::make_shared<PartialFile>();
@@ -34,6 +36,9 @@ void AppModel::startNextTransfer()
     const QueuedTransfer row = *m_transfers->find(*next);
     m_runningTransfer = row.id;
     m_runningSerial = m_connectionSerial;
+    // Read before the transfer starts: from then on only its reports say when it may be.
+    m_runningPartialSeen =
+        row.partial ? std::optional<PartialFile>(*row.partial) : std::optional<PartialFile>();
     m_runningTarget =
         row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
     m_transfers->setState(row.id, QueuedTransfer::State::preparing);
@@ -137,4 +142,75 @@ void AppModel::clearFinishedTransfers()
                 QFileInfo(row.partial->path).fileName(), row.partial->path, false, {}, {}});
     }
     m_transfers->clearFinished();
+}
+
+void AppModel::saveTransferRecords()
+{
+    QList<QueuedTransfer> jobs = m_unfinished + m_postponed;
+    // Failed jobs that kept what arrived can still go on from it.
+    for (const QueuedTransfer &row : m_transfers->rows()) {
+        if (row.id == m_runningTransfer) {
+            QueuedTransfer running = row;
+            running.partial = m_runningPartialSeen
+                                  ? std::make_shared<PartialFile>(*m_runningPartialSeen)
+                                  : nullptr;
+            jobs << running;
+        } else if (!row.isFinished() || (row.state == QueuedTransfer::State::failed &&
+                                         row.partial && !row.partial->path.isEmpty())) {
+            jobs << row;
+        }
+    }
+    (void)m_records->save(jobs);
+}
+
+void AppModel::findUnfinishedTransfers()
+{
+    QList<QueuedTransfer> found = m_records->load();
+    if (found.isEmpty())
+        return;
+    assign(m_unfinished, found, &AppModel::unfinishedTransfersChanged);
+}
+
+void AppModel::resumeUnfinishedTransfers()
+{
+    const QList<QueuedTransfer> jobs = std::exchange(m_unfinished, {});
+    emit unfinishedTransfersChanged();
+    for (const QueuedTransfer &job : jobs)
+        m_transfers->add(job);
+    if (jobs.isEmpty())
+        return;
+    if (m_connectionState.isConnected() || m_connectionState.isConnecting()) {
+        startNextTransfer();
+        return;
+    }
+    const auto saved = std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+                                    [&](const auto &p) { return p.id == jobs.first().profileID; });
+    if (saved != m_profiles.cend())
+        connectSaved(*saved);
+}
+
+void AppModel::discardUnfinishedTransfers()
+{
+    const QList<QueuedTransfer> jobs = std::exchange(m_unfinished, {});
+    for (const QueuedTransfer &job : jobs) {
+        if (!job.partial || job.partial->path.isEmpty())
+            continue;
+        if (job.request.direction == Direction::download) {
+            LocalFile::removeQuietly(job.partial->path);
+            continue;
+        }
+        const QString target =
+            SFTPService::join(job.request.remoteFolder,
+                              QFileInfo(job.request.locations.first().toLocalFile()).fileName());
+        m_deps.service.forgetPartialUpload(job.server, job.partial->path, target);
+    }
+    emit unfinishedTransfersChanged();
+    saveTransferRecords();
+}
+
+void AppModel::postponeUnfinishedTransfers()
+{
+    // Kept in the records for the next start, out of the way until then.
+    m_postponed += std::exchange(m_unfinished, {});
+    emit unfinishedTransfersChanged();
 }

@@ -39,6 +39,7 @@ void TransferQueue::add(QueuedTransfer row)
     emit aboutToAdd(m_rows.size());
     m_rows.append(std::move(row));
     emit added();
+    emit jobsChanged();
 }
 
 std::optional<QUuid> TransferQueue::nextFor(const QString &server) const
@@ -75,6 +76,7 @@ void TransferQueue::setState(const QUuid &id, QueuedTransfer::State state, const
         m_samples.remove(id);
     }
     changedRow(id);
+    emit jobsChanged();
     if (starting)
         emit started(id);
 }
@@ -136,6 +138,7 @@ bool TransferQueue::requeue(const QUuid &id)
     row.filesDone.reset();
     m_rows.append(std::move(row));
     emit reset();
+    emit jobsChanged();
     return true;
 }
 
@@ -144,4 +147,5 @@ void TransferQueue::clearFinished()
     emit aboutToReset();
     m_rows.removeIf([](const QueuedTransfer &row) { return row.isFinished(); });
     emit reset();
+    emit jobsChanged();
 }

@@ -58,6 +58,8 @@ signals:
     void reset();
     // A job began to run (the window shows the queue then).
     void started(const QUuid &id);
+    // A job was added, removed, or changed state (not mere progress).
+    void jobsChanged();
 
 private:
     struct Sample

@@ -2,6 +2,7 @@
 
 #include "ConnectionsView.h"
 #include "RemoteBrowserView.h"
+#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QFileInfo>
@@ -17,6 +18,8 @@ ContentView::ContentView(AppModel &model, KeychainStore &keychain, QWidget *pare
     connect(&m_model, &AppModel::connectionStateChanged, this, &ContentView::showScreen);
     connect(&m_model, &AppModel::errorMessageChanged, this, &ContentView::showError);
     connect(&m_model, &AppModel::unsentEditsChanged, this, &ContentView::showUnsentEdits);
+    connect(&m_model, &AppModel::unfinishedTransfersChanged, this,
+            &ContentView::showUnfinishedTransfers);
     showScreen();
     showError();
 }
@@ -111,5 +114,48 @@ void ContentView::showUnsentEdits()
             m_model.dismissUnsentEdits();
     });
     m_unsentNotice = notice;
+    notice->open();
+}
+
+void ContentView::showUnfinishedTransfers()
+{
+    const QList<QueuedTransfer> jobs = m_model.unfinishedTransfers();
+    if (jobs.isEmpty() || m_unfinishedNotice)
+        return;
+    QStringList names;
+    constexpr qsizetype named = 8;
+    for (const QueuedTransfer &job : jobs.mid(0, named))
+        names << QStringLiteral("· %1 %2 (%3)")
+                     .arg(job.request.direction == Direction::upload ? QStringLiteral("Subida:")
+                                                                     : QStringLiteral("Descarga:"),
+                          RemoteName::displayed(job.name), job.server);
+    if (jobs.size() > named)
+        names << QStringLiteral("y %1 más").arg(jobs.size() - named);
+    auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvel"),
+                                   QStringLiteral("Hay transferencias sin terminar"),
+                                   QMessageBox::NoButton, window());
+    notice->setObjectName(QStringLiteral("unfinishedTransfersNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setInformativeText(
+        QStringLiteral("Quorvel se cerró antes de terminarlas. Al reanudarlas, cada archivo "
+                       "continúa desde donde se quedó:\n") +
+        names.join(u'\n'));
+    notice->setWindowModality(Qt::WindowModal);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *resume = notice->addButton(QStringLiteral("Reanudar"), QMessageBox::AcceptRole);
+    resume->setObjectName(QStringLiteral("resumeTransfersButton"));
+    QPushButton *discard =
+        notice->addButton(QStringLiteral("Descartar"), QMessageBox::DestructiveRole);
+    discard->setObjectName(QStringLiteral("discardTransfersButton"));
+    notice->setDefaultButton(resume);
+    connect(notice, &QMessageBox::finished, this, [this, notice, resume, discard] {
+        if (notice->clickedButton() == resume)
+            m_model.resumeUnfinishedTransfers();
+        else if (notice->clickedButton() == discard)
+            m_model.discardUnfinishedTransfers();
+        else
+            m_model.postponeUnfinishedTransfers(); // Escape: asked again next time
+    });
+    m_unfinishedNotice = notice;
     notice->open();
 }

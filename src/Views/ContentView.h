@@ -25,6 +25,8 @@ private:
     void showScreen();
     void showError();
     void showUnsentEdits();
+    // "Hay transferencias sin terminar", with "Reanudar" and "Descartar".
+    void showUnfinishedTransfers();
 
     AppModel &m_model;
     KeychainStore &m_keychain;
@@ -33,4 +35,5 @@ private:
     bool m_browsing = false;
     QPointer<QMessageBox> m_alert;
     QPointer<QMessageBox> m_unsentNotice;
+    QPointer<QMessageBox> m_unfinishedNotice;
 };

@@ -1,8 +1,10 @@
 #include "Support/ModelFixture.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +27,8 @@ private slots:
     void jobsWaitForTheirOwnServer();
     void aLostConnectionIsTriedAgain_data();
     void aLostConnectionIsTriedAgain();
+    void unfinishedJobsAreListedAtTheNextStart_data();
+    void unfinishedJobsAreListedAtTheNextStart();
     void speedAndTimeLeft();
 
 private:
@@ -98,6 +102,8 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
     QCOMPARE(f.server.log(), before);
     QCOMPARE(states(model), (QStringList{"grande.bin Transfiriendo", "x.txt En cola",
                                          "grande.bin En cola", "2 archivos En cola"}));
+    // Were Quorvel killed now, the next start would find all four.
+    QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), 4);
     const QueuedTransfer &waiting = model.transfers().rows().at(1);
     QCOMPARE(waiting.server, QStringLiteral("ana@memoria:22"));
     QCOMPARE(waiting.remoteFolder(), QStringLiteral("/"));
@@ -111,6 +117,7 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
                                          "grande.bin Completado", "2 archivos Cancelado"}));
     QCOMPARE(f.server.file("/x.txt"), std::optional<QByteArray>("x"));
     QVERIFY(!f.server.file("/y.txt"));
+    QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
     QCOMPARE(QFileInfo(m_local->filePath("copia.bin")).size(), 3 * SFTPService::chunkSize);
     const QStringList log = f.server.log();
     QVERIFY(log.indexOf(QStringLiteral("stat /x.txt")) <
@@ -317,6 +324,89 @@ void tst_AppModelQueue::aLostConnectionIsTriedAgain()
                                     "Error: Conexión rechazada."}));
         QCOMPARE(f.server.log().filter(QStringLiteral("connect ")).size(), 1 + 3);
         QCOMPARE(model.errorMessage(), std::optional<QString>("Conexión rechazada."));
+    }
+}
+
+void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Reanudar") << "resume";
+    QTest::newRow("Descartar") << "discard";
+    QTest::newRow("no answer") << "later";
+}
+
+// What a Quorvel that was killed left: a download half done (its hidden file beside the
+// destination) and an upload that never began. The next start lists them both.
+void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
+{
+    QFETCH(QString, answer);
+    const QByteArray contents(4 * SFTPService::chunkSize, 'u');
+    const QString partPath = m_local->filePath(".7c6f1f3e-0000-4000-8000-000000000001.part");
+    {
+        QFile part(partPath);
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(contents.left(2 * SFTPService::chunkSize));
+    }
+    ModelFixture f;
+    f.server.addFile("/u.bin", contents);
+    AppModel &model = f.start();
+    ServerProfile saved;
+    saved.name = saved.host = QStringLiteral("memoria");
+    saved.username = QStringLiteral("ana");
+    model.save(saved, f.server.password);
+    {
+        QueuedTransfer down;
+        down.id = QUuid::createUuid();
+        down.name = QStringLiteral("u.bin");
+        down.server = QStringLiteral("ana@memoria:22");
+        down.profileID = saved.id;
+        down.request.direction = Direction::download;
+        down.request.entries = {RemoteItem{"u.bin", "/u.bin", false, quint64(contents.size()), {}}};
+        down.request.local = m_local->filePath("u.bin");
+        down.request.toFile = true;
+        down.partial = std::make_shared<PartialFile>(
+            PartialFile{partPath, quint64(contents.size()), 1700000000, 0, 0, false});
+        QueuedTransfer up = down;
+        up.id = QUuid::createUuid();
+        up.name = QStringLiteral("v.txt");
+        up.request =
+            TransferRequest{Direction::upload, {localFile("v.txt", "v")}, "/", {}, {}, false};
+        up.partial = std::make_shared<PartialFile>();
+        QVERIFY(TransferRecords(TransferRecords::defaultFile()).save({down, up}));
+    }
+
+    QSignalSpy listed(&model, &AppModel::unfinishedTransfersChanged);
+    model.findUnfinishedTransfers();
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(model.unfinishedTransfers().size(), 2);
+    if (answer == u"resume") {
+        model.resumeUnfinishedTransfers();
+        // Its server was saved: Quorvel connects to it, and the jobs go on.
+        QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 5000));
+        QVERIFY(waitUntilQueueIdle(model));
+        QCOMPARE(states(model), (QStringList{"u.bin Completado", "v.txt Completado"}));
+        QFile file(m_local->filePath("u.bin"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+        QCOMPARE(f.server.file("/v.txt"), std::optional<QByteArray>("v"));
+        // The download asked only for the half it lacked.
+        const QStringList reads = f.server.log().filter(QRegularExpression("^read "));
+        QVERIFY2(!reads.isEmpty() && reads.first().startsWith(
+                                         "read " + QString::number(2 * SFTPService::chunkSize)),
+                 qPrintable(reads.join(u'\n')));
+        QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
+    } else if (answer == u"discard") {
+        model.discardUnfinishedTransfers();
+        QVERIFY(!QFile::exists(partPath));
+        QVERIFY(model.transfers().rows().isEmpty());
+        QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
+    } else {
+        model.postponeUnfinishedTransfers();
+        QVERIFY(model.unfinishedTransfers().isEmpty());
+        QVERIFY(QFile::exists(partPath));
+        // Something else changes the queue meanwhile: they stay in the records all the same.
+        model.clearFinishedTransfers();
+        QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), 2);
     }
 }
 

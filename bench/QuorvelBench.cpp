@@ -58,8 +58,10 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() < 3) {
-        std::fprintf(stderr,
-                     "usage: quorvel-bench upload|download|upload-tree|download-tree|list ARGS…\n");
+        std::fprintf(
+            stderr,
+            "usage: quorvel-bench upload|download|download-each|upload-tree|download-tree|list "
+            "ARGS…\n");
         return 2;
     }
     QTemporaryDir knownHosts;
@@ -91,6 +93,16 @@ int main(int argc, char *argv[])
         if (!done)
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(3)).size());
+    } else if (operation == u"download-each" && args.size() >= 4) {
+        // As the transfer queue runs jobs: one whole download after the other, on one
+        // connection (quorvel-bench download-each LOCAL-FOLDER REMOTE-FILE…).
+        for (const QString &remote : args.mid(3)) {
+            const QString local = args.at(2) + u'/' + QFileInfo(remote).fileName();
+            const Outcome<void> done = wait(service.download(remote, {}, local, {}));
+            if (!done)
+                return fail(done.error());
+            amount += static_cast<quint64>(QFileInfo(local).size());
+        }
     } else if (operation == u"upload-tree" && args.size() == 4) {
         const Outcome<TreePlan> plan = wait(service.planUpload({args.at(2)}, args.at(3)));
         if (!plan)
@@ -115,8 +127,10 @@ int main(int argc, char *argv[])
             return fail(listed.error());
         amount = static_cast<quint64>(listed.value().size());
     } else {
-        std::fprintf(stderr,
-                     "usage: quorvel-bench upload|download|upload-tree|download-tree|list ARGS…\n");
+        std::fprintf(
+            stderr,
+            "usage: quorvel-bench upload|download|download-each|upload-tree|download-tree|list "
+            "ARGS…\n");
         return 2;
     }
     const qint64 elapsed = timer.elapsed();

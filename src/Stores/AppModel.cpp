@@ -20,8 +20,18 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_status = QStringLiteral("Sin conexión");
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
     m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
-    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this,
-                     &AppModel::saveTransferRecords);
+    // Written once per turn of the event loop, however many jobs changed in it.
+    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, [this] {
+        if (std::exchange(m_recordsDue, true))
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_recordsDue = false;
+                saveTransferRecords();
+            },
+            Qt::QueuedConnection);
+    });
 
     // The service came with the dependencies; the edit store follows it. Its upload function
     // holds the model only weakly: the store never keeps the model alive.

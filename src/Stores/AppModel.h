@@ -375,6 +375,7 @@ private:
     std::optional<PartialFile> m_runningPartialSeen;
     // What the records file holds: the queue's unfinished jobs and those not answered yet.
     void saveTransferRecords();
+    bool m_recordsDue = false;
     bool m_reconnecting = false; // `connect` runs for the reconnection
     QStringList m_unsentEdits;
     std::unique_ptr<RemoteEditStore> m_edits;

@@ -7,10 +7,18 @@ TransferQueue::TransferQueue(const Clock &clock, QObject *parent) : QObject(pare
 
 qsizetype TransferQueue::indexOf(const QUuid &id) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i)
-        if (m_rows.at(i).id == id)
-            return i;
-    return -1;
+    return m_index.value(id, -1);
+}
+
+void TransferQueue::reindex()
+{
+    m_index.clear();
+    m_finished = 0;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        m_index.insert(m_rows.at(i).id, i);
+        if (m_rows.at(i).isFinished())
+            ++m_finished;
+    }
 }
 
 const QueuedTransfer *TransferQueue::find(const QUuid &id) const
@@ -37,6 +45,7 @@ void TransferQueue::add(QueuedTransfer row)
 {
     row.state = QueuedTransfer::State::queued;
     emit aboutToAdd(m_rows.size());
+    m_index.insert(row.id, m_rows.size());
     m_rows.append(std::move(row));
     emit added();
     emit jobsChanged();
@@ -68,7 +77,10 @@ void TransferQueue::setState(const QUuid &id, QueuedTransfer::State state, const
     if (!row)
         return;
     const bool wasRunning = row->isRunning();
+    const bool wasFinished = row->isFinished();
+    const bool same = row->state == state && row->error == error;
     row->state = state;
+    m_finished += int(row->isFinished()) - int(wasFinished);
     const bool starting = !wasRunning && row->isRunning();
     row->error = error;
     if (!row->isRunning()) {
@@ -76,7 +88,9 @@ void TransferQueue::setState(const QUuid &id, QueuedTransfer::State state, const
         m_samples.remove(id);
     }
     changedRow(id);
-    emit jobsChanged();
+    // Progress sets the same state over and over: only a change is the jobs' change.
+    if (!same)
+        emit jobsChanged();
     if (starting)
         emit started(id);
 }
@@ -130,6 +144,7 @@ bool TransferQueue::requeue(const QUuid &id)
         return false;
     emit aboutToReset();
     QueuedTransfer row = m_rows.takeAt(index);
+    --m_finished;
     row.state = QueuedTransfer::State::queued;
     row.error.clear();
     row.note.clear();
@@ -137,6 +152,7 @@ bool TransferQueue::requeue(const QUuid &id)
     row.bytesPerSecond = 0;
     row.filesDone.reset();
     m_rows.append(std::move(row));
+    reindex();
     emit reset();
     emit jobsChanged();
     return true;
@@ -146,6 +162,7 @@ void TransferQueue::clearFinished()
 {
     emit aboutToReset();
     m_rows.removeIf([](const QueuedTransfer &row) { return row.isFinished(); });
+    reindex();
     emit reset();
     emit jobsChanged();
 }

@@ -34,6 +34,7 @@ public:
     std::optional<QUuid> nextFor(const QString &server) const;
     // Waiting jobs, for any server.
     qsizetype waitingCount() const;
+    bool hasFinished() const { return m_finished > 0; }
 
     void setState(const QUuid &id, QueuedTransfer::State state, const QString &error = {});
     // Bytes and files so far; the speed is measured over the last few seconds.
@@ -68,9 +69,13 @@ private:
         quint64 bytes;
     };
     QueuedTransfer *mutableRow(const QUuid &id);
+    // After rows moved or went: where each is, and how many have ended.
+    void reindex();
     void changedRow(const QUuid &id);
 
     const Clock &m_clock;
     QList<QueuedTransfer> m_rows;
+    QHash<QUuid, qsizetype> m_index; // a row's place by its id: ten thousand rows stay cheap
+    qsizetype m_finished = 0;
     QHash<QUuid, std::deque<Sample>> m_samples; // of the running job
 };

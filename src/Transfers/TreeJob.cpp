@@ -157,7 +157,7 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
     if (m_plan.direction == Direction::download)
         return DownloadTransfer::start(
             m_connection, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
-            {file.permissions, file.modificationTime, m_plan.keepTimes, {}});
+            {file.permissions, file.modificationTime, m_plan.keepTimes, {}, {}});
     return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
                                  m_stop, file.permissions, m_plan.keepTimes);
 }

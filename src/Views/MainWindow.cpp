@@ -71,9 +71,9 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
                                       {QKeySequence(QStringLiteral("Ctrl+,"))});
     connect(preferences, &QAction::triggered, this, &MainWindow::showSettings);
 
-    QMenu *view = menuBar()->addMenu(QStringLiteral("&Ver"));
-    view->setObjectName(QStringLiteral("viewMenu"));
-    m_showTransfers = addCommand(view, "showTransfersAction", QStringLiteral("Transferencias"),
+    QMenu *viewMenu = menuBar()->addMenu(QStringLiteral("&Ver"));
+    viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    m_showTransfers = addCommand(viewMenu, "showTransfersAction", QStringLiteral("Transferencias"),
                                  {QKeySequence(QStringLiteral("Ctrl+Shift+T"))});
     m_showTransfers->setCheckable(true);
     connect(m_showTransfers, &QAction::toggled, this, &MainWindow::setTransfersShown);

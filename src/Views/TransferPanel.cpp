@@ -148,9 +148,7 @@ void TransferPanel::updateButtons()
                                 row->state == QueuedTransfer::State::cancelled));
     m_show->setEnabled(row && row->state == QueuedTransfer::State::completed &&
                        row->request.direction == Direction::download);
-    const QList<QueuedTransfer> &rows = m_model.transfers().rows();
-    m_clear->setEnabled(std::any_of(rows.cbegin(), rows.cend(),
-                                    [](const QueuedTransfer &each) { return each.isFinished(); }));
+    m_clear->setEnabled(m_model.transfers().hasFinished());
 }
 
 void TransferPanel::showMenu(const QPoint &at)

@@ -102,7 +102,9 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
     QCOMPARE(f.server.log(), before);
     QCOMPARE(states(model), (QStringList{"grande.bin Transfiriendo", "x.txt En cola",
                                          "grande.bin En cola", "2 archivos En cola"}));
-    // Were Quorvel killed now, the next start would find all four.
+    // Were Quorvel killed now (after this turn of the event loop), the next start would find
+    // all four.
+    QCoreApplication::processEvents();
     QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), 4);
     const QueuedTransfer &waiting = model.transfers().rows().at(1);
     QCOMPARE(waiting.server, QStringLiteral("ana@memoria:22"));
@@ -117,6 +119,7 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
                                          "grande.bin Completado", "2 archivos Cancelado"}));
     QCOMPARE(f.server.file("/x.txt"), std::optional<QByteArray>("x"));
     QVERIFY(!f.server.file("/y.txt"));
+    QCoreApplication::processEvents();
     QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
     QCOMPARE(QFileInfo(m_local->filePath("copia.bin")).size(), 3 * SFTPService::chunkSize);
     const QStringList log = f.server.log();
@@ -394,6 +397,7 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
         QVERIFY2(!reads.isEmpty() && reads.first().startsWith(
                                          "read " + QString::number(2 * SFTPService::chunkSize)),
                  qPrintable(reads.join(u'\n')));
+        QCoreApplication::processEvents();
         QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
     } else if (answer == u"discard") {
         model.discardUnfinishedTransfers();
@@ -406,6 +410,7 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
         QVERIFY(QFile::exists(partPath));
         // Something else changes the queue meanwhile: they stay in the records all the same.
         model.clearFinishedTransfers();
+        QCoreApplication::processEvents();
         QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), 2);
     }
 }

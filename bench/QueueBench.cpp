@@ -1,0 +1,100 @@
+// Whether the window stays responsive with a long transfer queue: 10,000 ended rows in the
+// transfer panel while a download runs beside them, its progress updating a row every chunk.
+// Measures the longest time the event loop went without turning (a 1 ms timer's gaps).
+//
+//   quorvel-queue-bench [rows]     (default 10000; QT_QPA_PLATFORM=offscreen works)
+#include "Platform/Clock.h"
+#include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeychainStore.h"
+#include "Stores/ProfileStore.h"
+#include "Support/MemorySecretBackend.h"
+#include "Support/MemorySftpServer.h"
+#include "Support/RecordingWorkspace.h"
+#include "Support/ScriptedPanels.h"
+#include "Transfers/TransferQueue.h"
+#include "Views/MainWindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    QSettings settings(home.filePath(QStringLiteral("Quorvel.conf")), QSettings::IniFormat);
+    MemorySecretBackend secrets;
+    ProfileStore profiles(settings);
+    KeychainStore keychain(secrets);
+    MemorySftpServer server;
+    const qint64 size = qint64(256) * 1024 * 1024;
+    server.addFile(QStringLiteral("/grande.bin"), QByteArray(size, 'q'));
+    MemorySshClientFactory clients(server);
+    SFTPService service(clients, home.filePath(QStringLiteral("known_hosts")));
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    SystemClock clock;
+    AppModel model({profiles, keychain, service, panels, workspace, settings, clock});
+    MainWindow window(model, keychain);
+    window.resize(1000, 700);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+
+    ServerProfile profile;
+    profile.host = QStringLiteral("memoria");
+    profile.username = QStringLiteral("ana");
+    model.connect(profile, server.password);
+    (void)QTest::qWaitFor([&] { return !model.items().isEmpty(); }, 10000);
+
+    // The ended rows, as a long day of transfers leaves them.
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rows; ++i) {
+        QueuedTransfer row;
+        row.id = QUuid::createUuid();
+        row.name = QStringLiteral("archivo-%1.dat").arg(i);
+        row.server = QStringLiteral("ana@memoria:22");
+        row.request.direction = i % 2 ? Direction::upload : Direction::download;
+        row.request.remoteFolder = QStringLiteral("/");
+        row.totalBytes = 4096;
+        model.transfers().add(row);
+        model.transfers().setState(row.id, QueuedTransfer::State::completed);
+    }
+    const double addMs = double(timer.nsecsElapsed()) / 1e6;
+    window.setTransfersShown(true);
+
+    // The event loop's turns, 1 ms apart when nothing holds it.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    int stalls = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 gap = sinceTick.nsecsElapsed();
+        longest = std::max(longest, gap);
+        if (gap > 20'000'000)
+            ++stalls;
+        sinceTick.restart();
+    });
+    panels.downloadAnswers.enqueue(home.filePath(QStringLiteral("grande.bin")));
+    timer.restart();
+    sinceTick.start();
+    tick.start();
+    model.download(model.items().constFirst());
+    (void)QTest::qWaitFor([&] { return model.transfers().rows().last().isFinished(); }, 120000);
+    tick.stop();
+    const double downloadMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%d ended rows added in %.0f ms; a 256 MiB download beside them took %.0f ms "
+                "(%s); longest stall of the event loop %.1f ms, %d stalls over 20 ms\n",
+                rows, addMs, downloadMs, qPrintable(model.transfers().rows().last().stateText()),
+                double(longest) / 1e6, stalls);
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include "Stores/RemoteEditStore.h"
 #include "Support/RealModel.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 #include "Views/ConnectionsView.h"
 #include "Views/ContentView.h"
 #include "Views/FileTable.h"
@@ -343,6 +344,35 @@ int main(int argc, char *argv[])
     model.findUnsentEdits();
     (void)QTest::qWaitFor([&] { return !model.unsentEdits().isEmpty(); }, 10000);
     shoot(QStringLiteral("09c-cambios-sin-subir"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
+
+    // And about transfers a Quorvel that was killed left half done.
+    {
+        QueuedTransfer down;
+        down.id = QUuid::createUuid();
+        down.name = QStringLiteral("copia-de-seguridad.tar");
+        down.server = QStringLiteral("eva@copias.example.org:22");
+        down.request.direction = Direction::download;
+        down.request.entries = {RemoteItem{
+            down.name, QStringLiteral("/srv/copias/") + down.name, false, quint64(4) << 30, {}}};
+        down.request.local = local.filePath(down.name);
+        down.request.toFile = true;
+        QueuedTransfer up = down;
+        up.id = QUuid::createUuid();
+        up.name = QStringLiteral("fotos de la boda");
+        up.server = QStringLiteral("quorvel-demo@127.0.0.1:22");
+        up.request = TransferRequest{Direction::upload,
+                                     {QUrl::fromLocalFile(local.filePath(up.name))},
+                                     samples,
+                                     {},
+                                     {},
+                                     false};
+        TransferRecords(TransferRecords::defaultFile()).save({down, up});
+    }
+    model.findUnfinishedTransfers();
+    (void)QTest::qWaitFor([&] { return !model.unfinishedTransfers().isEmpty(); }, 10000);
+    shoot(QStringLiteral("09d-transferencias-sin-terminar"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     QTest::qWait(200);
 

@@ -4,9 +4,12 @@
 #include "Services/RemoteName.h"
 #include "SftpChannel.h"
 
+#include <algorithm>
+#include <limits>
+
 // The SFTP requests of the connection that change the server's folder tree: new folders,
-// renames (replacing a name in one step where the server offers it), removals, and copies made
-// by the server itself.
+// renames (replacing a name in one step where the server offers it), removals, copies made
+// by the server itself, and the times of files and folders.
 
 namespace {
 
@@ -123,4 +126,56 @@ Outcome<void> LibsshClient::removeFile(const QString &path)
 Outcome<void> LibsshClient::removeDirectory(const QString &path)
 {
     return simpleRequest(Sftp::Rmdir, path);
+}
+
+namespace {
+
+// SFTP version 3 keeps times in 32 bits: what lies outside is clamped rather than wrapped.
+quint32 wireTime(qint64 seconds)
+{
+    return quint32(std::clamp<qint64>(seconds, 0, std::numeric_limits<quint32>::max()));
+}
+
+} // namespace
+
+Outcome<void> LibsshClient::setTimes(FileHandle file, qint64 accessed, qint64 modified)
+{
+    const Outcome<Pending> sent = sendSetTimes(file, accessed, modified);
+    if (!sent)
+        return sent.error();
+    return receiveStatus(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendSetTimes(FileHandle file, qint64 accessed,
+                                                       qint64 modified)
+{
+    const QByteArray *remote = handle(file);
+    if (!m_sftp || !remote)
+        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
+    return remember(m_sftp->send(Sftp::Fsetstat,
+                                 [&](Sftp::Request &request) {
+                                     request.string(*remote).times(wireTime(accessed),
+                                                                   wireTime(modified));
+                                 }),
+                    {});
+}
+
+Outcome<void> LibsshClient::setTimesOf(const QString &path, qint64 accessed, qint64 modified)
+{
+    const Outcome<Pending> sent = sendSetTimesOf(path, accessed, modified);
+    if (!sent)
+        return sent.error();
+    return receiveStatus(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendSetTimesOf(const QString &path, qint64 accessed,
+                                                         qint64 modified)
+{
+    if (!m_sftp)
+        return LibsshErrors::connectionLost();
+    QByteArray name = wire(path);
+    const Outcome<quint32> asked = m_sftp->send(Sftp::Setstat, [&](Sftp::Request &request) {
+        request.string(name).times(wireTime(accessed), wireTime(modified));
+    });
+    return remember(asked, std::move(name));
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <libssh/libssh.h>
-#include <limits>
 #include <vector>
 
 // The SFTP requests of the connection that read: listings, files read and written in pieces,
@@ -427,58 +426,6 @@ Outcome<SshClient::Pending> LibsshClient::sendSetPermissions(FileHandle file, qu
                                      request.string(*remote).permissions(permissions);
                                  }),
                     {});
-}
-
-namespace {
-
-// SFTP version 3 keeps times in 32 bits: what lies outside is clamped rather than wrapped.
-quint32 wireTime(qint64 seconds)
-{
-    return quint32(std::clamp<qint64>(seconds, 0, std::numeric_limits<quint32>::max()));
-}
-
-} // namespace
-
-Outcome<void> LibsshClient::setTimes(FileHandle file, qint64 accessed, qint64 modified)
-{
-    const Outcome<Pending> sent = sendSetTimes(file, accessed, modified);
-    if (!sent)
-        return sent.error();
-    return receiveStatus(sent.value());
-}
-
-Outcome<SshClient::Pending> LibsshClient::sendSetTimes(FileHandle file, qint64 accessed,
-                                                       qint64 modified)
-{
-    const QByteArray *remote = handle(file);
-    if (!m_sftp || !remote)
-        return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
-    return remember(m_sftp->send(Sftp::Fsetstat,
-                                 [&](Sftp::Request &request) {
-                                     request.string(*remote).times(wireTime(accessed),
-                                                                   wireTime(modified));
-                                 }),
-                    {});
-}
-
-Outcome<void> LibsshClient::setTimesOf(const QString &path, qint64 accessed, qint64 modified)
-{
-    const Outcome<Pending> sent = sendSetTimesOf(path, accessed, modified);
-    if (!sent)
-        return sent.error();
-    return receiveStatus(sent.value());
-}
-
-Outcome<SshClient::Pending> LibsshClient::sendSetTimesOf(const QString &path, qint64 accessed,
-                                                         qint64 modified)
-{
-    if (!m_sftp)
-        return LibsshErrors::connectionLost();
-    QByteArray name = wire(path);
-    const Outcome<quint32> asked = m_sftp->send(Sftp::Setstat, [&](Sftp::Request &request) {
-        request.string(name).times(wireTime(accessed), wireTime(modified));
-    });
-    return remember(asked, std::move(name));
 }
 
 Outcome<DirEntry> LibsshClient::stat(const QString &path)

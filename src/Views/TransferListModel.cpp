@@ -54,14 +54,14 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return {};
     const QueuedTransfer &row = m_queue.rows().at(index.row());
     const bool upload = row.request.direction == Direction::upload;
-    const std::optional<int> percent =
-        row.totalBytes && *row.totalBytes > 0
-            ? std::optional<int>(
-                  int(std::min<quint64>(100, row.completedBytes * 100 / *row.totalBytes)))
-        : row.state == QueuedTransfer::State::completed ? std::optional<int>(100)
-                                                        : std::nullopt;
+    // -1 while unknown.
+    int percent = -1;
+    if (row.totalBytes && *row.totalBytes > 0)
+        percent = int(std::min<quint64>(100, row.completedBytes * 100 / *row.totalBytes));
+    else if (row.state == QueuedTransfer::State::completed)
+        percent = 100;
     if (role == Qt::UserRole && index.column() == progress)
-        return percent ? QVariant(*percent) : QVariant();
+        return percent >= 0 ? QVariant(percent) : QVariant();
     if (role == Qt::DecorationRole && index.column() == name)
         return upload ? Icons::uploading() : Icons::downloading();
     // Cut short in the cell, whole in the tooltip.
@@ -83,10 +83,10 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case progress:
         if (row.filesTotal && row.filesDone && row.isRunning())
             return QStringLiteral("%1 % (%2/%3)")
-                .arg(percent.value_or(0))
+                .arg(std::max(percent, 0))
                 .arg(*row.filesDone)
                 .arg(*row.filesTotal);
-        return percent ? QStringLiteral("%1 %").arg(*percent) : QString();
+        return percent >= 0 ? QStringLiteral("%1 %").arg(percent) : QString();
     case speed:
         return row.isRunning() && row.bytesPerSecond > 0 ? speedText(row.bytesPerSecond)
                                                          : QString();

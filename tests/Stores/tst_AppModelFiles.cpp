@@ -61,19 +61,12 @@ void tst_AppModelFiles::init()
 
 QUrl tst_AppModelFiles::localFile(const QString &name, const QByteArray &contents)
 {
-    QFile file(m_local->filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the local file");
-    file.write(contents);
-    return QUrl::fromLocalFile(file.fileName());
+    return writeLocalFile(m_local->path(), name, contents);
 }
 
 RemoteItem tst_AppModelFiles::item(const AppModel &model, const QString &name)
 {
-    for (const RemoteItem &entry : model.items())
-        if (entry.name == name)
-            return entry;
-    qFatal("no such entry");
+    return listedItem(model, name);
 }
 
 void tst_AppModelFiles::startHeldDownload(ModelFixture &f, const QString &name)

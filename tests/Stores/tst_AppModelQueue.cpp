@@ -35,6 +35,8 @@ private:
     QUrl localFile(const QString &name, const QByteArray &contents);
     static RemoteItem item(const AppModel &model, const QString &name);
     static QStringList states(const AppModel &model);
+    // The in-memory server as a saved profile, its password in the keychain.
+    static ServerProfile saveServer(ModelFixture &f);
     // Until no job runs or waits for the server connected.
     static bool waitUntilQueueIdle(const AppModel &model);
 
@@ -48,19 +50,21 @@ void tst_AppModelQueue::init()
 
 QUrl tst_AppModelQueue::localFile(const QString &name, const QByteArray &contents)
 {
-    QFile file(m_local->filePath(name));
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write the local file");
-    file.write(contents);
-    return QUrl::fromLocalFile(file.fileName());
+    return writeLocalFile(m_local->path(), name, contents);
 }
 
 RemoteItem tst_AppModelQueue::item(const AppModel &model, const QString &name)
 {
-    for (const RemoteItem &entry : model.items())
-        if (entry.name == name)
-            return entry;
-    qFatal("no such entry");
+    return listedItem(model, name);
+}
+
+ServerProfile tst_AppModelQueue::saveServer(ModelFixture &f)
+{
+    ServerProfile saved;
+    saved.name = saved.host = QStringLiteral("memoria");
+    saved.username = QStringLiteral("ana");
+    f.model->save(saved, f.server.password);
+    return saved;
 }
 
 QStringList tst_AppModelQueue::states(const AppModel &model)
@@ -282,11 +286,7 @@ void tst_AppModelQueue::aLostConnectionIsTriedAgain()
     QFETCH(bool, serverBack);
     ModelFixture f;
     AppModel &model = f.start();
-    ServerProfile saved;
-    saved.name = QStringLiteral("memoria");
-    saved.host = QStringLiteral("memoria");
-    saved.username = QStringLiteral("ana");
-    model.save(saved, f.server.password);
+    const ServerProfile saved = saveServer(f);
     f.server.addFolder("/datos");
     f.server.addFile("/datos/grande.bin", QByteArray(4 * SFTPService::chunkSize, 'g'));
     model.connectSaved(saved);
@@ -353,10 +353,7 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
     ModelFixture f;
     f.server.addFile("/u.bin", contents);
     AppModel &model = f.start();
-    ServerProfile saved;
-    saved.name = saved.host = QStringLiteral("memoria");
-    saved.username = QStringLiteral("ana");
-    model.save(saved, f.server.password);
+    const ServerProfile saved = saveServer(f);
     {
         QueuedTransfer down;
         down.id = QUuid::createUuid();

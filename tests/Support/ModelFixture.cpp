@@ -1,5 +1,6 @@
 #include "ModelFixture.h"
 
+#include <QFile>
 #include <QTest>
 
 bool waitUntilSettled(const AppModel &model, int milliseconds)
@@ -23,4 +24,21 @@ bool ModelFixture::connect(const QString &initialPath)
     // this one connects: the connection's own state says when it is done.
     return QTest::qWaitFor([&] { return !model->connectionState().isConnecting(); }, 20000) &&
            waitUntilSettled(*model) && model->connectionState().isConnected();
+}
+
+QUrl writeLocalFile(const QString &folder, const QString &name, const QByteArray &contents)
+{
+    QFile file(folder + u'/' + name);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write the local file");
+    file.write(contents);
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+RemoteItem listedItem(const AppModel &model, const QString &name)
+{
+    for (const RemoteItem &entry : model.items())
+        if (entry.name == name)
+            return entry;
+    qFatal("no such entry");
 }

@@ -50,6 +50,11 @@ struct ModelFixture
     bool connect(const QString &initialPath = QStringLiteral("/"));
 };
 
+// A local file of `folder` with these contents, as a drop or a dialog hands it over.
+QUrl writeLocalFile(const QString &folder, const QString &name, const QByteArray &contents);
+// The entry of the model's listing named `name`.
+RemoteItem listedItem(const AppModel &model, const QString &name);
+
 // Waits until no connection attempt, listing or transfer is under way.
 bool waitUntilSettled(const AppModel &model, int milliseconds = 10000);
 

@@ -1,6 +1,7 @@
 #include "ServiceError.h"
 
 #include "RemotePath.h"
+#include "ServiceConnection.h"
 
 namespace ServiceError {
 
@@ -26,11 +27,22 @@ Error cancelled()
     return Error(Error::Domain::Service, cancelledCode, QStringLiteral("Transferencia cancelada."));
 }
 
+// SFTP's status codes for a broken stream rather than an answer.
+constexpr int badMessage = 5;
+constexpr int noConnection = 6;
+constexpr int connectionLost = 7;
+
+bool isConnectionLoss(const Error &error)
+{
+    return isNotConnected(error) || error == ServiceConnection::closedError() ||
+           (error.domain() == Error::Domain::Sftp &&
+            (error.code() == noConnection || error.code() == connectionLost));
+}
+
 bool isRefusal(const Error &error)
 {
-    // SFTP's status codes: 5 a bad message, 6 no connection, 7 the connection lost.
-    return error.domain() == Error::Domain::Sftp && error.code() != 5 && error.code() != 6 &&
-           error.code() != 7;
+    return error.domain() == Error::Domain::Sftp && error.code() != badMessage &&
+           !isConnectionLoss(error);
 }
 
 bool isCancelled(const Error &error)

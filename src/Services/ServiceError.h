@@ -13,6 +13,8 @@ bool isNotConnected(const Error &error);
 // A transfer the user stopped.
 Error cancelled();
 bool isCancelled(const Error &error);
+// The connection went (the server, the network, the SFTP channel), not the request.
+bool isConnectionLoss(const Error &error);
 // The server answered a request with a refusal (a status other than a lost connection): the
 // request failed, the connection did not.
 bool isRefusal(const Error &error);

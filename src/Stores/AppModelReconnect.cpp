@@ -1,29 +1,15 @@
 // AppModel: a job whose connection was lost logs in again by itself and goes on.
 #include "AppModel.h"
-#include "Services/ServiceConnection.h"
 #include "Services/ServiceError.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QTimer>
 
-namespace {
-
-// The connection went (the server, the network, the SFTP channel), not the request.
-bool isConnectionLoss(const Error &error)
-{
-    constexpr int noConnection = 6;
-    constexpr int connectionLost = 7;
-    return ServiceError::isNotConnected(error) || error == ServiceConnection::closedError() ||
-           (error.domain() == Error::Domain::Sftp &&
-            (error.code() == noConnection || error.code() == connectionLost));
-}
-
-} // namespace
-
 bool AppModel::reconnectAfterLoss(const Error &error)
 {
-    if (!isConnectionLoss(error) || !m_runningTransfer || m_runningSerial != m_connectionSerial ||
-        !m_connectionState.isConnected() || !m_connectedProfileID)
+    if (!ServiceError::isConnectionLoss(error) || !m_runningTransfer ||
+        m_runningSerial != m_connectionSerial || !m_connectionState.isConnected() ||
+        !m_connectedProfileID)
         return false;
     // Only a saved server: its password (or its keys) are there to log in with again.
     const auto saved =

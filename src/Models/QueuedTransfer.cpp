@@ -52,3 +52,28 @@ QString QueuedTransfer::remoteFolder() const
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
+
+QList<std::pair<QString, QString>> QueuedTransfer::partialPaths() const
+{
+    QList<std::pair<QString, QString>> paths;
+    if (partial && !partial->path.isEmpty()) {
+        const QString target =
+            request.direction == Direction::download
+                ? request.local
+                : request.remoteFolder +
+                      (request.remoteFolder.endsWith(u'/') ? QString() : QStringLiteral("/")) +
+                      QFileInfo(request.locations.first().toLocalFile()).fileName();
+        paths.append({target, partial->path});
+    }
+    if (partialFolder) {
+        const QHash<QString, PartialFile> cut = partialFolder->cutFiles();
+        for (auto file = cut.cbegin(); file != cut.cend(); ++file)
+            paths.append({file.key(), file->path});
+    }
+    return paths;
+}
+
+bool QueuedTransfer::hasKeptProgress() const
+{
+    return (partial && !partial->path.isEmpty()) || (partialFolder && !partialFolder->isEmpty());
+}

@@ -2,6 +2,7 @@
 
 #include "Direction.h"
 #include "PartialFile.h"
+#include "PartialFolder.h"
 #include "RemoteItem.h"
 
 #include <QList>
@@ -58,6 +59,8 @@ struct QueuedTransfer final
     QString note;
     // A job of one file: what a cut run left to go on from, shared with the transfer.
     std::shared_ptr<PartialFile> partial;
+    // A job of several files: what its cut runs left, shared with the job.
+    std::shared_ptr<PartialFolder> partialFolder;
 
     bool isFinished() const
     {
@@ -74,6 +77,10 @@ struct QueuedTransfer final
     QString remoteFolder() const;
     // One file, not a folder nor several: such a job goes on from where it was cut.
     bool isSingleFile() const;
+    // The hidden files its cut runs left, each with the target it stands for.
+    QList<std::pair<QString, QString>> partialPaths() const;
+    // Something of it arrived that a next run goes on from.
+    bool hasKeptProgress() const;
 
     friend bool operator==(const QueuedTransfer &, const QueuedTransfer &) = default;
 };

@@ -299,12 +299,14 @@ QFuture<Outcome<TreePlan>> SFTPService::planUpload(const QStringList &localPaths
 }
 
 QFuture<Outcome<void>> SFTPService::transfer(const TreePlan &plan, TreeProgress progress,
-                                             std::shared_ptr<const TransferCancel> cancel)
+                                             std::shared_ptr<const TransferCancel> cancel,
+                                             std::shared_ptr<PartialFolder> partials)
 {
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
-    return TreeJob::start(connection, plan, std::move(progress), std::move(cancel));
+    return TreeJob::start(connection, plan, std::move(progress), std::move(cancel),
+                          std::move(partials));
 }
 
 void SFTPService::forgetPartialUpload(const QString &server, const QString &temporary,

@@ -92,9 +92,11 @@ public:
     QFuture<Outcome<TreePlan>> planUpload(const QStringList &localPaths, const QString &into,
                                           std::shared_ptr<const TransferCancel> cancel = {});
     // Carries out a plan: folders first, then its files, several at a time; with the plan's
-    // `keepTimes`, the folders' times last.
+    // `keepTimes`, the folders' times last. With `partials`, what an earlier cut run of the
+    // same job left is gone on from, and what this run leaves is kept there.
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
-                                    std::shared_ptr<const TransferCancel> cancel = {});
+                                    std::shared_ptr<const TransferCancel> cancel = {},
+                                    std::shared_ptr<PartialFolder> partials = {});
 
     // The hidden file a cut upload kept on `server` ("user@host:port") is not wanted any more:
     // the next connection to that server removes it.

@@ -267,6 +267,10 @@ private:
     void abandonReconnect();
     // The running job's partial file, when it is a job of one file.
     std::shared_ptr<PartialFile> runningPartial() const;
+    std::shared_ptr<PartialFolder> runningPartialFolder() const;
+    // The plan's files that a cut run of the running job copied whole: not the user's to
+    // be asked about.
+    qsizetype copiedBefore(const TreePlan &plan) const;
     void runUpload(const TransferRequest &request);
     void runDownload(const TransferRequest &request);
     void downloadJob(const QList<RemoteItem> &entries, const QString &folder);
@@ -375,6 +379,9 @@ private:
     std::optional<PartialFile> m_runningPartialSeen;
     // What the records file holds: the queue's unfinished jobs and those not answered yet.
     void saveTransferRecords();
+    // Removes the hidden files a job's cut runs kept: local ones at once, remote ones now or
+    // at the next connection to their server.
+    void forgetPartials(const QueuedTransfer &row);
     bool m_recordsDue = false;
     bool m_reconnecting = false; // `connect` runs for the reconnection
     QStringList m_unsentEdits;

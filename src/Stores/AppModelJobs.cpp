@@ -110,13 +110,32 @@ void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked
         if (m_cancel->isCancelled())
             return endTransfer(ServiceError::cancelled());
         // Asked from the plan, before any byte is sent; the answer too applies only to the
-        // connection the plan was made on.
-        if (planned.value().replaced > 0 &&
-            !m_deps.panels.confirmReplace(planned.value().replaced, direction))
-            return endTransfer(ServiceError::cancelled());
+        // connection the plan was made on. A run that goes on from a cut one does not ask
+        // again, nor about the files it copied itself.
+        const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
+        const qsizetype replaced = planned.value().replaced - copiedBefore(planned.value());
+        if (replaced > 0 && !(partials && partials->replaceAgreed())) {
+            if (!m_deps.panels.confirmReplace(replaced, direction))
+                return endTransfer(ServiceError::cancelled());
+            if (partials)
+                partials->agreeToReplace();
+        }
         if (!stillPlanned(asked, direction))
             return;
         runJob(planned.value(), location);
+    });
+}
+
+qsizetype AppModel::copiedBefore(const TreePlan &plan) const
+{
+    const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
+    if (!partials)
+        return 0;
+    const bool download = plan.direction == Direction::download;
+    return std::count_if(plan.files.cbegin(), plan.files.cend(), [&](const TreePlan::File &file) {
+        return file.size && file.modificationTime &&
+               partials->wasCopied(download ? file.localPath : file.remotePath, *file.size,
+                                   *file.modificationTime);
     });
 }
 
@@ -138,7 +157,7 @@ void AppModel::runJob(const TreePlan &plan, const QString &location)
     setActivity(running);
     TreePlan timed = plan;
     timed.keepTimes = keepModificationTimes();
-    m_deps.service.transfer(timed, jobReporter(), m_cancel)
+    m_deps.service.transfer(timed, jobReporter(), m_cancel, runningPartialFolder())
         .then(this, [this, plan, location](const Outcome<void> &result) {
             endJob(plan, result, location);
         });

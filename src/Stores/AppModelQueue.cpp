@@ -21,6 +21,8 @@ void AppModel::enqueue(const TransferRequest &request, const QString &name)
     row.totalBytes = request.toFile ? request.entries.first().size : std::optional<quint64>();
     if (row.isSingleFile())
         row.partial = std::make_shared<PartialFile>();
+    else
+        row.partialFolder = std::make_shared<PartialFolder>();
     m_transfers->add(row);
     startNextTransfer();
 }
@@ -39,6 +41,8 @@ void AppModel::startNextTransfer()
     // Read before the transfer starts: from then on only its reports say when it may be.
     m_runningPartialSeen =
         row.partial ? std::optional<PartialFile>(*row.partial) : std::optional<PartialFile>();
+    if (row.partialFolder)
+        row.partialFolder->setKept(0, 0);
     m_runningTarget =
         row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
     m_transfers->setState(row.id, QueuedTransfer::State::preparing);
@@ -55,13 +59,17 @@ void AppModel::finishRunning(QueuedTransfer::State state, const QString &message
         return;
     // What the row says beside its state: where a resumed run began, and what it could not do.
     QStringList notes;
+    const auto resumedFrom = [](quint64 bytes) {
+        return QStringLiteral("continuada desde %1")
+            .arg(QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat));
+    };
     if (const QueuedTransfer *row = m_transfers->find(*ended); row && row->partial) {
         if (row->partial->restarted)
             notes << QStringLiteral("el original cambió: se transfirió entero de nuevo");
         else if (row->partial->resumedFrom > 0)
-            notes << QStringLiteral("continuada desde %1")
-                         .arg(QLocale().formattedDataSize(qint64(row->partial->resumedFrom), 1,
-                                                          QLocale::DataSizeSIFormat));
+            notes << resumedFrom(row->partial->resumedFrom);
+    } else if (row && row->partialFolder && row->partialFolder->bytesKept() > 0) {
+        notes << resumedFrom(row->partialFolder->bytesKept());
     }
     if (state == QueuedTransfer::State::completed) {
         if (m_cancel && m_cancel->timesRefused())
@@ -128,19 +136,31 @@ std::shared_ptr<PartialFile> AppModel::runningPartial() const
     return row ? row->partial : nullptr;
 }
 
+void AppModel::forgetPartials(const QueuedTransfer &row)
+{
+    for (const auto &[target, path] : row.partialPaths()) {
+        if (row.request.direction == Direction::download)
+            LocalFile::removeQuietly(path);
+        else if (row.server == m_connectedServer && m_connectionState.isConnected())
+            (void)m_deps.service.deleteItem(
+                RemoteItem{QFileInfo(path).fileName(), path, false, {}, {}});
+        else
+            m_deps.service.forgetPartialUpload(row.server, path, target);
+    }
+}
+
+std::shared_ptr<PartialFolder> AppModel::runningPartialFolder() const
+{
+    const QueuedTransfer *row = m_runningTransfer ? m_transfers->find(*m_runningTransfer) : nullptr;
+    return row ? row->partialFolder : nullptr;
+}
+
 void AppModel::clearFinishedTransfers()
 {
-    // What cut jobs kept to go on from goes with their rows: here at once, on the server while
-    // connected to it.
-    for (const QueuedTransfer &row : m_transfers->rows()) {
-        if (!row.isFinished() || !row.partial || row.partial->path.isEmpty())
-            continue;
-        if (row.request.direction == Direction::download)
-            LocalFile::removeQuietly(row.partial->path);
-        else if (row.server == m_connectedServer && m_connectionState.isConnected())
-            (void)m_deps.service.deleteItem(RemoteItem{
-                QFileInfo(row.partial->path).fileName(), row.partial->path, false, {}, {}});
-    }
+    // What cut jobs kept to go on from goes with their rows.
+    for (const QueuedTransfer &row : m_transfers->rows())
+        if (row.isFinished())
+            forgetPartials(row);
     m_transfers->clearFinished();
 }
 
@@ -155,8 +175,8 @@ void AppModel::saveTransferRecords()
                                   ? std::make_shared<PartialFile>(*m_runningPartialSeen)
                                   : nullptr;
             jobs << running;
-        } else if (!row.isFinished() || (row.state == QueuedTransfer::State::failed &&
-                                         row.partial && !row.partial->path.isEmpty())) {
+        } else if (!row.isFinished() ||
+                   (row.state == QueuedTransfer::State::failed && row.hasKeptProgress())) {
             jobs << row;
         }
     }
@@ -191,19 +211,8 @@ void AppModel::resumeUnfinishedTransfers()
 
 void AppModel::discardUnfinishedTransfers()
 {
-    const QList<QueuedTransfer> jobs = std::exchange(m_unfinished, {});
-    for (const QueuedTransfer &job : jobs) {
-        if (!job.partial || job.partial->path.isEmpty())
-            continue;
-        if (job.request.direction == Direction::download) {
-            LocalFile::removeQuietly(job.partial->path);
-            continue;
-        }
-        const QString target =
-            SFTPService::join(job.request.remoteFolder,
-                              QFileInfo(job.request.locations.first().toLocalFile()).fileName());
-        m_deps.service.forgetPartialUpload(job.server, job.partial->path, target);
-    }
+    for (const QueuedTransfer &job : std::exchange(m_unfinished, {}))
+        forgetPartials(job);
     emit unfinishedTransfersChanged();
     saveTransferRecords();
 }

@@ -11,6 +11,25 @@
 
 namespace {
 
+// Sizes and times as text: a JSON number holds 53 bits exactly, a file's size may need more.
+QJsonObject encode(const PartialFile &partial)
+{
+    return {{QStringLiteral("path"), partial.path},
+            {QStringLiteral("sourceSize"), QString::number(partial.sourceSize)},
+            {QStringLiteral("sourceTime"), QString::number(partial.sourceTime)},
+            {QStringLiteral("confirmed"), QString::number(partial.confirmed)}};
+}
+
+PartialFile decodePartial(const QJsonObject &object)
+{
+    PartialFile partial;
+    partial.path = object.value(QStringLiteral("path")).toString();
+    partial.sourceSize = object.value(QStringLiteral("sourceSize")).toString().toULongLong();
+    partial.sourceTime = object.value(QStringLiteral("sourceTime")).toString().toLongLong();
+    partial.confirmed = object.value(QStringLiteral("confirmed")).toString().toULongLong();
+    return partial;
+}
+
 QJsonObject encode(const QueuedTransfer &job)
 {
     QJsonArray locations;
@@ -38,12 +57,22 @@ QJsonObject encode(const QueuedTransfer &job)
         {QStringLiteral("toFile"), job.request.toFile},
     };
     if (job.partial && !job.partial->path.isEmpty())
-        object.insert(
-            QStringLiteral("partial"),
-            QJsonObject{{QStringLiteral("path"), job.partial->path},
-                        {QStringLiteral("sourceSize"), QString::number(job.partial->sourceSize)},
-                        {QStringLiteral("sourceTime"), QString::number(job.partial->sourceTime)},
-                        {QStringLiteral("confirmed"), QString::number(job.partial->confirmed)}});
+        object.insert(QStringLiteral("partial"), encode(*job.partial));
+    if (job.partialFolder && !job.partialFolder->isEmpty()) {
+        QJsonObject copied;
+        const QHash<QString, PartialFolder::Copied> files = job.partialFolder->copiedFiles();
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            copied.insert(file.key(),
+                          QJsonArray{QString::number(file->size), QString::number(file->time)});
+        QJsonObject cut;
+        const QHash<QString, PartialFile> cutFiles = job.partialFolder->cutFiles();
+        for (auto file = cutFiles.cbegin(); file != cutFiles.cend(); ++file)
+            cut.insert(file.key(), encode(*file));
+        object.insert(QStringLiteral("folder"), QJsonObject{{QStringLiteral("copied"), copied},
+                                                            {QStringLiteral("cut"), cut},
+                                                            {QStringLiteral("replaceAgreed"),
+                                                             job.partialFolder->replaceAgreed()}});
+    }
     return object;
 }
 
@@ -73,15 +102,22 @@ QueuedTransfer decode(const QJsonObject &object)
     job.request.local = object.value(QStringLiteral("local")).toString();
     job.request.toFile = object.value(QStringLiteral("toFile")).toBool();
     if (job.isSingleFile()) {
-        job.partial = std::make_shared<PartialFile>();
-        const QJsonObject partial = object.value(QStringLiteral("partial")).toObject();
-        job.partial->path = partial.value(QStringLiteral("path")).toString();
-        job.partial->sourceSize =
-            partial.value(QStringLiteral("sourceSize")).toString().toULongLong();
-        job.partial->sourceTime =
-            partial.value(QStringLiteral("sourceTime")).toString().toLongLong();
-        job.partial->confirmed =
-            partial.value(QStringLiteral("confirmed")).toString().toULongLong();
+        job.partial = std::make_shared<PartialFile>(
+            decodePartial(object.value(QStringLiteral("partial")).toObject()));
+    } else {
+        job.partialFolder = std::make_shared<PartialFolder>();
+        const QJsonObject folder = object.value(QStringLiteral("folder")).toObject();
+        const QJsonObject copied = folder.value(QStringLiteral("copied")).toObject();
+        for (auto file = copied.constBegin(); file != copied.constEnd(); ++file) {
+            const QJsonArray source = file->toArray();
+            job.partialFolder->copied(file.key(), {source.at(0).toString().toULongLong(),
+                                                   source.at(1).toString().toLongLong()});
+        }
+        const QJsonObject cut = folder.value(QStringLiteral("cut")).toObject();
+        for (auto file = cut.constBegin(); file != cut.constEnd(); ++file)
+            job.partialFolder->keep(file.key(), decodePartial(file->toObject()));
+        if (folder.value(QStringLiteral("replaceAgreed")).toBool())
+            job.partialFolder->agreeToReplace();
     }
     if (job.request.toFile && !job.request.entries.isEmpty())
         job.totalBytes = job.request.entries.first().size;

@@ -8,10 +8,12 @@
 
 QFuture<Outcome<void>> TreeJob::start(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
                                       TreeProgress progress,
-                                      std::shared_ptr<const TransferCancel> cancel)
+                                      std::shared_ptr<const TransferCancel> cancel,
+                                      std::shared_ptr<PartialFolder> partials)
 {
-    auto job = std::make_shared<TreeJob>(std::move(connection), std::move(plan),
-                                         std::move(progress), std::move(cancel));
+    auto job =
+        std::make_shared<TreeJob>(std::move(connection), std::move(plan), std::move(progress),
+                                  std::move(cancel), std::move(partials));
     QFuture<Outcome<void>> future = job->m_promise.future();
     job->m_promise.start();
     job->m_connection->post([job](SshClient *client) { job->makeFolders(client); });
@@ -19,10 +21,12 @@ QFuture<Outcome<void>> TreeJob::start(std::shared_ptr<ServiceConnection> connect
 }
 
 TreeJob::TreeJob(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
-                 TreeProgress progress, std::shared_ptr<const TransferCancel> cancel)
+                 TreeProgress progress, std::shared_ptr<const TransferCancel> cancel,
+                 std::shared_ptr<PartialFolder> partials)
     : m_connection(std::move(connection)), m_plan(std::move(plan)), m_progress(std::move(progress)),
       m_stop(std::make_shared<TransferCancel>(std::move(cancel))),
-      m_fileBytes(std::size_t(m_plan.files.size()), 0)
+      m_fileBytes(std::size_t(m_plan.files.size()), 0), m_partials(std::move(partials)),
+      m_filePartials(std::size_t(m_plan.files.size()))
 {
     m_status.filesTotal = m_plan.files.size();
     m_status.bytesTotal = m_plan.totalBytes;
@@ -71,6 +75,8 @@ void TreeJob::startFiles()
             break;
         }
         const qsizetype index = m_next++;
+        if (copiedBefore(index))
+            continue;
         ++m_running;
         m_runningBytes += weight(index);
         auto self = shared_from_this();
@@ -81,6 +87,8 @@ void TreeJob::startFiles()
     m_starting = false;
     if (m_running == 0 && !m_finished && (m_failure || m_next == m_plan.files.size())) {
         m_finished = true;
+        if (m_partials)
+            m_partials->setKept(m_filesKept, m_bytesKept);
         if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty())
             m_connection->post(
                 [self = shared_from_this()](SshClient *client) { self->keepFolderTimes(client); });
@@ -142,14 +150,44 @@ quint64 TreeJob::weight(qsizetype index) const
     return std::min(m_plan.files.at(index).size.value_or(windowBytes), windowBytes);
 }
 
+QString TreeJob::targetOf(qsizetype index) const
+{
+    const TreePlan::File &file = m_plan.files.at(index);
+    return m_plan.direction == Direction::download ? file.localPath : file.remotePath;
+}
+
+bool TreeJob::copiedBefore(qsizetype index)
+{
+    const TreePlan::File &file = m_plan.files.at(index);
+    if (!m_partials || !file.size || !file.modificationTime ||
+        !m_partials->wasCopied(targetOf(index), *file.size, *file.modificationTime))
+        return false;
+    ++m_filesKept;
+    m_bytesKept += *file.size;
+    ++m_status.filesDone;
+    m_status.bytesDone += *file.size;
+    m_fileBytes[std::size_t(index)] = *file.size;
+    report();
+    return true;
+}
+
 QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
 {
     const TreePlan::File &file = m_plan.files.at(index);
+    std::shared_ptr<PartialFile> partial;
+    if (m_partials)
+        partial = std::make_shared<PartialFile>(m_partials->cutAt(targetOf(index)));
+    m_filePartials[std::size_t(index)] = partial;
     auto self = shared_from_this();
     TransferProgress progress = [self, index](quint64 completed,
                                               std::optional<quint64>) -> QFuture<void> {
         std::lock_guard lock(self->m_mutex);
         quint64 &before = self->m_fileBytes[std::size_t(index)];
+        // A download's hidden file is named once it is open: recorded from its first report,
+        // so that a job stopped without a word (Quorvel killed) still finds it.
+        if (before == 0 && self->m_plan.direction == Direction::download)
+            if (const auto &running = self->m_filePartials[std::size_t(index)])
+                self->m_partials->keep(self->targetOf(index), *running);
         self->m_status.bytesDone += completed - before;
         before = completed;
         return self->report();
@@ -157,9 +195,9 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
     if (m_plan.direction == Direction::download)
         return DownloadTransfer::start(
             m_connection, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
-            {file.permissions, file.modificationTime, m_plan.keepTimes, {}, {}});
+            {file.permissions, file.modificationTime, m_plan.keepTimes, {}, partial});
     return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
-                                 m_stop, file.permissions, m_plan.keepTimes);
+                                 m_stop, file.permissions, m_plan.keepTimes, partial);
 }
 
 void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)
@@ -167,6 +205,19 @@ void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)
     std::lock_guard lock(m_mutex);
     --m_running;
     m_runningBytes -= weight(index);
+    if (const std::shared_ptr<PartialFile> partial =
+            std::exchange(m_filePartials[std::size_t(index)], nullptr)) {
+        m_bytesKept += partial->resumedFrom;
+        // A file that had all its bytes before the cut reports none now.
+        if (result && m_fileBytes[std::size_t(index)] < partial->resumedFrom) {
+            m_status.bytesDone += partial->resumedFrom - m_fileBytes[std::size_t(index)];
+            m_fileBytes[std::size_t(index)] = partial->resumedFrom;
+        }
+        if (result)
+            m_partials->copied(targetOf(index), {partial->sourceSize, partial->sourceTime});
+        else
+            m_partials->keep(targetOf(index), *partial);
+    }
     if (!result) {
         // The files cancelled because of the first failure fail too; the first one says why.
         stop(result.error());
@@ -188,7 +239,10 @@ void TreeJob::stop(const Error &error)
 {
     if (!m_failure)
         m_failure = error;
-    m_stop->cancel();
+    // A job that can go on later lets the files in flight end by themselves: each is then
+    // whole or keeps what arrived (a lost connection ends them all soon enough).
+    if (!m_partials)
+        m_stop->cancel();
     startFiles();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Outcome.h"
+#include "Models/PartialFolder.h"
 #include "Services/ServiceConnection.h"
 #include "TransferCancel.h"
 #include "TreePlan.h"
@@ -30,6 +31,10 @@ using TreeProgress = std::function<QFuture<void>(const TreeStatus &status)>;
 // files keep the link busy too. Each file is copied as a single transfer copies it (the hidden
 // temporary file, the safe replace). The first failure or a cancel stops the job: files in
 // flight settle as a cancelled transfer does, files done stay, no more are started.
+//
+// With `partials` the job can be run again after a cut: files it copied whole from sources
+// unchanged since are left as they are, files cut midway go on from their hidden files, and
+// after a failure the files in flight are left to end by themselves rather than stopped.
 class TreeJob final : public std::enable_shared_from_this<TreeJob>
 {
 public:
@@ -42,10 +47,11 @@ public:
 
     static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
                                         TreePlan plan, TreeProgress progress,
-                                        std::shared_ptr<const TransferCancel> cancel);
+                                        std::shared_ptr<const TransferCancel> cancel,
+                                        std::shared_ptr<PartialFolder> partials = {});
 
     TreeJob(std::shared_ptr<ServiceConnection> connection, TreePlan plan, TreeProgress progress,
-            std::shared_ptr<const TransferCancel> cancel);
+            std::shared_ptr<const TransferCancel> cancel, std::shared_ptr<PartialFolder> partials);
 
 private:
     void makeFolders(SshClient *client);
@@ -55,6 +61,9 @@ private:
     void keepFolderTimes(SshClient *client);
     void settle();
     QFuture<Outcome<void>> copy(qsizetype index);
+    // A file an earlier run copied whole, from a source as it is now, is counted as done.
+    bool copiedBefore(qsizetype index);
+    QString targetOf(qsizetype index) const;
     void fileEnded(qsizetype index, const Outcome<void> &result);
     void stop(const Error &error);
     QFuture<void> report();
@@ -70,7 +79,11 @@ private:
     std::recursive_mutex m_mutex;
     TreeStatus m_status;
     std::vector<quint64> m_fileBytes; // what each file has reported
-    qsizetype m_next = 0;             // the next file to start
+    const std::shared_ptr<PartialFolder> m_partials;
+    std::vector<std::shared_ptr<PartialFile>> m_filePartials; // each running file's
+    qsizetype m_filesKept = 0;
+    quint64 m_bytesKept = 0;
+    qsizetype m_next = 0; // the next file to start
     qsizetype m_running = 0;
     quint64 m_runningBytes = 0; // the running files' share of bytesInFlight
     quint64 weight(qsizetype index) const;

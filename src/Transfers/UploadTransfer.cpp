@@ -391,6 +391,9 @@ void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &erro
             return done(error);
         }
     }
+    // One meant to be kept was not the connection's to remove; now it is left to the next.
+    if (m_partial)
+        connection().addTemporary(m_temporary, m_remotePath);
     // Nothing is said when the close of the connection removed it already.
     if (const std::optional<UploadLeftovers::Entry> left = connection().leaveBehind(m_temporary))
         return done(error ? UploadLeftovers::described(*error, *left, m_replacing && !answering)

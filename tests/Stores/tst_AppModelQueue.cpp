@@ -24,6 +24,8 @@ private slots:
     void retriedJobsRunAgainAtTheEnd();
     void aCutJobGoesOnWhenRetried_data();
     void aCutJobGoesOnWhenRetried();
+    void aCutFolderGoesOnFileByFile_data();
+    void aCutFolderGoesOnFileByFile();
     void jobsWaitForTheirOwnServer();
     void aLostConnectionIsTriedAgain_data();
     void aLostConnectionIsTriedAgain();
@@ -244,6 +246,88 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
     }
     // The second run began after what had arrived: its first chunk is not the file's first.
     const QStringList second = f.server.log().mid(logBefore);
+    const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
+    const QStringList chunks = second.filter(QRegularExpression("^" + verb));
+    QVERIFY2(!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "),
+             qPrintable(second.join(u'\n')));
+}
+
+void tst_AppModelQueue::aCutFolderGoesOnFileByFile_data()
+{
+    aCutJobGoesOnWhenRetried_data();
+}
+
+// A folder whose large file fails midway: "Reintentar" leaves the small file copied whole as it
+// is (and asks nothing about replacing it), and the large one goes on from its hidden file.
+void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
+{
+    QFETCH(bool, upload);
+    ModelFixture f;
+    AppModel &model = f.start();
+    model.setTransferPanelShown(true);
+    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char(i * 7 % 251);
+    const QString local = m_local->filePath("carpeta");
+    if (upload) {
+        QVERIFY(QDir().mkpath(local));
+        writeLocalFile(local, "a.txt", "1");
+        writeLocalFile(local, "datos.bin", contents);
+    } else {
+        f.server.addFolder("/carpeta");
+        f.server.addFile("/carpeta/a.txt", "1");
+        f.server.addFile("/carpeta/datos.bin", contents);
+    }
+    QVERIFY(f.connect());
+    f.server.setReadReplyLimit(quint32(SFTPService::chunkSize));
+    // The small file's chunks go first; the large file's second one fails.
+    if (upload) {
+        f.server.failWriteNumber(3);
+        f.panels.folderUploadAnswers.enqueue(local);
+        model.chooseFolderAndUpload();
+    } else {
+        f.server.failReadNumber(4);
+        f.panels.downloadFolderAnswers.enqueue(m_local->path());
+        model.downloadEntries({item(model, "carpeta")});
+    }
+    QVERIFY(waitUntilQueueIdle(model));
+    const QueuedTransfer cut = model.transfers().rows().first();
+    QCOMPARE(cut.state, QueuedTransfer::State::failed);
+    QVERIFY(cut.partialFolder);
+    QCOMPARE(cut.partialFolder->copiedFiles().size(), 1);
+    QCOMPARE(cut.partialFolder->cutFiles().size(), 1);
+    // Kept for the next start as well.
+    QCoreApplication::processEvents();
+    const QList<QueuedTransfer> recorded = TransferRecords(TransferRecords::defaultFile()).load();
+    QCOMPARE(recorded.size(), 1);
+    QVERIFY(recorded.first().partialFolder);
+    QCOMPARE(recorded.first().partialFolder->copiedFiles(), cut.partialFolder->copiedFiles());
+    QCOMPARE(recorded.first().partialFolder->cutFiles().keys(),
+             cut.partialFolder->cutFiles().keys());
+    QCOMPARE(recorded.first().partialFolder->cutFiles().cbegin()->path,
+             cut.partialFolder->cutFiles().cbegin()->path);
+    const qsizetype logBefore = f.server.log().size();
+
+    model.retryTransfer(cut.id);
+    QVERIFY(waitUntilQueueIdle(model));
+    const QueuedTransfer done = model.transfers().rows().first();
+    QCOMPARE(done.state, QueuedTransfer::State::completed);
+    QVERIFY2(done.note.startsWith(QStringLiteral("continuada desde ")), qPrintable(done.note));
+    QVERIFY(f.panels.replaceQuestions.isEmpty());
+    if (upload) {
+        QCOMPARE(f.server.file("/carpeta/datos.bin"), std::optional<QByteArray>(contents));
+        QCOMPARE(f.server.files(), (QStringList{"/carpeta/a.txt", "/carpeta/datos.bin"}));
+    } else {
+        QFile file(local + "/datos.bin");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+        QCOMPARE(QDir(local).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{"a.txt", "datos.bin"}));
+    }
+    // The second run opened only the large file, after what had arrived of it.
+    const QStringList second = f.server.log().mid(logBefore);
+    QVERIFY2(second.filter(QRegularExpression("^open .*a\\.txt")).isEmpty(),
+             qPrintable(second.join(u'\n')));
     const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
     const QStringList chunks = second.filter(QRegularExpression("^" + verb));
     QVERIFY2(!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "),

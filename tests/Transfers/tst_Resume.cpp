@@ -1,4 +1,5 @@
 #include "Models/PartialFile.h"
+#include "Models/PartialFolder.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Support/Await.h"
@@ -6,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -27,6 +29,8 @@ private slots:
     void cleanup();
     void cutHalfWayGoesOn_data();
     void cutHalfWayGoesOn();
+    void folderCutHalfWayGoesOn_data();
+    void folderCutHalfWayGoesOn();
 
 private:
     Outcome<void> connect(const TestServer &server);
@@ -36,6 +40,12 @@ private:
                                           const QString &local, const QString &remote,
                                           const std::shared_ptr<PartialFile> &partial,
                                           std::optional<quint64> killAt);
+    // The same for a folder, planned on the connection it runs on.
+    std::pair<Outcome<void>, quint64> runFolder(const TestServer &server, bool upload,
+                                                const QString &local, const QString &remote,
+                                                const std::shared_ptr<PartialFolder> &partials,
+                                                std::optional<quint64> killAt);
+    void makeRemoteFolder(const TestServer &server);
 
     LibsshClientFactory m_factory;
     std::unique_ptr<QTemporaryDir> m_local;
@@ -73,6 +83,18 @@ void writeRandom(const QString &path, qint64 size, quint32 seed)
 QStringList hiddenParts(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden);
+}
+
+// Every file under `folder` by its path inside it, with its digest; hidden ones too.
+QMap<QString, QByteArray> digests(const QString &folder)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        found.insert(QDir(folder).relativeFilePath(path), digest(path));
+    }
+    return found;
 }
 
 } // namespace
@@ -124,6 +146,46 @@ std::pair<Outcome<void>, quint64> tst_Resume::run(const TestServer &server, bool
     return {done.result(), last->load()};
 }
 
+std::pair<Outcome<void>, quint64>
+tst_Resume::runFolder(const TestServer &server, bool upload, const QString &local,
+                      const QString &remote, const std::shared_ptr<PartialFolder> &partials,
+                      std::optional<quint64> killAt)
+{
+    const auto failed = [](const QString &why) {
+        return std::pair{Outcome<void>(Error(Error::Domain::Ssh, -1, why)), quint64(0)};
+    };
+    QFuture<Outcome<TreePlan>> planning =
+        upload ? m_service->planUpload({local}, QFileInfo(remote).path())
+               : m_service->planDownload({RemoteItem{QFileInfo(remote).fileName(), remote, true,
+                                                     std::nullopt, std::nullopt}},
+                                         QFileInfo(local).path());
+    if (!awaitFinished(planning, 60000))
+        return failed(QStringLiteral("the plan did not finish"));
+    if (!planning.result())
+        return {planning.result().error(), 0};
+    const qint64 pid = server.sftpServerPid();
+    auto last = std::make_shared<std::atomic<quint64>>(0);
+    TreeProgress progress = [pid, killAt, last](const TreeStatus &status) {
+        if (killAt && last->load() < *killAt && status.bytesDone >= *killAt)
+            ::kill(pid_t(pid), SIGKILL);
+        last->store(status.bytesDone);
+        return QtFuture::makeReadyFuture();
+    };
+    QFuture<Outcome<void>> done =
+        m_service->transfer(planning.result().value(), progress, {}, partials);
+    if (!awaitFinished(done, 300000))
+        return failed(QStringLiteral("did not finish"));
+    return {done.result(), last->load()};
+}
+
+void tst_Resume::makeRemoteFolder(const TestServer &server)
+{
+    m_remoteFolder =
+        server.home + QStringLiteral("/t-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
+                                                  QLatin1Char('0'));
+    QVERIFY(QDir().mkpath(m_remoteFolder));
+}
+
 void tst_Resume::cutHalfWayGoesOn_data()
 {
     QTest::addColumn<bool>("upload");
@@ -140,10 +202,7 @@ void tst_Resume::cutHalfWayGoesOn()
     QFETCH(bool, changed);
     REQUIRE_TEST_SERVER(server);
     QVERIFY(connect(server).ok());
-    m_remoteFolder =
-        server.home + QStringLiteral("/t-%1").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                  QLatin1Char('0'));
-    QVERIFY(QDir().mkpath(m_remoteFolder));
+    makeRemoteFolder(server);
     const QString remote = m_remoteFolder + QStringLiteral("/grande.bin");
     const QString local = m_local->filePath(QStringLiteral("grande.bin"));
     const QString source = upload ? local : remote;
@@ -187,6 +246,77 @@ void tst_Resume::cutHalfWayGoesOn()
         QCOMPARE(partial->resumedFrom, 0u);
     else
         QVERIFY(moved <= quint64(fileSize) * 55 / 100);
+}
+
+void tst_Resume::folderCutHalfWayGoesOn_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// A folder job goes on file by file: those copied whole stay, those cut go on from their
+// hidden files, the rest are copied; one source changed meanwhile is copied whole again.
+void tst_Resume::folderCutHalfWayGoesOn()
+{
+    QFETCH(bool, upload);
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    makeRemoteFolder(server);
+    const QString remote = m_remoteFolder + QStringLiteral("/arbol");
+    const QString local = m_local->filePath(QStringLiteral("arbol"));
+    const QString source = upload ? local : remote;
+    const QString target = upload ? remote : local;
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/dentro")));
+    constexpr qint64 large = 24 * 1024 * 1024;
+    quint64 total = 0;
+    for (int i = 0; i < 8; ++i) {
+        writeRandom(source + QStringLiteral("/%1grande%2.bin")
+                                 .arg(i % 2 ? QStringLiteral("dentro/") : QString())
+                                 .arg(i),
+                    large, quint32(10 + i));
+        total += large;
+    }
+    for (int i = 0; i < 6; ++i) {
+        writeRandom(source + QStringLiteral("/pequeno%1.txt").arg(i), 64 * 1024, quint32(30 + i));
+        total += 64 * 1024;
+    }
+    QCOMPARE(QProcess::execute(QStringLiteral("chown"),
+                               {QStringLiteral("-R"), server.user, m_remoteFolder}),
+             0);
+
+    auto partials = std::make_shared<PartialFolder>();
+    const auto [cut, cutAt] = runFolder(server, upload, local, remote, partials, total / 2);
+    QVERIFY(!cut.ok());
+    QVERIFY2(!partials->copiedFiles().isEmpty(), errorText(cut));
+    QVERIFY2(!partials->cutFiles().isEmpty(), errorText(cut));
+
+    // One of the files not yet copied changes meanwhile: it cannot go on from anything kept.
+    const QHash<QString, PartialFile> cutFiles = partials->cutFiles();
+    const qsizetype copiedWhole = partials->copiedFiles().size();
+    const QString changed = cutFiles.cbegin().key();
+    writeRandom(QString(changed).replace(target, source), large, 99);
+    const QDateTime later = QDateTime::currentDateTime().addSecs(30);
+    QFile touched(QString(changed).replace(target, source));
+    QVERIFY(touched.open(QIODevice::ReadWrite));
+    QVERIFY(touched.setFileTime(later, QFileDevice::FileModificationTime));
+    touched.close();
+
+    QVERIFY(connect(server).ok());
+    const auto [again, end] = runFolder(server, upload, local, remote, partials, std::nullopt);
+    QVERIFY2(again.ok(), errorText(again));
+    QCOMPARE(end, total);
+    QCOMPARE(digests(target), digests(source)); // no hidden file left either
+    QVERIFY(partials->cutFiles().isEmpty());
+    const quint64 moved = total - partials->bytesKept();
+    qInfo("cut at %llu bytes with %lld files copied whole and %lld cut; the second run kept "
+          "%lld files and %llu bytes, and moved %llu bytes (%.0f %%)",
+          cutAt, qlonglong(copiedWhole), qlonglong(cutFiles.size()),
+          qlonglong(partials->filesKept()), partials->bytesKept(), moved,
+          100.0 * double(moved) / double(total));
+    QCOMPARE(partials->filesKept(), copiedWhole);
+    // About half, and again what the changed file had when it was cut.
+    QVERIFY(moved <= total * 55 / 100 + cutFiles.value(changed).confirmed);
 }
 
 QTEST_GUILESS_MAIN(tst_Resume)

@@ -29,6 +29,7 @@ public:
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
     bool confirmReplace(qsizetype, Direction) override { return false; }
     bool confirmCancelInPlace(const QString &) override { return false; }
+    bool confirmLeaveTransfers(const QStringList &, bool) override { return false; }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -28,6 +29,9 @@ public:
     // Whether to cancel an upload that writes straight into the file on the server, which then
     // stays cut short.
     virtual bool confirmCancelInPlace(const QString &name) = 0;
+    // Whether to disconnect, or open another server, while transfers run or wait: `work` says
+    // which ("Subida en curso: fotos", "En cola: a.txt, b.txt").
+    virtual bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -100,6 +100,23 @@ bool QtFilePanels::confirmCancelInPlace(const QString &name)
         {QStringLiteral("Seguir subiendo"), QStringLiteral("keepUploadingButton")});
 }
 
+bool QtFilePanels::confirmLeaveTransfers(const QStringList &work, bool anotherServer)
+{
+    return confirmWarning(
+        m_window, QStringLiteral("leaveTransfersQuestion"),
+        anotherServer ? QStringLiteral("Abrir otro servidor") : QStringLiteral("Desconectar"),
+        anotherServer ? QStringLiteral("¿Abrir otro servidor con transferencias pendientes?")
+                      : QStringLiteral("¿Desconectar con transferencias pendientes?"),
+        work.join(u'\n') +
+            QStringLiteral("\n\nLa transferencia en curso se interrumpe. Seguirá, con las que "
+                           "esperan, cuando vuelvas a conectar a este servidor."),
+        anotherServer
+            ? Choice{QStringLiteral("Abrir"), QStringLiteral("openAnywayButton")}
+            : Choice{QStringLiteral("Desconectar"), QStringLiteral("disconnectAnywayButton")},
+        QMessageBox::DestructiveRole,
+        {QStringLiteral("Cancelar"), QStringLiteral("stayConnectedButton")});
+}
+
 std::optional<QString> QtFilePanels::chooseEditor()
 {
     QFileDialog dialog(m_window, QStringLiteral("Seleccionar editor externo"),

@@ -17,6 +17,7 @@ public:
     std::optional<QString> chooseDownloadFolder() override;
     bool confirmReplace(qsizetype count, Direction direction) override;
     bool confirmCancelInPlace(const QString &name) override;
+    bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) override;
     std::optional<QString> chooseEditor() override;
 
 private:

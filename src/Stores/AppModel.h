@@ -141,6 +141,13 @@ public:
     // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
     void importSshConfig();
     void disconnect();
+    // "Desconectar" as the user asks it: while transfers run or wait, asks first. The job
+    // under way and those waiting go on at the next connection to this server.
+    void askToDisconnect();
+    // The transfers under way, reconnecting and waiting, for a question before they are left:
+    // "Descarga en curso: a.txt", "En cola: b.txt, c.txt y 3 más". With `thisServer`, only
+    // those a new connection elsewhere would leave.
+    QStringList transferWork(bool thisServer) const;
     // Lists `path` into `items`; the future finishes once the listing or its error is applied.
     QFuture<void> load(const QString &path, bool remember);
 
@@ -359,7 +366,11 @@ private:
     QString m_connectedServer;
     std::unique_ptr<TransferQueue> m_transfers;
     std::optional<QUuid> m_runningTransfer; // the queue's row under way
-    QString m_runningTarget;                // the remote folder an upload under way writes into
+    // The row under way when the user left its connection: it waits again instead of failing.
+    std::optional<QUuid> m_interrupted;
+    // Leaves the transfers of the connection: the one under way waits again once it has ended.
+    void interruptTransfers();
+    QString m_runningTarget; // the remote folder an upload under way writes into
     bool m_transferPanelShown = false;
     quint64 m_runningSerial = 0; // the connection the running job began on
     struct Reconnect

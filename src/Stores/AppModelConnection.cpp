@@ -3,6 +3,7 @@
 #include "KeychainStore.h"
 #include "Models/Counts.h"
 #include "Platform/CredentialPrompts.h"
+#include "Platform/FilePanels.h"
 #include "ProfileStore.h"
 #include "Services/ProfileConnection.h"
 #include "Services/SFTPService.h"
@@ -100,8 +101,8 @@ void AppModel::connectSaved(const ServerProfile &profile)
 
 void AppModel::openUrl(const SftpUrl &url)
 {
-    // Another server would end the transfer under way, or take the files a dialog is choosing.
-    if (m_activity || m_transferAccepted)
+    // Another server would take the files a dialog is choosing.
+    if (m_transferAccepted)
         return setErrorMessage(QStringLiteral(
             "Termina o cancela la transferencia en curso antes de abrir otro servidor."));
     const auto sameServer = [&](const ServerProfile &profile) {
@@ -109,6 +110,20 @@ void AppModel::openUrl(const SftpUrl &url)
                profile.port == url.port && (url.user.isEmpty() || profile.username == url.user);
     };
     const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(), sameServer);
+    // The server connected already: the link's folder opens on the connection there is.
+    if (found != m_profiles.cend() && m_connectionState.isConnected() &&
+        m_connectedProfileID == found->id) {
+        if (!url.path.isEmpty())
+            goTo(url.path);
+        return;
+    }
+    // Another server ends the connection the transfers run on: they wait for this one.
+    if (m_connectionState.isConnected()) {
+        const QStringList work = transferWork(true);
+        if (!work.isEmpty() && !m_deps.panels.confirmLeaveTransfers(work, true))
+            return;
+        interruptTransfers();
+    }
     if (found != m_profiles.cend()) {
         ServerProfile profile = *found;
         // For this connection only: the saved profile keeps its own start folder.
@@ -184,6 +199,7 @@ void AppModel::importSshConfig()
 
 void AppModel::disconnect()
 {
+    interruptTransfers();
     abandonReconnect();
     ++m_connectionSerial;
     dismissPrompts();

@@ -105,6 +105,10 @@ void AppModel::endTransfer(const Error &error)
 {
     const QString name = m_activity ? m_activity->name : QString();
     setActivity(std::nullopt);
+    if (m_interrupted && m_interrupted == m_runningTransfer) {
+        finishRunning(QueuedTransfer::State::failed, error.description());
+        return setStatus(QStringLiteral("Interrumpido: %1").arg(RemoteName::displayed(name)));
+    }
     if (reconnectAfterLoss(error))
         return;
     if (!ServiceError::isCancelled(error)) {

@@ -1,8 +1,10 @@
 // AppModel: the transfer queue, one job after another.
 #include "AppModel.h"
 #include "Models/Identifier.h"
+#include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
 #include "Services/LocalFile.h"
+#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
@@ -57,6 +59,12 @@ void AppModel::finishRunning(QueuedTransfer::State state, const QString &message
     const std::optional<QUuid> ended = std::exchange(m_runningTransfer, std::nullopt);
     if (!ended)
         return;
+    // Its connection was left on purpose: it goes on from what it kept at the next one.
+    if (std::exchange(m_interrupted, std::nullopt) == ended &&
+        state != QueuedTransfer::State::completed) {
+        m_transfers->setState(*ended, QueuedTransfer::State::queued);
+        return;
+    }
     // What the row says beside its state: where a resumed run began, and what it could not do.
     QStringList notes;
     const auto resumedFrom = [](quint64 bytes) {
@@ -96,6 +104,46 @@ void AppModel::relistTarget(QString status)
         if (!status.isEmpty())
             setStatus(status);
     });
+}
+
+QStringList AppModel::transferWork(bool thisServer) const
+{
+    QStringList lines;
+    if (m_activity)
+        lines << QStringLiteral("%1 en curso: %2")
+                     .arg(m_activity->direction == Direction::upload ? QStringLiteral("Subida")
+                                                                     : QStringLiteral("Descarga"),
+                          RemoteName::displayed(m_activity->name));
+    QStringList waiting;
+    for (const QueuedTransfer &row : m_transfers->rows()) {
+        if (row.state == QueuedTransfer::State::reconnecting)
+            lines << QStringLiteral("Reconectando: %1").arg(RemoteName::displayed(row.name));
+        else if (row.isWaiting() && (!thisServer || row.server == m_connectedServer))
+            waiting << RemoteName::displayed(row.name);
+    }
+    // The first few by name, the rest counted: a long queue must not make the question tall.
+    constexpr qsizetype named = 5;
+    if (!waiting.isEmpty())
+        lines << QStringLiteral("En cola: %1%2")
+                     .arg(waiting.mid(0, named).join(QStringLiteral(", ")),
+                          waiting.size() > named
+                              ? QStringLiteral(" y %1 más").arg(waiting.size() - named)
+                              : QString());
+    return lines;
+}
+
+void AppModel::askToDisconnect()
+{
+    const QStringList work = transferWork(true);
+    if (!work.isEmpty() && !m_deps.panels.confirmLeaveTransfers(work, false))
+        return;
+    disconnect();
+}
+
+void AppModel::interruptTransfers()
+{
+    if (m_runningTransfer)
+        m_interrupted = m_runningTransfer;
 }
 
 void AppModel::cancelQueued(const QUuid &id)

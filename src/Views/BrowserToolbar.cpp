@@ -56,7 +56,7 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     upload->setMenu(uploadMenu);
     if (auto *button = qobject_cast<QToolButton *>(widgetForAction(upload)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
-    connect(disconnect, &QAction::triggered, &m_model, &AppModel::disconnect);
+    connect(disconnect, &QAction::triggered, &m_model, &AppModel::askToDisconnect);
 
     auto *spacer = new QWidget(this);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -168,23 +168,7 @@ QStringList MainWindow::unfinishedWork() const
     const QStringList edits = m_model.edits().pendingNames();
     if (!edits.isEmpty())
         lines << QStringLiteral("Cambios sin subir: %1").arg(edits.join(QStringLiteral(", ")));
-    if (const std::optional<TransferActivity> &activity = m_model.activity())
-        lines << QStringLiteral("%1 en curso: %2")
-                     .arg(activity->direction == Direction::upload ? QStringLiteral("Subida")
-                                                                   : QStringLiteral("Descarga"),
-                          RemoteName::displayed(activity->name));
-    QStringList waiting;
-    for (const QueuedTransfer &row : m_model.transfers().rows())
-        if (row.isWaiting())
-            waiting << RemoteName::displayed(row.name);
-    // The first few by name, the rest counted: a long queue must not make the question tall.
-    constexpr qsizetype named = 5;
-    if (!waiting.isEmpty())
-        lines << QStringLiteral("En cola: %1%2")
-                     .arg(waiting.mid(0, named).join(QStringLiteral(", ")),
-                          waiting.size() > named
-                              ? QStringLiteral(" y %1 más").arg(waiting.size() - named)
-                              : QString());
+    lines << m_model.transferWork(false);
     return lines;
 }
 

@@ -31,7 +31,7 @@ private slots:
     void datesRefusedAreSaidOnce();
     void downloadOfFolderShowsNoDialog();
     void failedDownloadKeepsLocalFile();
-    void disconnectDuringTransferFailsIt();
+    void disconnectDuringTransferInterruptsIt();
     void cancelEndsTheTransferQuietly_data();
     void cancelEndsTheTransferQuietly();
     void cancelOfAnUploadWrittenInPlaceAsksFirst_data();
@@ -527,14 +527,16 @@ void tst_AppModelFiles::failedDownloadKeepsLocalFile()
     QVERIFY(f.workspace.shown.isEmpty());
 }
 
-void tst_AppModelFiles::disconnectDuringTransferFailsIt()
+void tst_AppModelFiles::disconnectDuringTransferInterruptsIt()
 {
     ModelFixture f;
     AppModel &model = f.start();
     startHeldDownload(f, "f.bin");
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !model.activity(); }, 10000));
-    QVERIFY(model.errorMessage().has_value());
+    // Left on purpose: no alert, and the job waits for the next connection to this server.
+    QCOMPARE(model.errorMessage(), std::nullopt);
+    QCOMPARE(model.transfers().rows().first().state, QueuedTransfer::State::queued);
     QVERIFY(QTest::qWaitFor(
         [&] { return model.connectionState() == ConnectionState::disconnected(); }));
     QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());

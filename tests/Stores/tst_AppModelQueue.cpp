@@ -27,6 +27,8 @@ private slots:
     void aCutFolderGoesOnFileByFile_data();
     void aCutFolderGoesOnFileByFile();
     void jobsWaitForTheirOwnServer();
+    void leavingTheServerAsksFirst_data();
+    void leavingTheServerAsksFirst();
     void aLostConnectionIsTriedAgain_data();
     void aLostConnectionIsTriedAgain();
     void unfinishedJobsAreListedAtTheNextStart_data();
@@ -343,19 +345,78 @@ void tst_AppModelQueue::jobsWaitForTheirOwnServer()
     model.upload({localFile("uno.txt", "1")});
     QVERIFY(f.server.waitUntilHeld(5000));
     model.upload({localFile("dos.txt", "2")});
-    // The connection goes: the running job fails, the waiting one stays for its server.
+    // The user disconnects: the running job and the waiting one wait for their server.
     model.disconnect();
     f.server.release();
     QVERIFY(QTest::qWaitFor([&] { return !model.connectionState().isConnected(); }, 5000));
     QVERIFY(QTest::qWaitFor([&] { return !model.transfers().running(); }, 5000));
-    QCOMPARE(model.transfers().rows().at(0).state, QueuedTransfer::State::failed);
-    QCOMPARE(states(model).at(1), QStringLiteral("dos.txt En cola"));
+    QCOMPARE(states(model), (QStringList{"uno.txt En cola", "dos.txt En cola"}));
     QVERIFY(!f.server.file("/dos.txt"));
-    // Back on the same server, it runs.
+    // Back on the same server, they run.
     QVERIFY(f.connect());
     QVERIFY(waitUntilQueueIdle(model));
-    QCOMPARE(states(model).at(1), QStringLiteral("dos.txt Completado"));
+    QCOMPARE(states(model), (QStringList{"uno.txt Completado", "dos.txt Completado"}));
+    QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
     QCOMPARE(f.server.file("/dos.txt"), std::optional<QByteArray>("2"));
+}
+
+void tst_AppModelQueue::leavingTheServerAsksFirst_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("staysConnected");
+    QTest::newRow("Desconectar, no") << "disconnect" << false << true << true;
+    QTest::newRow("Desconectar, sí") << "disconnect" << true << true << false;
+    QTest::newRow("otro servidor, no") << "sftp://otro.example/" << false << true << true;
+    QTest::newRow("otro servidor, sí") << "sftp://otro.example/" << true << true << false;
+    // The same server opens the link's folder on the connection there is.
+    QTest::newRow("el mismo servidor") << "sftp://ana@memoria/datos" << false << false << true;
+}
+
+// While a job runs and another waits, "Desconectar" and a link that would end the connection
+// ask first, naming both; the jobs left wait for the next connection to their server.
+void tst_AppModelQueue::leavingTheServerAsksFirst()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, staysConnected);
+    ModelFixture f;
+    AppModel &model = f.start();
+    const ServerProfile saved = saveServer(f);
+    f.server.addFolder("/datos");
+    model.connectSaved(saved);
+    QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 5000));
+    QVERIFY(waitUntilSettled(model));
+    f.server.holdNextWrite();
+    model.upload({localFile("uno.txt", "1")});
+    QVERIFY(f.server.waitUntilHeld(5000));
+    model.upload({localFile("dos.txt", "2")});
+    f.panels.leaveTransfersAnswer = answer;
+
+    if (action == u"disconnect")
+        model.askToDisconnect();
+    else
+        model.openUrl(SftpUrl::parse(action).value());
+    if (asked)
+        QCOMPARE(f.panels.leaveTransfersQuestions,
+                 (QList<QStringList>{{"Subida en curso: uno.txt", "En cola: dos.txt"}}));
+    else
+        QVERIFY(f.panels.leaveTransfersQuestions.isEmpty());
+    f.server.release();
+    if (staysConnected) {
+        QVERIFY(waitUntilQueueIdle(model));
+        QVERIFY(model.connectionState().isConnected());
+        QCOMPARE(states(model), (QStringList{"uno.txt Completado", "dos.txt Completado"}));
+        if (!asked)
+            QVERIFY(QTest::qWaitFor([&] { return model.currentPath() == u"/datos"; }, 5000));
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return !model.transfers().running(); }, 5000));
+        QVERIFY(!model.connectionState().isConnected() || action != u"disconnect");
+        QCOMPARE(states(model), (QStringList{"uno.txt En cola", "dos.txt En cola"}));
+        QCOMPARE(model.errorMessage(), std::nullopt);
+    }
 }
 
 void tst_AppModelQueue::aLostConnectionIsTriedAgain_data()

@@ -71,6 +71,14 @@ public:
         cancelInPlaceQuestions << name;
         return cancelInPlaceAnswer;
     }
+    // Answers the question before leaving transfers behind.
+    bool leaveTransfersAnswer = true;
+    QList<QStringList> leaveTransfersQuestions;
+    bool confirmLeaveTransfers(const QStringList &work, bool) override
+    {
+        leaveTransfersQuestions << work;
+        return leaveTransfersAnswer;
+    }
     std::optional<QString> chooseEditor() override
     {
         ++editorDialogs;

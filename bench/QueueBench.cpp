@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,6 +76,7 @@ int main(int argc, char *argv[])
     QElapsedTimer sinceTick;
     qint64 longest = 0;
     int stalls = 0;
+    std::vector<std::pair<qint64, qint64>> gaps; // (gap, when)
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -82,6 +84,8 @@ int main(int argc, char *argv[])
         longest = std::max(longest, gap);
         if (gap > 20'000'000)
             ++stalls;
+        if (gap > 8'000'000)
+            gaps.push_back({gap / 1000, timer.nsecsElapsed() / 1000});
         sinceTick.restart();
     });
     panels.downloadAnswers.enqueue(home.filePath(QStringLiteral("grande.bin")));
@@ -89,12 +93,24 @@ int main(int argc, char *argv[])
     sinceTick.start();
     tick.start();
     model.download(model.items().constFirst());
-    (void)QTest::qWaitFor([&] { return model.transfers().rows().last().isFinished(); }, 120000);
+    // A plain event loop: QTest::qWaitFor sleeps 10 ms between its turns, which this would
+    // count as stalls.
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (model.transfers().rows().last().isFinished())
+            loop.quit();
+    });
+    check.start(50);
+    loop.exec();
     tick.stop();
     const double downloadMs = double(timer.nsecsElapsed()) / 1e6;
     std::printf("%d ended rows added in %.0f ms; a 256 MiB download beside them took %.0f ms "
                 "(%s); longest stall of the event loop %.1f ms, %d stalls over 20 ms\n",
                 rows, addMs, downloadMs, qPrintable(model.transfers().rows().last().stateText()),
                 double(longest) / 1e6, stalls);
+    if (qEnvironmentVariableIsSet("QUORVEL_BENCH_GAPS"))
+        for (const auto &[gap, when] : gaps)
+            std::printf("  gap %.1f ms at %.1f ms\n", double(gap) / 1e3, double(when) / 1e3);
     return 0;
 }

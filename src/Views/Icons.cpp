@@ -1,6 +1,7 @@
 #include "Icons.h"
 
 #include <QApplication>
+#include <QHash>
 
 // The resources of a static library are registered by hand.
 static void registerResources()
@@ -12,10 +13,18 @@ namespace Icons {
 
 QIcon themed(const char *name, QStyle::StandardPixmap fallback)
 {
+    // Found once: the style's own icons are read from image files at every call, and the
+    // views ask for them at every repaint and progress report. Views live on one thread.
+    static QHash<QByteArray, QIcon> found;
+    const QByteArray key(name);
+    if (const auto known = found.constFind(key); known != found.cend())
+        return *known;
     const QString themeName = QString::fromLatin1(name);
-    if (QIcon::hasThemeIcon(themeName))
-        return QIcon::fromTheme(themeName);
-    return QApplication::style()->standardIcon(fallback);
+    const QIcon icon = QIcon::hasThemeIcon(themeName)
+                           ? QIcon::fromTheme(themeName)
+                           : QApplication::style()->standardIcon(fallback);
+    found.insert(key, icon);
+    return icon;
 }
 
 QIcon add()

@@ -78,18 +78,22 @@ int main(int argc, char *argv[])
     if (!connected)
         return fail(connected.error());
 
+    // As the application does by default: targets take their sources' modification times.
+    const bool keepTimes =
+        qEnvironmentVariable("QUORVEL_BENCH_KEEP_TIMES", QStringLiteral("1")) != u"0";
     const long idle = currentRssKiB();
     const QString operation = args.at(1);
     QElapsedTimer timer;
     timer.start();
     quint64 amount = 0;
     if (operation == u"upload" && args.size() == 4) {
-        const Outcome<void> done = wait(service.upload(args.at(2), args.at(3), {}));
+        const Outcome<void> done = wait(service.upload(args.at(2), args.at(3), {}, {}, keepTimes));
         if (!done)
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(2)).size());
     } else if (operation == u"download" && args.size() == 4) {
-        const Outcome<void> done = wait(service.download(args.at(2), {}, args.at(3), {}));
+        const Outcome<void> done =
+            wait(service.download(args.at(2), {}, args.at(3), {}, {}, {}, keepTimes));
         if (!done)
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(3)).size());
@@ -98,7 +102,8 @@ int main(int argc, char *argv[])
         // connection (quorvel-bench download-each LOCAL-FOLDER REMOTE-FILE…).
         for (const QString &remote : args.mid(3)) {
             const QString local = args.at(2) + u'/' + QFileInfo(remote).fileName();
-            const Outcome<void> done = wait(service.download(remote, {}, local, {}));
+            const Outcome<void> done =
+                wait(service.download(remote, {}, local, {}, {}, {}, keepTimes));
             if (!done)
                 return fail(done.error());
             amount += static_cast<quint64>(QFileInfo(local).size());
@@ -107,7 +112,9 @@ int main(int argc, char *argv[])
         const Outcome<TreePlan> plan = wait(service.planUpload({args.at(2)}, args.at(3)));
         if (!plan)
             return fail(plan.error());
-        const Outcome<void> done = wait(service.transfer(plan.value(), {}));
+        TreePlan timed = plan.value();
+        timed.keepTimes = keepTimes;
+        const Outcome<void> done = wait(service.transfer(timed, {}));
         if (!done)
             return fail(done.error());
         amount = plan.value().totalBytes;
@@ -117,7 +124,9 @@ int main(int argc, char *argv[])
             {RemoteItem{QFileInfo(folder).fileName(), folder, true, {}, {}}}, args.at(3)));
         if (!plan)
             return fail(plan.error());
-        const Outcome<void> done = wait(service.transfer(plan.value(), {}));
+        TreePlan timed = plan.value();
+        timed.keepTimes = keepTimes;
+        const Outcome<void> done = wait(service.transfer(timed, {}));
         if (!done)
             return fail(done.error());
         amount = plan.value().totalBytes;

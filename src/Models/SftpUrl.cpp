@@ -1,5 +1,7 @@
 #include "SftpUrl.h"
 
+#include "RemoteName.h"
+
 #include <QUrl>
 
 namespace {
@@ -29,6 +31,23 @@ Outcome<SftpUrl> SftpUrl::parse(const QString &text)
         return refused(shown, QStringLiteral("el puerto debe ser un número entre 1 y 65535."));
     // "user;fingerprint=…" carries connection parameters after the name: the name alone counts.
     parsed.user = url.userName(QUrl::FullyDecoded).section(u';', 0, 0);
-    parsed.path = url.path(QUrl::FullyDecoded);
+    // Byte for byte: a name that is not UTF-8 comes back as the name it was.
+    parsed.path = RemoteName::fromBytes(
+        QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     return parsed;
+}
+
+QString SftpUrl::text() const
+{
+    // Unreserved characters stay as they are; "/" separates the path's names.
+    const QByteArray folderSeparator("/");
+    QString hostPart = QString::fromLatin1(QUrl::toPercentEncoding(host, ":"));
+    if (host.contains(u':'))
+        hostPart = u'[' + hostPart + u']'; // an IPv6 address
+    QString link = QStringLiteral("sftp://");
+    if (!user.isEmpty())
+        link += QString::fromLatin1(QUrl::toPercentEncoding(user)) + u'@';
+    link += hostPart + u':' + QString::number(port);
+    link += QString::fromLatin1(RemoteName::toBytes(path).toPercentEncoding(folderSeparator));
+    return link;
 }

@@ -17,6 +17,9 @@ struct SftpUrl final
     // Refuses other schemes, links without a host, ports outside 1–65535 and text that is no
     // URL at all, with a Spanish message that quotes the link.
     static Outcome<SftpUrl> parse(const QString &text);
+    // The link Quorvel (and other clients) open: every part percent-encoded, a path's bytes
+    // as they are on the server, the port always written.
+    QString text() const;
 
     friend bool operator==(const SftpUrl &, const SftpUrl &) = default;
 };

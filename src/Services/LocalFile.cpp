@@ -1,7 +1,7 @@
 #include "LocalFile.h"
 
+#include "Models/RemoteName.h"
 #include "Platform/SystemError.h"
-#include "RemoteName.h"
 #include "RemotePath.h"
 
 #include <QFile>

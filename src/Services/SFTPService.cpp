@@ -178,6 +178,17 @@ QFuture<Outcome<void>> SFTPService::createDirectory(const QString &named, const 
         [path = join(in, named)](SshClient &client) { return client.makeDirectory(path); });
 }
 
+QFuture<Outcome<void>> SFTPService::createFile(const QString &named, const QString &in)
+{
+    return request<void>([path = join(in, named)](SshClient &client) -> Outcome<void> {
+        const Outcome<SshClient::FileHandle> created = client.openFile(
+            path, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+        if (!created)
+            return created.error();
+        return client.closeFile(created.value());
+    });
+}
+
 QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &to)
 {
     const QString target = join(RemotePath::parentOf(path), to);

@@ -50,6 +50,9 @@ public:
     QFuture<Outcome<QList<RemoteItem>>> list(const QString &path);
     static QString join(const QString &folder, const QString &name);
     QFuture<Outcome<void>> createDirectory(const QString &named, const QString &in);
+    // An empty file; one that is there already, of any kind, is left as it is and the
+    // creation fails.
+    QFuture<Outcome<void>> createFile(const QString &named, const QString &in);
     QFuture<Outcome<void>> rename(const QString &path, const QString &to);
     // Removes a file, or a folder with everything in it; links are removed, never followed.
     QFuture<Outcome<void>> deleteItem(const RemoteItem &item);

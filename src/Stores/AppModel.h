@@ -120,6 +120,10 @@ public:
     std::optional<RemoteItem> selectedItem() const;
     // The entries of `items` in the selected set, in the listing's order.
     QList<RemoteItem> selectedItems() const;
+    // The selected entries' paths, or their sftp:// links to the server connected, one per
+    // line, for the clipboard.
+    QString selectedPathsText() const;
+    QString selectedLinksText() const;
     // The profile of the last successful connection.
     const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
 
@@ -170,6 +174,8 @@ public:
     // "Subir carpeta…".
     void chooseFolderAndUpload();
     void createFolder(const QString &named);
+    // An empty file named as typed, in the folder shown; never in place of an existing entry.
+    void createFile(const QString &named);
     void renameSelected(const QString &to);
     void deleteSelected();
     // Deletes these entries, folders with everything in them, one after the other, and relists
@@ -365,6 +371,7 @@ private:
     // "ana@web.example:22" while connected: the queue's jobs name their server this way.
     QString m_connectedServer;
     std::unique_ptr<TransferQueue> m_transfers;
+    SftpUrl m_connectedAt;                  // user, host and port of the connection, for its links
     std::optional<QUuid> m_runningTransfer; // the queue's row under way
     // The row under way when the user left its connection: it waits again instead of failing.
     std::optional<QUuid> m_interrupted;

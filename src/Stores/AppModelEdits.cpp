@@ -3,11 +3,11 @@
 #include "EditError.h"
 #include "EditRecord.h"
 #include "Models/Identifier.h"
+#include "Models/RemoteName.h"
 #include "Platform/SystemError.h"
 #include "Platform/Workspace.h"
 #include "RemoteEditStore.h"
 #include "Services/LocalFile.h"
-#include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 

@@ -2,9 +2,9 @@
 #include "AppModel.h"
 #include "Models/Counts.h"
 #include "Models/Identifier.h"
+#include "Models/RemoteName.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
-#include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
@@ -243,6 +243,34 @@ void AppModel::createFolder(const QString &named)
         return present(*refused);
     // The name goes to the server as typed; only the test for emptiness trims it.
     relistAfter(m_deps.service.createDirectory(named, m_currentPath));
+}
+
+QString AppModel::selectedPathsText() const
+{
+    QStringList lines;
+    for (const RemoteItem &entry : selectedItems())
+        lines << RemoteName::displayed(entry.path);
+    return lines.join(u'\n');
+}
+
+QString AppModel::selectedLinksText() const
+{
+    QStringList lines;
+    for (const RemoteItem &entry : selectedItems()) {
+        SftpUrl link = m_connectedAt;
+        link.path = entry.path;
+        lines << link.text();
+    }
+    return lines.join(u'\n');
+}
+
+void AppModel::createFile(const QString &named)
+{
+    if (named.trimmed().isEmpty())
+        return;
+    if (const std::optional<Error> refused = ServiceError::invalidName(named))
+        return present(*refused);
+    relistAfter(m_deps.service.createFile(named, m_currentPath));
 }
 
 void AppModel::renameSelected(const QString &to)

@@ -2,9 +2,9 @@
 #include "AppModel.h"
 #include "Models/Counts.h"
 #include "Models/Identifier.h"
+#include "Models/RemoteName.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
-#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 

@@ -1,10 +1,10 @@
 // AppModel: the transfer queue, one job after another.
 #include "AppModel.h"
 #include "Models/Identifier.h"
+#include "Models/RemoteName.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
 #include "Services/LocalFile.h"
-#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"

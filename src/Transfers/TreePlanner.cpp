@@ -1,8 +1,8 @@
 #include "TreePlanner.h"
 
+#include "Models/RemoteName.h"
 #include "RemoteTree.h"
 #include "Services/LocalFile.h"
-#include "Services/RemoteName.h"
 #include "Services/RemotePath.h"
 #include "Services/ServiceError.h"
 

@@ -1,6 +1,6 @@
 #include "UploadLeftovers.h"
 
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "Services/RemotePath.h"
 
 #include <QDir>

@@ -36,11 +36,15 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     QAction *upload = command(this, "uploadAction", Icons::send(), QStringLiteral("Subir"));
     QAction *newFolder =
         command(this, "newFolderAction", Icons::newFolder(), QStringLiteral("Nueva carpeta"));
+    QAction *newFile =
+        command(this, "newFileAction", Icons::newFile(), QStringLiteral("Nuevo archivo"));
+    newFile->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+N")));
     m_download = command(this, "downloadAction", Icons::save(), QStringLiteral("Descargar"));
     QAction *disconnect = command(this, "disconnectAction", {}, QStringLiteral("Desconectar"));
     connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
     connect(upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
     connect(newFolder, &QAction::triggered, this, &BrowserToolbar::newFolderRequested);
+    connect(newFile, &QAction::triggered, this, &BrowserToolbar::newFileRequested);
     connect(m_download, &QAction::triggered, &m_model, &AppModel::downloadSelected);
     // "Subir" sends files; its arrow offers a whole folder too.
     auto *uploadMenu = new QMenu(this);

@@ -20,6 +20,7 @@ public:
 
 signals:
     void newFolderRequested();
+    void newFileRequested();
 
 private:
     void updateState();

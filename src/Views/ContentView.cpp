@@ -1,8 +1,8 @@
 #include "ContentView.h"
 
 #include "ConnectionsView.h"
+#include "Models/RemoteName.h"
 #include "RemoteBrowserView.h"
-#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QFileInfo>

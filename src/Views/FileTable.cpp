@@ -4,8 +4,10 @@
 #include "Icons.h"
 #include "Stores/AppModel.h"
 
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -97,6 +99,12 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_rename = addCommand("renameMenuAction", QStringLiteral("Cambiar nombre…"),
                           {QKeySequence(Qt::Key_F2)});
     connect(m_rename, &QAction::triggered, this, &FileTable::renameRequested);
+    m_copyPath = addCommand("copyPathMenuAction", QStringLiteral("Copiar ruta"), {});
+    connect(m_copyPath, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(m_model.selectedPathsText()); });
+    m_copyLink = addCommand("copyLinkMenuAction", QStringLiteral("Copiar enlace"), {});
+    connect(m_copyLink, &QAction::triggered, this,
+            [this] { QGuiApplication::clipboard()->setText(m_model.selectedLinksText()); });
     m_delete = addCommand("deleteMenuAction", QStringLiteral("Eliminar…"),
                           {QKeySequence(QKeySequence::Delete)});
     connect(m_delete, &QAction::triggered, this, &FileTable::deleteRequested);
@@ -143,6 +151,9 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_menu->addAction(m_edit);
     m_menu->addAction(m_open);
     m_menu->addAction(m_rename);
+    m_menu->addSeparator();
+    m_menu->addAction(m_copyPath);
+    m_menu->addAction(m_copyLink);
     m_menu->addSeparator();
     m_menu->addAction(m_delete);
 
@@ -219,6 +230,8 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
 {
     const std::optional<RemoteItem> selected = m_model.selectedItem();
     m_edit->setEnabled(selected && !selected->isDirectory);
+    m_copyPath->setEnabled(selected.has_value());
+    m_copyLink->setEnabled(selected.has_value());
     m_menu->popup(event->globalPos());
 }
 

@@ -54,6 +54,8 @@ private:
     QAction *m_edit;
     QAction *m_open;
     QAction *m_rename;
+    QAction *m_copyPath;
+    QAction *m_copyLink;
     QAction *m_delete;
     // One row menu for the table's life. Its items are the table's actions, and Qt keeps one
     // accessible interface per action, tied to the first menu that showed it: a menu made anew

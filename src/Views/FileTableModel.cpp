@@ -1,7 +1,7 @@
 #include "FileTableModel.h"
 
 #include "Icons.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QLocale>

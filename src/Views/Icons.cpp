@@ -71,6 +71,10 @@ QIcon newFolder()
 {
     return themed("folder-new", QStyle::SP_FileDialogNewFolder);
 }
+QIcon newFile()
+{
+    return themed("document-new", QStyle::SP_FileIcon);
+}
 QIcon save()
 {
     return themed("document-save", QStyle::SP_DialogSaveButton);

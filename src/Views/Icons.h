@@ -9,17 +9,18 @@ namespace Icons {
 
 QIcon themed(const char *name, QStyle::StandardPixmap fallback);
 
-QIcon add();         // list-add
-QIcon folder();      // folder
-QIcon file();        // text-x-generic
-QIcon drive();       // drive-harddisk
-QIcon recent();      // document-open-recent
-QIcon back();        // go-previous
-QIcon up();          // go-up
-QIcon refresh();     // view-refresh
-QIcon edit();        // document-edit
-QIcon send();        // document-send
-QIcon newFolder();   // folder-new
+QIcon add();     // list-add
+QIcon folder();  // folder
+QIcon file();    // text-x-generic
+QIcon drive();   // drive-harddisk
+QIcon recent();  // document-open-recent
+QIcon back();    // go-previous
+QIcon up();      // go-up
+QIcon refresh(); // view-refresh
+QIcon edit();    // document-edit
+QIcon send();    // document-send
+QIcon newFolder();
+QIcon newFile();     // folder-new
 QIcon save();        // document-save
 QIcon uploading();   // go-up
 QIcon downloading(); // go-down

@@ -2,8 +2,8 @@
 
 #include "ContentView.h"
 #include "Icons.h"
+#include "Models/RemoteName.h"
 #include "RemoteBrowserView.h"
-#include "Services/RemoteName.h"
 #include "SettingsWindow.h"
 #include "Stores/AppModel.h"
 #include "Stores/RemoteEditStore.h"

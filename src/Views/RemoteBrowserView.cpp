@@ -1,14 +1,13 @@
 #include "RemoteBrowserView.h"
 
-#include "Models/Counts.h"
-
 #include "BrowserSidebar.h"
 #include "BrowserToolbar.h"
 #include "EditStatusView.h"
 #include "FileTable.h"
+#include "Models/Counts.h"
+#include "Models/RemoteName.h"
 #include "NameSheet.h"
 #include "PathBar.h"
-#include "Services/RemoteName.h"
 #include "Stores/AppModel.h"
 #include "TransferStatusBar.h"
 
@@ -66,6 +65,7 @@ RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
     layout->addWidget(split, 1);
 
     connect(toolbar, &BrowserToolbar::newFolderRequested, this, &RemoteBrowserView::askNewFolder);
+    connect(toolbar, &BrowserToolbar::newFileRequested, this, &RemoteBrowserView::askNewFile);
     connect(m_table, &FileTable::renameRequested, this, &RemoteBrowserView::askRename);
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
     connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
@@ -87,6 +87,13 @@ void RemoteBrowserView::askNewFolder()
     m_input.clear();
     openNameSheet(QStringLiteral("Nueva carpeta"),
                   [this](const QString &name) { m_model.createFolder(name); });
+}
+
+void RemoteBrowserView::askNewFile()
+{
+    m_input.clear();
+    openNameSheet(QStringLiteral("Nuevo archivo"),
+                  [this](const QString &name) { m_model.createFile(name); });
 }
 
 void RemoteBrowserView::askRename()

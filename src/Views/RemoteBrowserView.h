@@ -25,6 +25,7 @@ public:
     Q_DISABLE_COPY_MOVE(RemoteBrowserView)
 
     void askNewFolder();
+    void askNewFile();
     void askRename();
     void askDelete();
     // The question itself; `contents` counts what the folders among `entries` hold.

@@ -1,7 +1,7 @@
 #include "TransferListModel.h"
 
 #include "Icons.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QLocale>

@@ -3,7 +3,7 @@
 #include "ElidedLabel.h"
 #include "Icons.h"
 #include "Models/Counts.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "Stores/AppModel.h"
 
 #include <QCheckBox>

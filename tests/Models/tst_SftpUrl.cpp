@@ -1,3 +1,4 @@
+#include "Models/RemoteName.h"
 #include "Models/SftpUrl.h"
 
 #include <QTest>
@@ -10,6 +11,8 @@ class tst_SftpUrl : public QObject
 private slots:
     void links_data();
     void links();
+    void linksWrittenOpenTheSamePlace_data();
+    void linksWrittenOpenTheSamePlace();
     void refusals_data();
     void refusals();
 };
@@ -93,6 +96,45 @@ void tst_SftpUrl::refusals()
     QVERIFY(!parsed.ok());
     QCOMPARE(parsed.error().description(),
              QStringLiteral("No se puede abrir el enlace «%1»: %2").arg(text.trimmed(), message));
+}
+
+void tst_SftpUrl::linksWrittenOpenTheSamePlace_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << "ana"
+                           << "example.org" << 22 << "/srv/www/index.html"
+                           << "sftp://ana@example.org:22/srv/www/index.html";
+    QTest::newRow("blanks, accents, signs of URLs")
+        << "ana@casa"
+        << "example.org" << 2222 << "/mis documentos/café #1?%.txt"
+        << "sftp://ana%40casa@example.org:2222/mis%20documentos/caf%C3%A9%20%231%3F%25.txt";
+    QTest::newRow("IPv6") << "luis"
+                          << "2001:db8::1" << 22 << "/"
+                          << "sftp://luis@[2001:db8::1]:22/";
+    QTest::newRow("a name that is not UTF-8") << "ana"
+                                              << "example.org" << 22
+                                              << RemoteName::fromBytes("/datos/a\xe9"
+                                                                       "b")
+                                              << "sftp://ana@example.org:22/datos/a%E9b";
+}
+
+// "Copiar enlace" writes what Quorvel opens back to the same server, user and path.
+void tst_SftpUrl::linksWrittenOpenTheSamePlace()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, path);
+    QFETCH(QString, text);
+    const SftpUrl link{user, host, port, path};
+    QCOMPARE(link.text(), text);
+    const Outcome<SftpUrl> opened = SftpUrl::parse(link.text());
+    QVERIFY(opened.ok());
+    QCOMPARE(opened.value(), link);
 }
 
 QTEST_GUILESS_MAIN(tst_SftpUrl)

@@ -1,5 +1,5 @@
+#include "Models/RemoteName.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
@@ -374,7 +374,9 @@ void tst_LibsshClientScripted::cutReplaceIsPutRightAtTheNextConnection()
     QVERIFY(awaitFinished(done, 30000));
     QVERIFY(!done.result().ok());
     QStringList names = QDir(root).entryList(QDir::Files | QDir::Hidden);
-    QVERIFY2(names.size() == 2, qPrintable(names.join(u',') + done.result().error().description())); // ".{ID}.part" and ".{ID}.part.old"
+    QVERIFY2(names.size() == 2,
+             qPrintable(names.join(u',') +
+                        done.result().error().description())); // ".{ID}.part" and ".{ID}.part.old"
     QVERIFY(!names.contains("datos.bin"));
     const QString aside = names.filter(".part.old").value(0);
     QVERIFY2(done.result().error().description().contains(

@@ -1,5 +1,5 @@
+#include "Models/RemoteName.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/RemoteName.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
@@ -162,6 +162,23 @@ void tst_SFTPServiceOpenSSH::folderOperations()
     AWAIT(removedFolder);
     QVERIFY(removedFolder.result().ok());
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/sub")));
+
+    // A new file is empty, and never takes the place of an entry that is there.
+    auto created = m_service->createFile(QStringLiteral("nuevo.txt"), folder);
+    AWAIT(created);
+    QVERIFY2(created.result().ok(), errorText(created.result()));
+    QCOMPARE(QFileInfo(folder + QStringLiteral("/nuevo.txt")).size(), 0);
+    for (const QString &taken : {QStringLiteral("dos.txt"), QStringLiteral("File10")}) {
+        auto again = m_service->createFile(taken, folder);
+        AWAIT(again);
+        QVERIFY(!again.result().ok());
+    }
+    QCOMPARE(readFile(folder + QStringLiteral("/dos.txt")), QByteArray("22"));
+    QDir(folder).mkdir(QStringLiteral("carpeta"));
+    auto overFolder = m_service->createFile(QStringLiteral("carpeta"), folder);
+    AWAIT(overFolder);
+    QVERIFY(!overFolder.result().ok());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/carpeta")).isDir());
 }
 
 void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
@@ -434,13 +451,11 @@ void tst_SFTPServiceOpenSSH::uploadOverAFile()
     const QString remote = folder + QStringLiteral("/datos.bin");
     const bool othersFile = situation.startsWith(u"root's file");
     const bool kill = situation.endsWith(u"kill");
-    const QByteArray old = randomBytes(situation.endsWith(u"shorter") ? 9 * SFTPService::chunkSize
-                                                                      : 1000);
+    const QByteArray old =
+        randomBytes(situation.endsWith(u"shorter") ? 9 * SFTPService::chunkSize : 1000);
     writeFile(remote, old);
     QVERIFY(giveTo(server, remote, othersFile));
-    const mode_t mode = othersFile                  ? 0666
-                        : situation == u"read-only" ? 0440
-                                                    : 0640;
+    const mode_t mode = othersFile ? 0666 : situation == u"read-only" ? 0440 : 0640;
     QCOMPARE(::chmod(QFile::encodeName(remote).constData(), mode), 0);
     if (situation == u"closed folder")
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0555), 0);

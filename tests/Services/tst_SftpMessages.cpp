@@ -1,5 +1,5 @@
+#include "Models/RemoteName.h"
 #include "Services/Libssh/SftpMessages.h"
-#include "Services/RemoteName.h"
 #include "Services/SshClient.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "Models/Identifier.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/Await.h"
 #include "Support/ModelFixture.h"

@@ -275,7 +275,8 @@ Outcome<SshClient::FileHandle> MemorySshClient::openFile(const QString &path, qu
         return *error;
     if (!m_server.m_folders.contains(parent(path)))
         return status(noSuchFile, path);
-    if ((flags & openExclusive) && m_server.m_files.contains(path))
+    if ((flags & openExclusive) &&
+        (m_server.m_files.contains(path) || m_server.m_folders.contains(path)))
         return status(failure, path);
     if (flags & openCreate) {
         if (!m_server.m_files.contains(path) || (flags & openTruncate))

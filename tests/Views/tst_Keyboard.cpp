@@ -29,6 +29,9 @@ void tst_Keyboard::keys_data()
     QTest::newRow("F2 renames") << "table"
                                 << "F2"
                                 << "rename sheet";
+    QTest::newRow("Ctrl+Alt+N makes a new file") << "table"
+                                                 << "Ctrl+Alt+N"
+                                                 << "new file sheet";
     QTest::newRow("Backspace goes up") << "table"
                                        << "Backspace"
                                        << "parent";
@@ -110,6 +113,10 @@ void tst_Keyboard::keys()
         QVERIFY(QTest::qWaitFor([&] { return f.openDialog<NameSheet>("nameSheet"); }));
         QCOMPARE(f.openDialog<NameSheet>("nameSheet")->windowTitle(),
                  QStringLiteral("Cambiar nombre"));
+    } else if (outcome == "new file sheet") {
+        QVERIFY(QTest::qWaitFor([&] { return f.openDialog<NameSheet>("nameSheet"); }));
+        QCOMPARE(f.openDialog<NameSheet>("nameSheet")->windowTitle(),
+                 QStringLiteral("Nuevo archivo"));
     } else if (outcome == "parent" || outcome == "back") {
         QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
     } else if (outcome == "relisted") {
@@ -159,13 +166,17 @@ void tst_Keyboard::menusShowTheirKeys()
     f.open();
     QVERIFY(f.connect());
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
-    const QMap<QString, QString> expected{
-        {"uploadFilesAction", "Ctrl+U"},  {"uploadFolderAction", "Ctrl+Shift+U"},
-        {"refreshAction", "Ctrl+R"},      {"editRemoteFileAction", "Ctrl+E"},
-        {"quitAction", "Ctrl+Q"},         {"findAction", "Ctrl+F"},
-        {"preferencesAction", "Ctrl+,"},  {"backAction", "Alt+Left"},
-        {"parentFolderAction", "Alt+Up"}, {"goToFolderAction", "Ctrl+L"},
-        {"showTransfersAction", "Ctrl+Shift+T"}};
+    const QMap<QString, QString> expected{{"uploadFilesAction", "Ctrl+U"},
+                                          {"uploadFolderAction", "Ctrl+Shift+U"},
+                                          {"refreshAction", "Ctrl+R"},
+                                          {"editRemoteFileAction", "Ctrl+E"},
+                                          {"quitAction", "Ctrl+Q"},
+                                          {"findAction", "Ctrl+F"},
+                                          {"preferencesAction", "Ctrl+,"},
+                                          {"backAction", "Alt+Left"},
+                                          {"parentFolderAction", "Alt+Up"},
+                                          {"goToFolderAction", "Ctrl+L"},
+                                          {"showTransfersAction", "Ctrl+Shift+T"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(f.find<QAction>(it.key())->shortcut(), QKeySequence(it.value()));
     QVERIFY(f.find<QAction>("refreshAction")->shortcuts().contains(QKeySequence(Qt::Key_F5)));

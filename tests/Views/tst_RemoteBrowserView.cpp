@@ -1,4 +1,5 @@
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
+#include "Models/SftpUrl.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
@@ -16,10 +17,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScopeGuard>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -50,6 +51,8 @@ private slots:
     void commandsFollowTheSelectedSet_data();
     void commandsFollowTheSelectedSet();
     void newFolderSheet();
+    void newFileSheet();
+    void pathsAndLinksCopied();
     void renameSheetAndItsInput();
     void deleteConfirmation();
     void folderDeleteSaysWhatGoesWithIt_data();
@@ -181,6 +184,8 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
     QCOMPARE(menu(), (QMap<QString, bool>{{"Editar con editor externo…", false},
                                           {"Abrir o descargar", true},
                                           {"Cambiar nombre…", true},
+                                          {"Copiar ruta", false},
+                                          {"Copiar enlace", false},
                                           {"Eliminar…", true}}));
     select(f, 0); // the folder
     QCOMPARE(f.model->selection(), std::optional<QString>("/docs"));
@@ -318,9 +323,10 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
                  QStringLiteral("Subiendo"));
     }
     // A job counts its files in words: one file is "archivo".
-    for (const auto &[files, text] : {std::pair{quint64(1), QStringLiteral("0 de 1 archivo · 0 %")},
-                                      std::pair{quint64(1204), QStringLiteral("0 de %1 archivos · 0 %")
-                                                                   .arg(QLocale().toString(1204))}}) {
+    for (const auto &[files, text] :
+         {std::pair{quint64(1), QStringLiteral("0 de 1 archivo · 0 %")},
+          std::pair{quint64(1204),
+                    QStringLiteral("0 de %1 archivos · 0 %").arg(QLocale().toString(1204))}}) {
         TransferActivity job{QUuid::createUuid(), "fotos", Direction::upload, 0, 10};
         job.filesDone = 0;
         job.filesTotal = files;
@@ -492,6 +498,56 @@ void tst_RemoteBrowserView::newFolderSheet()
     QCOMPARE(f.server.log(), before);
 }
 
+void tst_RemoteBrowserView::newFileSheet()
+{
+    WindowFixture f;
+    f.server.addFile("/a.txt", "a");
+    connectTo(f);
+    for (const auto &[typed, error] : {std::pair{"b.txt", false}, std::pair{"a.txt", true}}) {
+        f.find<QAction>("newFileAction")->trigger();
+        auto *sheet = f.openDialog<NameSheet>("nameSheet");
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("Nuevo archivo"));
+        auto *field = sheet->findChild<QLineEdit *>("nameField");
+        QCOMPARE(field->text(), QString());
+        QTest::keyClicks(field, typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (error) {
+            // An existing file is left as it is, and the user is told.
+            QVERIFY(QTest::qWaitFor([&] { return f.model->errorMessage().has_value(); }));
+            f.model->setErrorMessage(std::nullopt);
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return f.model->items().size() == 2; }));
+        }
+    }
+    QCOMPARE(f.server.file("/b.txt"), std::optional<QByteArray>(""));
+    QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+}
+
+// The row menu copies the selected rows' paths and links, one per line; a link opens the same
+// server, user and entry again.
+void tst_RemoteBrowserView::pathsAndLinksCopied()
+{
+    WindowFixture f;
+    f.server.addFolder("/mis documentos");
+    f.server.addFile("/mis documentos/café #1.txt", "c");
+    f.server.addFile("/mis documentos/b.txt", "b");
+    connectTo(f, "/mis documentos");
+    f.model->setSelectedPaths({"/mis documentos/b.txt", "/mis documentos/café #1.txt"});
+    f.model->setSelection(QStringLiteral("/mis documentos/b.txt"));
+    QMap<QString, bool> states = menuStates(f);
+    QVERIFY(states.value("Copiar ruta") && states.value("Copiar enlace"));
+    f.find<QAction>("copyPathMenuAction")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("/mis documentos/b.txt\n/mis documentos/café #1.txt"));
+    f.find<QAction>("copyLinkMenuAction")->trigger();
+    const QStringList links = QGuiApplication::clipboard()->text().split(u'\n');
+    QCOMPARE(links, (QStringList{"sftp://ana@memoria:22/mis%20documentos/b.txt",
+                                 "sftp://ana@memoria:22/mis%20documentos/caf%C3%A9%20%231.txt"}));
+    QCOMPARE(SftpUrl::parse(links.last()).value().path,
+             QStringLiteral("/mis documentos/café #1.txt"));
+}
+
 void tst_RemoteBrowserView::renameSheetAndItsInput()
 {
     WindowFixture f;
@@ -567,9 +623,9 @@ void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt_data()
     QTest::newRow("empty") << 0 << QStringLiteral("¿Eliminar fotos?");
     QTest::newRow("one") << 1 << QStringLiteral("¿Eliminar «fotos» y el elemento que contiene?");
     // Grouped as the locale groups it.
-    QTest::newRow("many") << 1203
-                          << QStringLiteral("¿Eliminar «fotos» y sus %1 elementos?")
-                                 .arg(QLocale().toString(1204));
+    QTest::newRow("many")
+        << 1203
+        << QStringLiteral("¿Eliminar «fotos» y sus %1 elementos?").arg(QLocale().toString(1204));
 }
 
 void tst_RemoteBrowserView::folderDeleteSaysWhatGoesWithIt()

@@ -4,8 +4,8 @@
 #include "HostKeyCheck.h"
 #include "LibsshErrors.h"
 #include "LibsshLogin.h"
+#include "Models/RemoteName.h"
 #include "ProxyCommand.h"
-#include "Services/RemoteName.h"
 #include "SftpChannel.h"
 #include "TcpConnection.h"
 
@@ -152,8 +152,8 @@ Outcome<int> LibsshClient::openTransport(const ConnectParameters &parameters,
 Outcome<int> LibsshClient::openForward(const QString &host, quint16 port)
 {
     ssh_channel channel = ssh_channel_new(m_session);
-    if (!channel || ssh_channel_open_forward(channel, bytes(host).constData(), port,
-                                             "127.0.0.1", 0) != SSH_OK) {
+    if (!channel || ssh_channel_open_forward(channel, bytes(host).constData(), port, "127.0.0.1",
+                                             0) != SSH_OK) {
         const Error error = LibsshErrors::forwardRefused(
             m_host, host, port, QString::fromUtf8(ssh_get_error(m_session)));
         ssh_channel_free(channel);
@@ -215,10 +215,10 @@ Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
     if (ssh_connect(m_session) != SSH_OK) {
         const QString proxySaid = m_proxy ? m_proxy->errorOutput() : QString();
         const Error error =
-            m_interrupted        ? LibsshErrors::interrupted()
-            : !proxySaid.isEmpty() ? LibsshErrors::proxyCommandFailed(parameters.host, proxySaid)
-                                 : LibsshErrors::handshakeError(m_session, parameters.host,
-                                                                parameters.port);
+            m_interrupted ? LibsshErrors::interrupted()
+            : !proxySaid.isEmpty()
+                ? LibsshErrors::proxyCommandFailed(parameters.host, proxySaid)
+                : LibsshErrors::handshakeError(m_session, parameters.host, parameters.port);
         close();
         return error;
     }

@@ -1,7 +1,6 @@
 #include "LibsshClient.h"
-
 #include "LibsshErrors.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "SftpChannel.h"
 
 #include <algorithm>
@@ -40,9 +39,8 @@ Outcome<void> LibsshClient::copyInto(FileHandle from, FileHandle to, quint64 len
     if (const Outcome<void> done = m_sftp->expectStatus(copied.value(), {}); !done)
         return done;
     // A shorter new file leaves the old one's tail behind the copy.
-    const Outcome<quint32> cut = m_sftp->send(Sftp::Fsetstat, [&](Sftp::Request &request) {
-        request.string(*target).size(length);
-    });
+    const Outcome<quint32> cut = m_sftp->send(
+        Sftp::Fsetstat, [&](Sftp::Request &request) { request.string(*target).size(length); });
     if (!cut)
         return cut.error();
     return m_sftp->expectStatus(cut.value(), {});

@@ -1,6 +1,6 @@
 #include "LibsshClient.h"
 #include "LibsshErrors.h"
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 #include "SftpChannel.h"
 
 #include <algorithm>

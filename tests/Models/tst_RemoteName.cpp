@@ -1,4 +1,4 @@
-#include "Services/RemoteName.h"
+#include "Models/RemoteName.h"
 
 #include <QTest>
 

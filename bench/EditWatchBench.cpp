@@ -40,6 +40,7 @@ public:
     void openWithEditor(const QString &, const QString &,
                         std::function<void(const QString &)>) override
     {}
+    void openTerminal(const QStringList &, std::function<void(const QString &)>) override {}
 };
 
 double cpuSeconds()

@@ -68,6 +68,22 @@ void DesktopWorkspace::openWithEditor(const QString &file, const QString &editor
     }).detach();
 }
 
+void DesktopWorkspace::openTerminal(const QStringList &command,
+                                    std::function<void(const QString &error)> failed)
+{
+    std::thread([command, failed = std::move(failed)] {
+        const QStringList inTerminal =
+            ProcessLauncher::inTerminal(command.constFirst(), command.mid(1));
+        if (inTerminal.isEmpty())
+            return failed(QStringLiteral("No se ha encontrado ningún terminal "
+                                         "(x-terminal-emulator, gnome-terminal, konsole, "
+                                         "xterm…)."));
+        if (const std::optional<QString> error = ProcessLauncher::start(
+                inTerminal.constFirst(), inTerminal.mid(1), QStringLiteral("el terminal")))
+            failed(*error);
+    }).detach();
+}
+
 void DesktopWorkspace::launchDesktopEntry(const QString &file, const QString &editor,
                                           const QString &name,
                                           const std::function<void(const QString &)> &failed)

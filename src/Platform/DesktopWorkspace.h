@@ -11,6 +11,8 @@ public:
     void showInFileBrowser(const QString &path) override;
     void openWithEditor(const QString &file, const QString &editor,
                         std::function<void(const QString &error)> failed) override;
+    void openTerminal(const QStringList &command,
+                      std::function<void(const QString &error)> failed) override;
 
 private:
     static void launchDesktopEntry(const QString &file, const QString &editor, const QString &name,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // The desktop around Quorvel: the system file browser.
@@ -16,4 +17,8 @@ public:
     // user can read.
     virtual void openWithEditor(const QString &file, const QString &editor,
                                 std::function<void(const QString &error)> failed) = 0;
+    // Runs `command` (a program and its arguments) in the desktop's terminal and returns at
+    // once; a launch that fails calls `failed` as above.
+    virtual void openTerminal(const QStringList &command,
+                              std::function<void(const QString &error)> failed) = 0;
 };

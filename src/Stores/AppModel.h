@@ -124,6 +124,10 @@ public:
     // line, for the clipboard.
     QString selectedPathsText() const;
     QString selectedLinksText() const;
+    // A shell on the server in `folder` (the folder shown when empty), in the desktop's
+    // terminal, through the user's OpenSSH with this connection's server, port, user, key file
+    // and jump hosts.
+    void openTerminal(const QString &folder = {});
     // The profile of the last successful connection.
     const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
 
@@ -371,7 +375,7 @@ private:
     // "ana@web.example:22" while connected: the queue's jobs name their server this way.
     QString m_connectedServer;
     std::unique_ptr<TransferQueue> m_transfers;
-    SftpUrl m_connectedAt;                  // user, host and port of the connection, for its links
+    ServerProfile m_connectedProfile;       // what the connection was made with, for links and ssh
     std::optional<QUuid> m_runningTransfer; // the queue's row under way
     // The row under way when the user left its connection: it waits again instead of failing.
     std::optional<QUuid> m_interrupted;

@@ -73,7 +73,7 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
             }
             setConnectionState(ConnectionState::connected(profile.username + u'@' + profile.host));
             m_connectedProfileID = profile.id;
-            m_connectedAt = SftpUrl{profile.username, profile.host, int(profile.port), {}};
+            m_connectedProfile = profile;
             m_connectedServer =
                 UploadLeftovers::serverKey(profile.username, profile.host, quint16(profile.port));
             setHistory({});

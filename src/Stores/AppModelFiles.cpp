@@ -8,11 +8,13 @@
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
+#include "Services/TerminalCommand.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
 #include <QSettings>
+#include <QStandardPaths>
 
 void AppModel::open(const RemoteItem &entry)
 {
@@ -257,11 +259,28 @@ QString AppModel::selectedLinksText() const
 {
     QStringList lines;
     for (const RemoteItem &entry : selectedItems()) {
-        SftpUrl link = m_connectedAt;
-        link.path = entry.path;
-        lines << link.text();
+        lines << SftpUrl{m_connectedProfile.username, m_connectedProfile.host,
+                         int(m_connectedProfile.port), entry.path}
+                     .text();
     }
     return lines.join(u'\n');
+}
+
+void AppModel::openTerminal(const QString &folder)
+{
+    if (!m_connectionState.isConnected())
+        return;
+    const QString ssh = QStandardPaths::findExecutable(QStringLiteral("ssh"));
+    if (ssh.isEmpty())
+        return setErrorMessage(QStringLiteral(
+            "Para abrir un terminal hace falta el cliente de OpenSSH (ssh), que no está "
+            "instalado."));
+    m_deps.workspace.openTerminal(
+        TerminalCommand::sshArguments(ssh, m_connectedProfile,
+                                      folder.isEmpty() ? m_currentPath : folder),
+        [apply = onModelThread()](const QString &error) {
+            apply([error](AppModel &model) { model.setErrorMessage(error); });
+        });
 }
 
 void AppModel::createFile(const QString &named)

@@ -105,6 +105,9 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_copyLink = addCommand("copyLinkMenuAction", QStringLiteral("Copiar enlace"), {});
     connect(m_copyLink, &QAction::triggered, this,
             [this] { QGuiApplication::clipboard()->setText(m_model.selectedLinksText()); });
+    m_terminal = addCommand("terminalMenuAction", QStringLiteral("Abrir terminal aquí"), {});
+    connect(m_terminal, &QAction::triggered, this,
+            [this] { m_model.openTerminal(m_terminalFolder); });
     m_delete = addCommand("deleteMenuAction", QStringLiteral("Eliminar…"),
                           {QKeySequence(QKeySequence::Delete)});
     connect(m_delete, &QAction::triggered, this, &FileTable::deleteRequested);
@@ -154,6 +157,7 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_menu->addSeparator();
     m_menu->addAction(m_copyPath);
     m_menu->addAction(m_copyLink);
+    m_menu->addAction(m_terminal);
     m_menu->addSeparator();
     m_menu->addAction(m_delete);
 
@@ -232,6 +236,14 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
     m_edit->setEnabled(selected && !selected->isDirectory);
     m_copyPath->setEnabled(selected.has_value());
     m_copyLink->setEnabled(selected.has_value());
+    // In the folder under the pointer, or in the one shown below the rows; a file has none.
+    const QModelIndex under = event->reason() == QContextMenuEvent::Mouse
+                                  ? indexAt(viewport()->mapFromGlobal(event->globalPos()))
+                                  : currentIndex();
+    const std::optional<RemoteItem> row =
+        under.isValid() ? std::optional<RemoteItem>(m_rows->itemAt(under.row())) : std::nullopt;
+    m_terminalFolder = !row ? m_model.currentPath() : row->isDirectory ? row->path : QString();
+    m_terminal->setEnabled(!m_terminalFolder.isEmpty());
     m_menu->popup(event->globalPos());
 }
 

@@ -56,6 +56,8 @@ private:
     QAction *m_rename;
     QAction *m_copyPath;
     QAction *m_copyLink;
+    QAction *m_terminal;
+    QString m_terminalFolder; // the folder the row menu's terminal opens in
     QAction *m_delete;
     // One row menu for the table's life. Its items are the table's actions, and Qt keeps one
     // accessible interface per action, tied to the first menu that showed it: a menu made anew

@@ -51,6 +51,9 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     m_edit = addCommand(file, "editRemoteFileAction", QStringLiteral("Editar archivo remoto…"),
                         {QKeySequence(QStringLiteral("Ctrl+E"))});
     connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
+    m_terminal = addCommand(file, "openTerminalAction", QStringLiteral("Abrir terminal aquí"),
+                            {QKeySequence(Qt::Key_F4)});
+    connect(m_terminal, &QAction::triggered, &m_model, [this] { m_model.openTerminal(); });
     file->addSeparator();
     QAction *quit = addCommand(file, "quitAction", QStringLiteral("Salir"),
                                {QKeySequence(QStringLiteral("Ctrl+Q"))});
@@ -145,6 +148,7 @@ void MainWindow::updateCommands()
     m_back->setEnabled(browsing && !m_model.history().isEmpty());
     m_up->setEnabled(browsing && m_model.currentPath() != u"/");
     m_goTo->setEnabled(browsing);
+    m_terminal->setEnabled(browsing);
     m_find->setEnabled(browsing);
 }
 

@@ -49,6 +49,7 @@ private:
     QAction *m_uploadFolder;
     QAction *m_refresh;
     QAction *m_edit;
+    QAction *m_terminal;
     QAction *m_back;
     QAction *m_up;
     QAction *m_goTo;

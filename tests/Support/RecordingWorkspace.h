@@ -22,4 +22,12 @@ public:
         if (!launchError.isEmpty())
             std::thread([failed, error = launchError] { failed(error); }).detach();
     }
+    QList<QStringList> terminals;
+    void openTerminal(const QStringList &command,
+                      std::function<void(const QString &error)> failed) override
+    {
+        terminals << command;
+        if (!launchError.isEmpty())
+            std::thread([failed, error = launchError] { failed(error); }).detach();
+    }
 };

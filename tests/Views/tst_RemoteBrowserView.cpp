@@ -1,5 +1,6 @@
 #include "Models/RemoteName.h"
 #include "Models/SftpUrl.h"
+#include "Services/TerminalCommand.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
@@ -53,6 +54,7 @@ private slots:
     void newFolderSheet();
     void newFileSheet();
     void pathsAndLinksCopied();
+    void terminalOpensInTheFolder();
     void renameSheetAndItsInput();
     void deleteConfirmation();
     void folderDeleteSaysWhatGoesWithIt_data();
@@ -186,6 +188,7 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
                                           {"Cambiar nombre…", true},
                                           {"Copiar ruta", false},
                                           {"Copiar enlace", false},
+                                          {"Abrir terminal aquí", true}, // the folder's row
                                           {"Eliminar…", true}}));
     select(f, 0); // the folder
     QCOMPARE(f.model->selection(), std::optional<QString>("/docs"));
@@ -546,6 +549,43 @@ void tst_RemoteBrowserView::pathsAndLinksCopied()
                                  "sftp://ana@memoria:22/mis%20documentos/caf%C3%A9%20%231.txt"}));
     QCOMPARE(SftpUrl::parse(links.last()).value().path,
              QStringLiteral("/mis documentos/café #1.txt"));
+}
+
+// F4 and the "Archivo" menu open a terminal in the folder shown; the row menu in the folder of
+// its row, or in the folder shown below the rows; a file has none.
+void tst_RemoteBrowserView::terminalOpensInTheFolder()
+{
+    WindowFixture f;
+    f.server.addFolder("/srv");
+    f.server.addFolder("/srv/www");
+    f.server.addFile("/srv/a.txt", "a");
+    connectTo(f, "/srv");
+    const auto openedIn = [&] {
+        return f.workspace.terminals.isEmpty() ? QString() : f.workspace.terminals.last().last();
+    };
+    f.find<QAction>("openTerminalAction")->trigger();
+    QCOMPARE(openedIn(), TerminalCommand::remoteCommand("/srv"));
+    QCOMPARE(f.workspace.terminals.last().mid(1, 6),
+             (QStringList{"-t", "-p", "22", "-l", "ana", "--"}));
+    QCOMPARE(f.find<QAction>("openTerminalAction")->shortcut(), QKeySequence(Qt::Key_F4));
+
+    const QModelIndex folderRow = table(f)->model()->index(0, 0); // folders first
+    QPointer<QMenu> menu =
+        f.openMenu(table(f)->viewport(), table(f)->visualRect(folderRow).center());
+    QVERIFY(menu);
+    f.find<QAction>("terminalMenuAction")->trigger();
+    menu->close();
+    QCOMPARE(openedIn(), TerminalCommand::remoteCommand("/srv/www"));
+
+    const QModelIndex fileRow = table(f)->model()->index(1, 0);
+    menu = f.openMenu(table(f)->viewport(), table(f)->visualRect(fileRow).center());
+    QVERIFY(!f.find<QAction>("terminalMenuAction")->isEnabled());
+    menu->close();
+    menu = f.openMenu(table(f)->viewport(), QPoint(5, table(f)->viewport()->height() - 5));
+    QVERIFY(f.find<QAction>("terminalMenuAction")->isEnabled());
+    f.find<QAction>("terminalMenuAction")->trigger();
+    menu->close();
+    QCOMPARE(openedIn(), TerminalCommand::remoteCommand("/srv"));
 }
 
 void tst_RemoteBrowserView::renameSheetAndItsInput()

@@ -43,6 +43,10 @@ private:
     static ServerProfile saveServer(ModelFixture &f);
     // Until no job runs or waits for the server connected.
     static bool waitUntilQueueIdle(const AppModel &model);
+    // Bytes that differ from one offset to the next, so that a piece in the wrong place shows.
+    static QByteArray patterned(qsizetype size);
+    // Whether the first chunk a run of requests read or wrote was not the file's first.
+    static bool wentOnFromTheMiddle(const QStringList &requests, bool upload);
 
     std::unique_ptr<QTemporaryDir> m_local;
 };
@@ -88,6 +92,24 @@ bool tst_AppModelQueue::waitUntilQueueIdle(const AppModel &model)
                    !model.status().startsWith(QStringLiteral("Leyendo"));
         },
         10000);
+}
+
+QByteArray tst_AppModelQueue::patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 % 251);
+    return bytes;
+}
+
+bool tst_AppModelQueue::wentOnFromTheMiddle(const QStringList &requests, bool upload)
+{
+    const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
+    const QStringList chunks = requests.filter(QRegularExpression("^" + verb));
+    if (!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "))
+        return true;
+    qWarning("%s", qPrintable(requests.join(u'\n')));
+    return false;
 }
 
 void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
@@ -209,9 +231,7 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
     ModelFixture f;
     AppModel &model = f.start();
     model.setTransferPanelShown(true);
-    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
-    for (qsizetype i = 0; i < contents.size(); ++i)
-        contents[i] = char(i * 7 % 251);
+    const QByteArray contents = patterned(4 * SFTPService::chunkSize);
     if (!upload)
         f.server.addFile("/datos.bin", contents);
     QVERIFY(f.connect());
@@ -247,11 +267,7 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
                  (QStringList{"datos.bin"}));
     }
     // The second run began after what had arrived: its first chunk is not the file's first.
-    const QStringList second = f.server.log().mid(logBefore);
-    const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
-    const QStringList chunks = second.filter(QRegularExpression("^" + verb));
-    QVERIFY2(!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "),
-             qPrintable(second.join(u'\n')));
+    QVERIFY(wentOnFromTheMiddle(f.server.log().mid(logBefore), upload));
 }
 
 void tst_AppModelQueue::aCutFolderGoesOnFileByFile_data()
@@ -267,9 +283,7 @@ void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
     ModelFixture f;
     AppModel &model = f.start();
     model.setTransferPanelShown(true);
-    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
-    for (qsizetype i = 0; i < contents.size(); ++i)
-        contents[i] = char(i * 7 % 251);
+    const QByteArray contents = patterned(4 * SFTPService::chunkSize);
     const QString local = m_local->filePath("carpeta");
     if (upload) {
         QVERIFY(QDir().mkpath(local));
@@ -330,10 +344,7 @@ void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
     const QStringList second = f.server.log().mid(logBefore);
     QVERIFY2(second.filter(QRegularExpression("^open .*a\\.txt")).isEmpty(),
              qPrintable(second.join(u'\n')));
-    const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
-    const QStringList chunks = second.filter(QRegularExpression("^" + verb));
-    QVERIFY2(!chunks.isEmpty() && !chunks.first().startsWith(verb + "0 "),
-             qPrintable(second.join(u'\n')));
+    QVERIFY(wentOnFromTheMiddle(second, upload));
 }
 
 void tst_AppModelQueue::jobsWaitForTheirOwnServer()

@@ -131,11 +131,8 @@ qsizetype AppModel::copiedBefore(const TreePlan &plan) const
     const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
     if (!partials)
         return 0;
-    const bool download = plan.direction == Direction::download;
     return std::count_if(plan.files.cbegin(), plan.files.cend(), [&](const TreePlan::File &file) {
-        return file.size && file.modificationTime &&
-               partials->wasCopied(download ? file.localPath : file.remotePath, *file.size,
-                                   *file.modificationTime);
+        return plan.wasCopied(file, *partials);
     });
 }
 

@@ -152,15 +152,13 @@ quint64 TreeJob::weight(qsizetype index) const
 
 QString TreeJob::targetOf(qsizetype index) const
 {
-    const TreePlan::File &file = m_plan.files.at(index);
-    return m_plan.direction == Direction::download ? file.localPath : file.remotePath;
+    return m_plan.targetOf(m_plan.files.at(index));
 }
 
 bool TreeJob::copiedBefore(qsizetype index)
 {
     const TreePlan::File &file = m_plan.files.at(index);
-    if (!m_partials || !file.size || !file.modificationTime ||
-        !m_partials->wasCopied(targetOf(index), *file.size, *file.modificationTime))
+    if (!m_partials || !m_plan.wasCopied(file, *m_partials))
         return false;
     ++m_filesKept;
     m_bytesKept += *file.size;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/Direction.h"
+#include "Models/PartialFolder.h"
 
 #include <QList>
 #include <QString>
@@ -36,4 +37,16 @@ struct TreePlan final
     // Targets take their sources' modification times; the folders' are set once every file
     // is in, since a file written into a folder changes the folder's time.
     bool keepTimes = false;
+
+    // The file a copy writes: local for a download, on the server for an upload.
+    const QString &targetOf(const File &file) const
+    {
+        return direction == Direction::download ? file.localPath : file.remotePath;
+    }
+    // Whether a cut run of the same job copied `file` whole from a source as it is now.
+    bool wasCopied(const File &file, const PartialFolder &partials) const
+    {
+        return file.size && file.modificationTime &&
+               partials.wasCopied(targetOf(file), *file.size, *file.modificationTime);
+    }
 };

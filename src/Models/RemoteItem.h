@@ -12,6 +12,10 @@ struct RemoteItem final
     bool isDirectory = false;
     std::optional<quint64> size;
     std::optional<QDateTime> modificationDate;
+    // A symbolic link: `isDirectory` then says what it points to, and `linkTarget` is the
+    // target as the link holds it (empty when the server would not read it).
+    bool isLink = false;
+    QString linkTarget = {};
 
     friend bool operator==(const RemoteItem &, const RemoteItem &) = default;
 };

@@ -27,6 +27,14 @@ QCollator fileNameCollator()
 
 } // namespace
 
+bool isLink(const DirEntry &entry)
+{
+    constexpr quint32 typeMask = 0170000;
+    if (entry.permissions && (*entry.permissions & typeMask) != 0)
+        return (*entry.permissions & typeMask) == 0120000;
+    return entry.longName.startsWith(u'l');
+}
+
 bool isDirectory(const DirEntry &entry)
 {
     // Some servers send permissions without the file-type bits; the long name still tells.
@@ -48,13 +56,54 @@ QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
         RemoteItem item;
         item.name = entry.name;
         item.path = RemotePath::join(folder, entry.name);
-        item.isDirectory = isDirectory(entry);
+        item.isLink = isLink(entry);
+        item.isDirectory = !item.isLink && isDirectory(entry);
         item.size = entry.size;
         if (entry.modificationTime)
             item.modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC);
         result.append(std::move(item));
     }
     return result;
+}
+
+void followLinks(SshClient &client, QList<RemoteItem> &items)
+{
+    // A window of requests at a time, so that a folder of many links neither waits a round
+    // trip per link nor floods the server.
+    constexpr qsizetype window = 64;
+    QList<qsizetype> links;
+    for (qsizetype index = 0; index < items.size(); ++index)
+        if (items.at(index).isLink)
+            links.append(index);
+    for (qsizetype start = 0; start < links.size(); start += window) {
+        const QList<qsizetype> batch = links.mid(start, window);
+        QList<std::pair<Outcome<SshClient::Pending>, Outcome<SshClient::Pending>>> sent;
+        for (const qsizetype index : batch)
+            sent.append(
+                {client.sendStat(items.at(index).path), client.sendReadLink(items.at(index).path)});
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            RemoteItem &item = items[batch.at(i)];
+            if (sent.at(i).first) {
+                const Outcome<DirEntry> target = client.receiveStat(sent.at(i).first.value());
+                item.isDirectory = target && isDirectory(target.value());
+            }
+            if (sent.at(i).second) {
+                const Outcome<QString> named = client.receiveLink(sent.at(i).second.value());
+                if (named)
+                    item.linkTarget = named.value();
+            }
+        }
+    }
+}
+
+std::optional<std::pair<QString, QString>> ownerAndGroup(const QString &longName)
+{
+    // Mode, link count, owner, group, then at least size, date and name.
+    const QList<QStringView> fields =
+        QStringView(longName).split(u' ', Qt::SkipEmptyParts).mid(0, 5);
+    if (fields.size() < 5 || fields.at(0).size() < 10)
+        return std::nullopt;
+    return std::pair{fields.at(2).toString(), fields.at(3).toString()};
 }
 
 void sort(QList<RemoteItem> &items)

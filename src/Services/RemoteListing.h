@@ -14,6 +14,15 @@ QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries);
 // A folder when the permissions say so; without permissions, when the long name starts
 // with "d". A symbolic link is a file, whatever it points to.
 bool isDirectory(const DirEntry &entry);
+// A symbolic link, by its permissions' type bits, else by a long name that starts with "l".
+bool isLink(const DirEntry &entry);
+// Asks the server what each link of the listing points to: a link to a folder becomes a
+// folder (it opens as one), and every link learns its target. The requests go out together;
+// a link the server cannot follow stays a file.
+void followLinks(SshClient &client, QList<RemoteItem> &items);
+// The owner's and the group's names in a long name of the "ls -l" kind
+// ("-rw-r--r--  1 ana  web  1234 Jan  1 00:00 name"); nothing when it is not of that kind.
+std::optional<std::pair<QString, QString>> ownerAndGroup(const QString &longName);
 // Folders first, then names in the locale's order for file names: case-insensitive, digits
 // by their numeric value. Stable for names that compare equal.
 void sort(QList<RemoteItem> &items);

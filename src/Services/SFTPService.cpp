@@ -1,5 +1,7 @@
 #include "SFTPService.h"
 
+#include "EntryDetails.h"
+#include "PermissionJob.h"
 #include "ProfileConnection.h"
 #include "RemoteListing.h"
 #include "RemotePath.h"
@@ -162,6 +164,7 @@ QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
                 return entries.error();
             items = RemoteListing::items(path, entries.value());
         }
+        RemoteListing::followLinks(client, items);
         RemoteListing::sort(items);
         return items;
     });
@@ -233,6 +236,31 @@ QFuture<Outcome<quint64>> SFTPService::countContents(const QString &folder)
             return quint64(0);
         return RemoteTree::count(client, folder);
     });
+}
+
+QFuture<Outcome<QList<EntryProperties>>> SFTPService::describe(const QList<RemoteItem> &items)
+{
+    return request<QList<EntryProperties>>(
+        [items](SshClient &client) { return EntryDetails::describe(client, items); });
+}
+
+QFuture<Outcome<FolderSize>> SFTPService::measure(const QList<RemoteItem> &items,
+                                                  std::shared_ptr<const TransferCancel> cancel)
+{
+    return request<FolderSize>([items, cancel](SshClient &client) {
+        return EntryDetails::measure(client, items, cancel.get());
+    });
+}
+
+QFuture<Outcome<PermissionReport>>
+SFTPService::applyPermissions(const QList<RemoteItem> &items, const PermissionChange &change,
+                              std::shared_ptr<const TransferCancel> cancel,
+                              std::function<void(quint64 entries)> progress)
+{
+    return request<PermissionReport>(
+        [items, change, cancel, progress = std::move(progress)](SshClient &client) {
+            return PermissionJob::run(client, items, change, cancel.get(), progress);
+        });
 }
 
 QFuture<Outcome<RemoteStamp>> SFTPService::stat(const QString &path)

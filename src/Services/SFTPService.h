@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Models/EntryProperties.h"
 #include "Models/Outcome.h"
 #include "Models/PartialFile.h"
+#include "Models/PermissionChange.h"
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
@@ -60,6 +62,18 @@ public:
     QFuture<Outcome<void>> deleteItems(const QList<RemoteItem> &items);
     // How many entries lie below the folder, in all its subfolders.
     QFuture<Outcome<quint64>> countContents(const QString &folder);
+
+    // The entries as the server describes them now, for "Propiedades".
+    QFuture<Outcome<QList<EntryProperties>>> describe(const QList<RemoteItem> &items);
+    // The files below the entries (links not followed) and their bytes.
+    QFuture<Outcome<FolderSize>> measure(const QList<RemoteItem> &items,
+                                         std::shared_ptr<const TransferCancel> cancel = {});
+    // Changes the permission bits of the entries, and of what their folders hold when the
+    // change says so; `progress` is told on the connection's thread how many entries it saw.
+    QFuture<Outcome<PermissionReport>>
+    applyPermissions(const QList<RemoteItem> &items, const PermissionChange &change,
+                     std::shared_ptr<const TransferCancel> cancel = {},
+                     std::function<void(quint64 entries)> progress = {});
 
     // Size and modification time of the file at `path`; a file that is not there is a stamp
     // with `exists` false, not an error.

@@ -34,6 +34,27 @@ Outcome<SshClient::Pending> SshClient::sendLinkStat(const QString &path)
     return keep(linkStat(path));
 }
 
+Outcome<SshClient::Pending> SshClient::sendStat(const QString &path)
+{
+    return keep(stat(path));
+}
+
+Outcome<SshClient::Pending> SshClient::sendReadLink(const QString &path)
+{
+    return keep(readLink(path));
+}
+
+Outcome<QString> SshClient::receiveLink(Pending request)
+{
+    return take<QString>(request);
+}
+
+Outcome<SshClient::Pending> SshClient::sendSetPermissionsOf(const QString &path,
+                                                            quint32 permissions)
+{
+    return keep(setPermissionsOf(path, permissions));
+}
+
 Outcome<DirEntry> SshClient::receiveStat(Pending request)
 {
     return take<DirEntry>(request);

@@ -26,6 +26,13 @@ struct DirEntry
     std::optional<quint32> group = {};      // gid
 };
 
+// Names of owners and groups by their numeric ids, as the server knows them.
+struct OwnerNames
+{
+    std::map<quint32, QString> users;
+    std::map<quint32, QString> groups;
+};
+
 // What a login asks of the user while it runs: the passphrase of an encrypted key, or the
 // password a server wants after it accepted a key.
 // One question of a server's keyboard-interactive round, as the server wrote it.
@@ -186,6 +193,9 @@ public:
     // file or folder at a path, and nothing else.
     virtual Outcome<void> setTimes(FileHandle file, qint64 accessed, qint64 modified) = 0;
     virtual Outcome<void> setTimesOf(const QString &path, qint64 accessed, qint64 modified) = 0;
+    // Sets the permission bits of the entry at `path` (a link is followed by the server) and
+    // nothing else.
+    virtual Outcome<void> setPermissionsOf(const QString &path, quint32 permissions) = 0;
 
     // Opening, describing and closing files can go out ahead of their answers too, so that
     // several small files are on their way at once. Each sent request is received exactly once:
@@ -194,7 +204,12 @@ public:
     virtual Outcome<Pending> sendOpen(const QString &path, quint32 flags);
     virtual Outcome<FileHandle> receiveOpen(Pending request);
     virtual Outcome<Pending> sendLinkStat(const QString &path);
+    virtual Outcome<Pending> sendStat(const QString &path);
     virtual Outcome<DirEntry> receiveStat(Pending request);
+    // The target a link names, as the link holds it; received with receiveLink.
+    virtual Outcome<Pending> sendReadLink(const QString &path);
+    virtual Outcome<QString> receiveLink(Pending request);
+    virtual Outcome<Pending> sendSetPermissionsOf(const QString &path, quint32 permissions);
     virtual Outcome<Pending> sendClose(FileHandle file);
     virtual Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions);
     virtual Outcome<Pending> sendSetTimes(FileHandle file, qint64 accessed, qint64 modified);
@@ -212,6 +227,16 @@ public:
     virtual Outcome<DirEntry> stat(const QString &path) = 0;
     // Likewise, but a link is described itself, not followed.
     virtual Outcome<DirEntry> linkStat(const QString &path) = 0;
+    virtual Outcome<QString> readLink(const QString &path) = 0;
+    // The names of these owners and groups where the server tells them (OpenSSH 9.1's
+    // users-groups-by-id@openssh.com), else where this connection's listings showed them;
+    // ids without a known name are left out.
+    virtual OwnerNames namesOf(const QList<quint32> &users, const QList<quint32> &groups)
+    {
+        (void)users;
+        (void)groups;
+        return {};
+    }
 
     virtual Outcome<void> makeDirectory(const QString &path) = 0;
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
@@ -225,7 +250,8 @@ public:
     virtual void keepAlive() {}
 
 private:
-    using Answer = std::variant<Outcome<FileHandle>, Outcome<DirEntry>, Outcome<void>>;
+    using Answer =
+        std::variant<Outcome<FileHandle>, Outcome<DirEntry>, Outcome<void>, Outcome<QString>>;
     Pending keep(Answer answer);
     template <typename T> Outcome<T> take(Pending request);
 

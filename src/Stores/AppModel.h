@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Models/ConnectionState.h"
+#include "Models/EntryProperties.h"
 #include "Models/Error.h"
 #include "Models/Outcome.h"
+#include "Models/PermissionChange.h"
 #include "Models/QueuedTransfer.h"
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
@@ -188,6 +190,19 @@ public:
     // Counts what the folders among `entries` hold, for the question before they are deleted;
     // the status says so meanwhile. Absent when the count failed, which is presented.
     QFuture<std::optional<quint64>> countContents(const QList<RemoteItem> &entries);
+    // "Propiedades": the entries as the server describes them now. The dialog shows what
+    // fails itself, beside what it was asked about.
+    QFuture<Outcome<QList<EntryProperties>>> describeEntries(const QList<RemoteItem> &entries);
+    // "Calcular": the files below the entries and their bytes, until `cancel` is set.
+    QFuture<Outcome<FolderSize>> measureEntries(const QList<RemoteItem> &entries,
+                                                std::shared_ptr<const TransferCancel> cancel);
+    // Changes the permissions of the entries (and of their folders' contents where the change
+    // says so) and relists the folder shown. `progress` is told on this thread how many
+    // entries were seen so far.
+    QFuture<Outcome<PermissionReport>>
+    applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
+                     std::shared_ptr<const TransferCancel> cancel,
+                     std::function<void(quint64 entries)> progress);
     // Every upload and download asked for: the one running, the ones waiting their turn and
     // the ones ended. A transfer asked for while another runs waits in it.
     TransferQueue &transfers() const { return *m_transfers; }

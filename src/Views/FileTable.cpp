@@ -111,6 +111,9 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_delete = addCommand("deleteMenuAction", QStringLiteral("Eliminar…"),
                           {QKeySequence(QKeySequence::Delete)});
     connect(m_delete, &QAction::triggered, this, &FileTable::deleteRequested);
+    // Alt+Return belongs to the window's "Propiedades"; the row menu shows it there.
+    m_properties = addCommand("propertiesMenuAction", QStringLiteral("Propiedades"), {});
+    connect(m_properties, &QAction::triggered, this, &FileTable::propertiesRequested);
     // Backspace goes up, as in the desktop's file managers.
     QAction *parentFolder = addCommand("parentFolderKeyAction", QStringLiteral("Subir un nivel"),
                                        {QKeySequence(Qt::Key_Backspace)});
@@ -160,6 +163,8 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     m_menu->addAction(m_terminal);
     m_menu->addSeparator();
     m_menu->addAction(m_delete);
+    m_menu->addSeparator();
+    m_menu->addAction(m_properties);
 
     showSelection();
     updateOverlay();
@@ -236,6 +241,7 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
     m_edit->setEnabled(selected && !selected->isDirectory);
     m_copyPath->setEnabled(selected.has_value());
     m_copyLink->setEnabled(selected.has_value());
+    m_properties->setEnabled(selected.has_value());
     // In the folder under the pointer, or in the one shown below the rows; a file has none.
     const QModelIndex under = event->reason() == QContextMenuEvent::Mouse
                                   ? indexAt(viewport()->mapFromGlobal(event->globalPos()))

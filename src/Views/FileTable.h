@@ -31,6 +31,7 @@ public:
 signals:
     void renameRequested();
     void deleteRequested();
+    void propertiesRequested();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -59,6 +60,7 @@ private:
     QAction *m_terminal;
     QString m_terminalFolder; // the folder the row menu's terminal opens in
     QAction *m_delete;
+    QAction *m_properties;
     // One row menu for the table's life. Its items are the table's actions, and Qt keeps one
     // accessible interface per action, tied to the first menu that showed it: a menu made anew
     // for each click would leave screen readers an item whose menu is gone.

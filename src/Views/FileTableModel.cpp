@@ -55,9 +55,16 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         return {};
     const RemoteItem &item = m_rows.at(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:
+    case Qt::AccessibleTextRole:
+        // A link says where it leads, to the pointer and to assistive tools.
+        if (index.column() == NameColumn && item.isLink)
+            return QStringLiteral("%1 → %2").arg(RemoteName::displayed(item.name),
+                                                 item.linkTarget.isEmpty()
+                                                     ? QStringLiteral("(enlace)")
+                                                     : RemoteName::displayed(item.linkTarget));
+        [[fallthrough]];
+    case Qt::DisplayRole:
         switch (index.column()) {
         case NameColumn:
             // A name that is not valid text shows its undecodable bytes as "�".
@@ -72,6 +79,10 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         if (index.column() == NameColumn) {
             static const QIcon folder = Icons::folder();
             static const QIcon file = Icons::file();
+            static const QIcon folderLink = Icons::linked(folder);
+            static const QIcon fileLink = Icons::linked(file);
+            if (item.isLink)
+                return item.isDirectory ? folderLink : fileLink;
             return item.isDirectory ? folder : file;
         }
         break;

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QPainter>
+#include <algorithm>
 
 // The resources of a static library are registered by hand.
 static void registerResources()
@@ -86,6 +88,22 @@ QIcon uploading()
 QIcon downloading()
 {
     return themed("go-down", QStyle::SP_ArrowDown);
+}
+
+QIcon linked(const QIcon &base)
+{
+    // The desktop's file managers mark a link with a small arrow in the icon's lower corner.
+    const QIcon arrow = themed("emblem-symbolic-link", QStyle::SP_ArrowForward);
+    QIcon marked;
+    for (const int side : {16, 22, 24, 32, 48}) {
+        QPixmap pixmap = base.pixmap(side, side);
+        QPainter painter(&pixmap);
+        const int emblem = std::max(8, side / 2);
+        painter.drawPixmap(side - emblem, side - emblem, arrow.pixmap(emblem, emblem));
+        painter.end();
+        marked.addPixmap(pixmap);
+    }
+    return marked;
 }
 
 QIcon application()

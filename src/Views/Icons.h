@@ -25,5 +25,7 @@ QIcon save();        // document-save
 QIcon uploading();   // go-up
 QIcon downloading(); // go-down
 QIcon application(); // Quorvel's own
+// `base` with the arrow of a symbolic link (emblem-symbolic-link) in its lower corner.
+QIcon linked(const QIcon &base);
 
 } // namespace Icons

@@ -54,6 +54,14 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     m_terminal = addCommand(file, "openTerminalAction", QStringLiteral("Abrir terminal aquí"),
                             {QKeySequence(Qt::Key_F4)});
     connect(m_terminal, &QAction::triggered, &m_model, [this] { m_model.openTerminal(); });
+    // Alt+Return, as in the desktop's file managers.
+    m_properties = addCommand(
+        file, "propertiesAction", QStringLiteral("Propiedades"),
+        {QKeySequence(QStringLiteral("Alt+Return")), QKeySequence(QStringLiteral("Alt+Enter"))});
+    connect(m_properties, &QAction::triggered, this, [this] {
+        if (RemoteBrowserView *view = browser())
+            view->showProperties();
+    });
     file->addSeparator();
     QAction *quit = addCommand(file, "quitAction", QStringLiteral("Salir"),
                                {QKeySequence(QStringLiteral("Ctrl+Q"))});
@@ -149,6 +157,7 @@ void MainWindow::updateCommands()
     m_up->setEnabled(browsing && m_model.currentPath() != u"/");
     m_goTo->setEnabled(browsing);
     m_terminal->setEnabled(browsing);
+    m_properties->setEnabled(browsing && selected.has_value());
     m_find->setEnabled(browsing);
 }
 

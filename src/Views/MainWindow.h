@@ -50,6 +50,7 @@ private:
     QAction *m_refresh;
     QAction *m_edit;
     QAction *m_terminal;
+    QAction *m_properties;
     QAction *m_back;
     QAction *m_up;
     QAction *m_goTo;

@@ -8,6 +8,7 @@
 #include "Models/RemoteName.h"
 #include "NameSheet.h"
 #include "PathBar.h"
+#include "PropertiesDialog.h"
 #include "Stores/AppModel.h"
 #include "TransferStatusBar.h"
 
@@ -68,6 +69,7 @@ RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
     connect(toolbar, &BrowserToolbar::newFileRequested, this, &RemoteBrowserView::askNewFile);
     connect(m_table, &FileTable::renameRequested, this, &RemoteBrowserView::askRename);
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
+    connect(m_table, &FileTable::propertiesRequested, this, &RemoteBrowserView::showProperties);
     connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
     setFocusProxy(m_table);
 }
@@ -127,13 +129,30 @@ using Counts::grouped;
 
 } // namespace
 
-void RemoteBrowserView::askDelete()
+QList<RemoteItem> RemoteBrowserView::chosenEntries() const
 {
     // The selected set; without one, the current row alone (or nothing).
     QList<RemoteItem> entries = m_model.selectedItems();
     if (entries.isEmpty())
         if (const std::optional<RemoteItem> selected = m_model.selectedItem())
             entries.append(*selected);
+    return entries;
+}
+
+void RemoteBrowserView::showProperties()
+{
+    const QList<RemoteItem> entries = chosenEntries();
+    if (entries.isEmpty())
+        return;
+    if (m_properties)
+        m_properties->close();
+    m_properties = new PropertiesDialog(m_model, entries, this);
+    m_properties->open();
+}
+
+void RemoteBrowserView::askDelete()
+{
+    const QList<RemoteItem> entries = chosenEntries();
     const bool folders = std::any_of(entries.cbegin(), entries.cend(),
                                      [](const RemoteItem &entry) { return entry.isDirectory; });
     if (!folders)

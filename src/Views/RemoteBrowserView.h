@@ -11,6 +11,7 @@ class BrowserToolbar;
 class PathBar;
 class FileTable;
 class NameSheet;
+class PropertiesDialog;
 class QMessageBox;
 
 // The screen shown while connected: places and recent folders beside the path bar, the file
@@ -28,12 +29,15 @@ public:
     void askNewFile();
     void askRename();
     void askDelete();
+    // "Propiedades" of the selected rows, or of the current one.
+    void showProperties();
     // The question itself; `contents` counts what the folders among `entries` hold.
     void confirmDelete(const QList<RemoteItem> &entries, quint64 contents);
     void focusSearch();
     void editPath();
 
 private:
+    QList<RemoteItem> chosenEntries() const;
     void openNameSheet(const QString &title, std::function<void(const QString &)> action);
 
     AppModel &m_model;
@@ -43,5 +47,6 @@ private:
     QString m_input;
     QPointer<NameSheet> m_sheet;
     QPointer<QMessageBox> m_confirmation;
+    QPointer<PropertiesDialog> m_properties;
     bool m_counting = false; // a folder's contents are being counted for the question
 };

@@ -149,6 +149,12 @@ void MemorySftpServer::holdNextConnect()
     m_holdNextConnect = true;
 }
 
+void MemorySftpServer::refusePermissions(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_refusedPermissions.insert(path);
+}
+
 void MemorySftpServer::release()
 {
     std::lock_guard lock(m_mutex);
@@ -254,13 +260,19 @@ Outcome<QList<DirEntry>> MemorySshClient::listFolder(const QString &path)
                             {QStringLiteral(".."), {}, {}, 0040755, {}, {}, {}}};
     for (const QString &folder : m_server.m_folders)
         if (folder != u"/" && parent(folder) == path)
-            entries.append({folder.section(u'/', -1), {}, {}, 0040755, 1700000000, {}, {}});
+            entries.append({folder.section(u'/', -1),
+                            {},
+                            {},
+                            0040000 | m_server.m_permissions.value(folder, 0755),
+                            1700000000,
+                            {},
+                            {}});
     for (auto it = m_server.m_files.cbegin(); it != m_server.m_files.cend(); ++it)
         if (parent(it.key()) == path)
             entries.append({it.key().section(u'/', -1),
                             {},
                             static_cast<quint64>(it.value().size()),
-                            0100644,
+                            0100000 | m_server.m_permissions.value(it.key(), 0644),
                             1700000000,
                             {},
                             {}});
@@ -334,6 +346,20 @@ Outcome<void> MemorySshClient::setPermissions(FileHandle file, quint32 permissio
     return {};
 }
 
+Outcome<void> MemorySshClient::setPermissionsOf(const QString &path, quint32 permissions)
+{
+    std::lock_guard lock(m_server.m_mutex);
+    m_server.m_log << QStringLiteral("chmod %1 %2").arg(path).arg(permissions, 0, 8);
+    if (auto error = unusable())
+        return *error;
+    if (!m_server.m_files.contains(path) && !m_server.m_folders.contains(path))
+        return status(noSuchFile, path);
+    if (m_server.m_refusedPermissions.contains(path))
+        return status(3, path); // permission denied
+    m_server.m_permissions.insert(path, permissions & 07777);
+    return {};
+}
+
 Outcome<DirEntry> MemorySshClient::linkStat(const QString &path)
 {
     return stat(path);
@@ -346,7 +372,8 @@ Outcome<DirEntry> MemorySshClient::stat(const QString &path)
     if (auto error = unusable())
         return *error;
     if (m_server.m_folders.contains(path))
-        return DirEntry{{}, {}, {}, 0040755, 1700000000, {}, {}};
+        return DirEntry{{},         {}, {}, 0040000 | m_server.m_permissions.value(path, 0755),
+                        1700000000, {}, {}};
     if (!m_server.m_files.contains(path))
         return status(noSuchFile, path);
     DirEntry entry;

@@ -39,6 +39,7 @@ public:
     void dropChannel();                    // the server closes every SFTP channel
     void failConnect(const Error &error);
     void refuseTimes(); // setting a file's or folder's times answers "operation unsupported"
+    void refusePermissions(const QString &path); // changing its permissions is denied
     // The next read waits until release() or until its client is interrupted.
     void holdNextRead();
     // Likewise for the next write's answer.
@@ -58,6 +59,7 @@ private:
     QMap<QString, QByteArray> m_files;
     QMap<QString, quint32> m_permissions;
     bool m_refuseTimes = false;
+    QSet<QString> m_refusedPermissions;
     QMap<QString, qint64> m_modificationTimes;
     QSet<QString> m_folders{QStringLiteral("/")};
     QMap<QString, QList<DirEntry>> m_listings;
@@ -105,6 +107,10 @@ public:
     }
     Outcome<DirEntry> stat(const QString &path) override;
     Outcome<DirEntry> linkStat(const QString &path) override;
+    // The server holds no links.
+    Outcome<QString> readLink(const QString &path) override { return status(2, path); }
+    // Files and folders alike; a path given to refusePermissions() answers "permission denied".
+    Outcome<void> setPermissionsOf(const QString &path, quint32 permissions) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> replace(const QString &from, const QString &to) override;

@@ -189,11 +189,13 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
                                           {"Copiar ruta", false},
                                           {"Copiar enlace", false},
                                           {"Abrir terminal aquí", true}, // the folder's row
-                                          {"Eliminar…", true}}));
+                                          {"Eliminar…", true},
+                                          {"Propiedades", false}}));
     select(f, 0); // the folder
     QCOMPARE(f.model->selection(), std::optional<QString>("/docs"));
     QVERIFY(!edit->isEnabled() && download->isEnabled());
     QVERIFY(!menu().value("Editar con editor externo…"));
+    QVERIFY(menu().value("Propiedades"));
     select(f, 1); // the file
     QVERIFY(edit->isEnabled() && download->isEnabled());
     QVERIFY(menu().value("Editar con editor externo…"));

@@ -53,12 +53,17 @@ public:
     Outcome<void> setPermissions(FileHandle file, quint32 permissions) override;
     Outcome<void> setTimes(FileHandle file, qint64 accessed, qint64 modified) override;
     Outcome<void> setTimesOf(const QString &path, qint64 accessed, qint64 modified) override;
+    Outcome<void> setPermissionsOf(const QString &path, quint32 permissions) override;
     bool offersCopyData() const override;
     Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) override;
     Outcome<Pending> sendOpen(const QString &path, quint32 flags) override;
     Outcome<FileHandle> receiveOpen(Pending request) override;
     Outcome<Pending> sendLinkStat(const QString &path) override;
+    Outcome<Pending> sendStat(const QString &path) override;
     Outcome<DirEntry> receiveStat(Pending request) override;
+    Outcome<Pending> sendReadLink(const QString &path) override;
+    Outcome<QString> receiveLink(Pending request) override;
+    Outcome<Pending> sendSetPermissionsOf(const QString &path, quint32 permissions) override;
     Outcome<Pending> sendClose(FileHandle file) override;
     Outcome<Pending> sendSetPermissions(FileHandle file, quint32 permissions) override;
     Outcome<Pending> sendSetTimes(FileHandle file, qint64 accessed, qint64 modified) override;
@@ -67,6 +72,8 @@ public:
     Outcome<void> receiveStatus(Pending request) override;
     Outcome<DirEntry> stat(const QString &path) override;
     Outcome<DirEntry> linkStat(const QString &path) override;
+    Outcome<QString> readLink(const QString &path) override;
+    OwnerNames namesOf(const QList<quint32> &users, const QList<quint32> &groups) override;
     Outcome<void> makeDirectory(const QString &path) override;
     Outcome<void> rename(const QString &from, const QString &to) override;
     Outcome<void> replace(const QString &from, const QString &to) override;
@@ -93,6 +100,9 @@ private:
                                          const QByteArray &path);
     Outcome<Sftp::Attributes> attributesReply(quint32 id, const QByteArray &path);
     const QByteArray *handle(FileHandle file) const;
+    // Keeps the owner's and group's names a listing's long name shows for their ids.
+    void learnOwners(const DirEntry &entry);
+    OwnerNames m_listedOwners;
 
     ssh_session_struct *m_session = nullptr;
     QString m_host;

@@ -66,6 +66,9 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
             entry.permissions = raw.attributes.permissions;
             if (raw.attributes.modificationTime)
                 entry.modificationTime = *raw.attributes.modificationTime;
+            entry.owner = raw.attributes.owner;
+            entry.group = raw.attributes.group;
+            learnOwners(entry);
             entries.append(std::move(entry));
         }
     }

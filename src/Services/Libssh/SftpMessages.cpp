@@ -275,6 +275,26 @@ std::optional<Limits> parseLimits(const QByteArray &body)
     return complete(reader, limits);
 }
 
+std::optional<IdNames> parseIdNames(const QByteArray &body)
+{
+    Reader reader(body);
+    const auto names = [](const QByteArray &packed) -> std::optional<QList<QByteArray>> {
+        Reader inner(packed);
+        QList<QByteArray> result;
+        // Each name takes at least its 4-byte length, which bounds the list.
+        while (inner.ok() && !inner.atEnd())
+            result.append(inner.string());
+        if (!inner.ok())
+            return std::nullopt;
+        return result;
+    };
+    const std::optional<QList<QByteArray>> users = names(reader.string());
+    const std::optional<QList<QByteArray>> groups = names(reader.string());
+    if (!users || !groups)
+        return std::nullopt;
+    return complete(reader, IdNames{*users, *groups});
+}
+
 void parseAnything(const QByteArray &contents)
 {
     (void)parseVersion(contents);
@@ -288,6 +308,7 @@ void parseAnything(const QByteArray &contents)
     (void)parseName(reply->body);
     (void)parseAttrs(reply->body);
     (void)parseLimits(reply->body);
+    (void)parseIdNames(reply->body);
 }
 
 } // namespace Sftp

@@ -29,6 +29,7 @@ enum Type : quint8 {
     Realpath = 16,
     Stat = 17,
     Rename = 18,
+    Readlink = 19,
     Status = 101,
     Handle = 102,
     Data = 103,
@@ -90,6 +91,14 @@ struct Limits
     quint64 maxHandles = 0;
 };
 
+// The answer to users-groups-by-id@openssh.com: a name for each id asked, in the same order,
+// empty where the server knows none.
+struct IdNames
+{
+    QList<QByteArray> users;
+    QList<QByteArray> groups;
+};
+
 // Builds one request: its type, the request id, then the fields; packet() puts the length first.
 class Request
 {
@@ -134,6 +143,7 @@ std::optional<QByteArrayView> dataIn(const QByteArray &body);
 std::optional<QList<NameEntry>> parseName(const QByteArray &body);
 std::optional<Attributes> parseAttrs(const QByteArray &body);
 std::optional<Limits> parseLimits(const QByteArray &body);
+std::optional<IdNames> parseIdNames(const QByteArray &body);
 
 // Runs every parser over one packet's contents, as a hostile server could send it. For the
 // fuzzing loop: it must return, whatever the bytes.

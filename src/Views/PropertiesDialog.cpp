@@ -191,6 +191,7 @@ PropertiesDialog::PropertiesDialog(AppModel &model, QList<RemoteItem> entries, Q
     m_progress->setTextVisible(false);
     m_progress->hide();
     m_status->setObjectName(QStringLiteral("propertiesStatus"));
+    m_status->hide();
     m_status->setTextFormat(Qt::PlainText);
     m_status->setWordWrap(true);
     m_failures->setObjectName(QStringLiteral("permissionFailures"));
@@ -244,7 +245,7 @@ PropertiesDialog::PropertiesDialog(AppModel &model, QList<RemoteItem> entries, Q
             if (!described) {
                 for (QLabel *pending : {m_type, m_size, m_date, m_owner, m_group})
                     pending->setText(QStringLiteral("—"));
-                m_status->setText(described.error().description());
+                setStatus(described.error().description());
                 return;
             }
             showDescribed(described.value());
@@ -284,8 +285,9 @@ void PropertiesDialog::showDescribed(const QList<EntryProperties> &described)
         single && described.first().kind == EntryProperties::Kind::file && described.first().size;
     if (sized) {
         const quint64 bytes = *described.first().size;
-        m_size->setText(QStringLiteral("%1 (%2)").arg(
-            bytesText(bytes), Counts::of(bytes, QStringLiteral("byte"), QStringLiteral("bytes"))));
+        const QString exact = Counts::of(bytes, QStringLiteral("byte"), QStringLiteral("bytes"));
+        const QString rounded = bytesText(bytes);
+        m_size->setText(rounded == exact ? exact : QStringLiteral("%1 (%2)").arg(rounded, exact));
     } else {
         m_size->setText(QStringLiteral("—"));
     }
@@ -300,6 +302,7 @@ void PropertiesDialog::showDescribed(const QList<EntryProperties> &described)
     m_owner->setText(ownerText(described, false));
     m_group->setText(ownerText(described, true));
     showPermissions(described);
+    adjustSize();
 }
 
 void PropertiesDialog::showPermissions(const QList<EntryProperties> &described)
@@ -369,7 +372,7 @@ void PropertiesDialog::measure()
     m_job = std::make_shared<TransferCancel>();
     setRunning(true);
     m_size->setText(QStringLiteral("Calculando…"));
-    m_status->clear();
+    setStatus({});
     m_model.measureEntries(m_entries, m_job)
         .then(this, [this](const Outcome<FolderSize> &measured) {
             const bool stopped = m_job && m_job->isCancelled();
@@ -381,8 +384,8 @@ void PropertiesDialog::measure()
                     bytesText(measured.value().bytes)));
             } else {
                 m_size->setText(QStringLiteral("—"));
-                m_status->setText(stopped ? QStringLiteral("Cálculo detenido.")
-                                          : measured.error().description());
+                setStatus(stopped ? QStringLiteral("Cálculo detenido.")
+                                  : measured.error().description());
             }
             m_measure->setFocus();
         });
@@ -400,13 +403,13 @@ void PropertiesDialog::apply()
     m_job = std::make_shared<TransferCancel>();
     m_applying = true;
     setRunning(true);
-    m_status->setText(QStringLiteral("Aplicando los permisos…"));
+    setStatus(QStringLiteral("Aplicando los permisos…"));
     QPointer<PropertiesDialog> self(this);
     m_model
         .applyPermissions(m_entries, change, m_job,
                           [self](quint64 seen) {
                               if (self && self->m_applying)
-                                  self->m_status->setText(
+                                  self->setStatus(
                                       QStringLiteral("Aplicando los permisos… %1")
                                           .arg(Counts::of(seen, QStringLiteral("elemento visto"),
                                                           QStringLiteral("elementos vistos"))));
@@ -419,7 +422,7 @@ void PropertiesDialog::finishApply(const Outcome<PermissionReport> &outcome)
     m_applying = false;
     setRunning(false);
     if (!outcome) {
-        m_status->setText(outcome.error().description());
+        setStatus(outcome.error().description());
         return;
     }
     const PermissionReport &report = outcome.value();
@@ -435,13 +438,19 @@ void PropertiesDialog::finishApply(const Outcome<PermissionReport> &outcome)
             m_failures->addItem(QStringLiteral("%1: %2").arg(RemoteName::displayed(path), reason));
         m_failures->show();
     }
-    m_status->setText(text);
+    setStatus(text);
     // What was applied is what the dialog shows now.
     m_shownDecided = m_grid->decided();
     m_shownBits = m_grid->bits();
     m_contents->setChecked(false);
     updateApply();
     m_close->setFocus();
+}
+
+void PropertiesDialog::setStatus(const QString &text)
+{
+    m_status->setText(text);
+    m_status->setVisible(!text.isEmpty());
 }
 
 void PropertiesDialog::reject()

@@ -43,6 +43,7 @@ private:
     void finishApply(const Outcome<PermissionReport> &outcome);
     void updateApply();
     void setRunning(bool running);
+    void setStatus(const QString &text);
     QLabel *addRow(const char *objectName, const QString &label);
 
     AppModel &m_model;

@@ -10,9 +10,45 @@ private slots:
     void folderDetection_data();
     void folderDetection();
     void dropsEntriesThatCannotBeJoined();
+    void ownersFromLongNames_data();
+    void ownersFromLongNames();
     void sortOrder_data();
     void sortOrder();
 };
+
+void tst_RemoteListing::ownersFromLongNames_data()
+{
+    QTest::addColumn<QString>("longName");
+    QTest::addColumn<QString>("owner"); // empty: nothing read
+    QTest::addColumn<QString>("group");
+    QTest::newRow("OpenSSH") << "-rw-r--r--    1 ana      www-data     1234 Jan  1 00:00 a b.txt"
+                             << "ana"
+                             << "www-data";
+    QTest::newRow("numbers where the server knows no names")
+        << "drwxr-xr-x    2 1001     1001         4096 Dec 18 07:40 docs"
+        << "1001"
+        << "1001";
+    QTest::newRow("too few fields") << "-rw-r--r-- 1 ana"
+                                    << ""
+                                    << "";
+    QTest::newRow("not a mode first") << "a.txt 1 ana web 3 Jan 1 a.txt"
+                                      << ""
+                                      << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+}
+
+void tst_RemoteListing::ownersFromLongNames()
+{
+    QFETCH(QString, longName);
+    QFETCH(QString, owner);
+    QFETCH(QString, group);
+    const auto read = RemoteListing::ownerAndGroup(longName);
+    QCOMPARE(read.has_value(), !owner.isEmpty());
+    if (read)
+        QCOMPARE(*read, std::pair(owner, group));
+}
 
 void tst_RemoteListing::folderDetection_data()
 {

@@ -21,6 +21,8 @@ private slots:
     void brokenRepliesAreRefused_data();
     void brokenRepliesAreRefused();
     void requestsAreWhatTheServerExpects();
+    void ownerNamesParse_data();
+    void ownerNamesParse();
     void mutatedRepliesNeverCrash();
 
 private:
@@ -123,6 +125,35 @@ void tst_SftpMessages::brokenRepliesAreRefused()
         break;
     }
     QVERIFY(!Sftp::splitReply("\x65\x00\x00"));
+}
+
+void tst_SftpMessages::ownerNamesParse_data()
+{
+    // The reply to users-groups-by-id@openssh.com: a string of names for the users asked, then
+    // one for the groups, each name a string of its own.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("parses");
+    const auto string = [](const QByteArray &bytes) { return u32(quint32(bytes.size())) + bytes; };
+    const QByteArray users = string(string("ana") + string(""));
+    const QByteArray groups = string(string("web"));
+    QTest::newRow("two users, one unknown; one group") << users + groups << true;
+    QTest::newRow("no names at all") << string({}) + string({}) << true;
+    QTest::newRow("a name longer than its list")
+        << string(u32(9) + QByteArray("ana")) + groups << false;
+    QTest::newRow("groups missing") << users << false;
+    QTest::newRow("a byte after the groups") << users + groups + QByteArray(1, 'x') << false;
+}
+
+void tst_SftpMessages::ownerNamesParse()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, parses);
+    const std::optional<Sftp::IdNames> names = Sftp::parseIdNames(body);
+    QCOMPARE(names.has_value(), parses);
+    if (parses && !names->users.isEmpty()) {
+        QCOMPARE(names->users, (QList<QByteArray>{"ana", ""}));
+        QCOMPARE(names->groups, QList<QByteArray>{"web"});
+    }
 }
 
 void tst_SftpMessages::requestsAreWhatTheServerExpects()

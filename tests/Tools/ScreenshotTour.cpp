@@ -26,11 +26,13 @@
 #include "Views/RemoteBrowserView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDirIterator>
 #include <QIcon>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
@@ -289,6 +291,41 @@ int main(int argc, char *argv[])
     browser->askDelete();
     shoot(QStringLiteral("07-eliminar"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
+
+    // Propiedades of a file, of a folder once counted, and of entries whose bits differ.
+    const auto showProperties = [&](const QStringList &paths) {
+        model.setSelectedPaths(paths);
+        model.setSelection(paths.first());
+        browser->showProperties();
+        (void)QTest::qWaitFor(
+            [] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                auto *owner = dialog ? find<QLabel>(dialog, "propertiesOwner") : nullptr;
+                return owner && owner->text() != QStringLiteral("Cargando…");
+            },
+            5000);
+        return QApplication::activeModalWidget();
+    };
+    if (QWidget *dialog = showProperties({samples + QStringLiteral("/léeme.txt")})) {
+        shoot(QStringLiteral("07a-propiedades-archivo"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+    if (QWidget *dialog = showProperties({samples + QStringLiteral("/documentos")})) {
+        QTest::mouseClick(find<QPushButton>(dialog, "measureButton"), Qt::LeftButton);
+        (void)QTest::qWaitFor(
+            [&] { return find<QLabel>(dialog, "propertiesSize")->text().contains(u'·'); }, 5000);
+        find<QCheckBox>(dialog, "applyToContents")->setChecked(true);
+        shoot(QStringLiteral("07b-propiedades-carpeta"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+    if (QWidget *dialog = showProperties({samples + QStringLiteral("/documentos"),
+                                          samples + QStringLiteral("/enlace a fotos"),
+                                          samples + QStringLiteral("/léeme.txt")})) {
+        shoot(QStringLiteral("07c-propiedades-varios"));
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    }
+    model.setSelectedPaths({});
     QTest::qWait(200);
 
     // The questions before a folder upload replaces files, and before an upload written

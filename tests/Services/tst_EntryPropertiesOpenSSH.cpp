@@ -136,7 +136,8 @@ void tst_EntryPropertiesOpenSSH::listingShowsLinksAsLinks()
     AWAIT(listed);
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
     QMap<QString, std::tuple<bool, bool, QString>> seen; // folder, link, target
-    for (const RemoteItem &item : listed.result().value())
+    const QList<RemoteItem> items = listed.result().value();
+    for (const RemoteItem &item : items)
         seen.insert(item.name, {item.isDirectory, item.isLink, item.linkTarget});
     QCOMPARE(seen.value("a carpeta"), std::make_tuple(true, true, QStringLiteral("real")));
     QCOMPARE(seen.value("a archivo"), std::make_tuple(false, true, QStringLiteral("nota.txt")));

@@ -36,10 +36,15 @@ QString FileTableModel::sizeText(const RemoteItem &item)
 {
     if (item.isDirectory || !item.size)
         return QStringLiteral("—");
+    return bytesText(*item.size);
+}
+
+QString FileTableModel::bytesText(quint64 bytes)
+{
     // The formatter takes a signed count: larger sizes show as the largest it takes.
     const quint64 limit = static_cast<quint64>(std::numeric_limits<qint64>::max());
-    const qint64 bytes = static_cast<qint64>(std::min(*item.size, limit));
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    return QLocale().formattedDataSize(static_cast<qint64>(std::min(bytes, limit)), 1,
+                                       QLocale::DataSizeSIFormat);
 }
 
 QString FileTableModel::dateText(const RemoteItem &item)

@@ -29,6 +29,8 @@ public:
     int rowOf(const QString &path) const;
 
     static QString sizeText(const RemoteItem &item);
+    // A byte count in decimal units, as the table and the properties write it ("1,2 kB").
+    static QString bytesText(quint64 bytes);
     static QString dateText(const RemoteItem &item);
 
 private:

@@ -69,6 +69,13 @@ PermissionGrid::PermissionGrid(QWidget *parent) : QWidget(parent), m_octal(new Q
     setPermissions(0, 0777);
 }
 
+QList<QWidget *> PermissionGrid::fieldsInOrder() const
+{
+    QList<QWidget *> fields(m_boxes.cbegin(), m_boxes.cend());
+    fields.append(m_octal);
+    return fields;
+}
+
 void PermissionGrid::setPermissions(quint32 bits, quint32 decided)
 {
     m_syncing = true;

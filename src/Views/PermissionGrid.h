@@ -23,6 +23,8 @@ public:
     quint32 decided() const;
     quint32 bits() const;
     QLineEdit *octalField() const { return m_octal; }
+    // The boxes row by row, then the octal field: the order Tab takes them in.
+    QList<QWidget *> fieldsInOrder() const;
 
 signals:
     void changed();

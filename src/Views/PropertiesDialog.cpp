@@ -1,5 +1,6 @@
 #include "PropertiesDialog.h"
 
+#include "FileTableModel.h"
 #include "Models/Counts.h"
 #include "Models/RemoteName.h"
 #include "PermissionGrid.h"
@@ -19,17 +20,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <limits>
 
 namespace {
-
-QString bytesText(quint64 bytes)
-{
-    // The formatter takes a signed count: larger sizes show as the largest it takes.
-    const auto limit = static_cast<quint64>(std::numeric_limits<qint64>::max());
-    return QLocale().formattedDataSize(static_cast<qint64>(std::min(bytes, limit)), 1,
-                                       QLocale::DataSizeSIFormat);
-}
 
 QString kindText(const EntryProperties &entry)
 {
@@ -226,6 +218,14 @@ PropertiesDialog::PropertiesDialog(AppModel &model, QList<RemoteItem> entries, Q
     layout->addWidget(m_failures);
     layout->addLayout(buttons);
 
+    // Tab goes down the dialog as it reads: the size, the permissions, what they apply to, then
+    // the buttons.
+    QList<QWidget *> order{m_measure};
+    order += m_grid->fieldsInOrder();
+    order += {m_contents, m_contentKinds, m_cancel, m_close, m_apply};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+
     connect(m_grid, &PermissionGrid::changed, this, &PropertiesDialog::updateApply);
     connect(m_contents, &QCheckBox::toggled, this, [this](bool on) {
         m_contentKinds->setEnabled(on);
@@ -286,7 +286,7 @@ void PropertiesDialog::showDescribed(const QList<EntryProperties> &described)
     if (sized) {
         const quint64 bytes = *described.first().size;
         const QString exact = Counts::of(bytes, QStringLiteral("byte"), QStringLiteral("bytes"));
-        const QString rounded = bytesText(bytes);
+        const QString rounded = FileTableModel::bytesText(bytes);
         m_size->setText(rounded == exact ? exact : QStringLiteral("%1 (%2)").arg(rounded, exact));
     } else {
         m_size->setText(QStringLiteral("—"));
@@ -337,6 +337,7 @@ void PropertiesDialog::showPermissions(const QList<EntryProperties> &described)
     m_shownBits = all & m_shownDecided;
     m_grid->setPermissions(m_shownBits, m_shownDecided);
     m_permissionsBox->setEnabled(true);
+    m_grid->fieldsInOrder().first()->setFocus();
     updateApply();
 }
 
@@ -381,7 +382,7 @@ void PropertiesDialog::measure()
                 m_size->setText(QStringLiteral("%1 · %2").arg(
                     Counts::of(measured.value().files, QStringLiteral("archivo"),
                                QStringLiteral("archivos")),
-                    bytesText(measured.value().bytes)));
+                    FileTableModel::bytesText(measured.value().bytes)));
             } else {
                 m_size->setText(QStringLiteral("—"));
                 setStatus(stopped ? QStringLiteral("Cálculo detenido.")

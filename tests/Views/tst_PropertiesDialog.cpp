@@ -22,6 +22,7 @@ private slots:
     void mixedBitsStayAsTheyAre();
     void refusedEntriesAreListed();
     void everyControlHasAName();
+    void tabFollowsTheDialogDown();
 
 private:
     // Connects, selects `paths` (the first current) and opens the dialog with Alt+Return.
@@ -188,6 +189,25 @@ void tst_PropertiesDialog::everyControlHasAName()
         QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(widget->objectName()));
         QVERIFY2(!widget->objectName().isEmpty(), widget->metaObject()->className());
     }
+}
+
+void tst_PropertiesDialog::tabFollowsTheDialogDown()
+{
+    WindowFixture f;
+    f.server.addFolder("/web");
+    PropertiesDialog *dialog = openFor(f, {"/web"});
+    QVERIFY(dialog);
+    // The permissions take the focus once they are known.
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->findChild<QWidget *>("ownerRead"));
+    QStringList visited;
+    for (int step = 0; step < 14; ++step) {
+        visited << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(visited, (QStringList{"ownerRead", "ownerWrite", "ownerExecute", "groupRead",
+                                   "groupWrite", "groupExecute", "othersRead", "othersWrite",
+                                   "othersExecute", "octalField", "applyToContents", "closeButton",
+                                   "measureButton", "ownerRead"}));
 }
 
 QTEST_MAIN(tst_PropertiesDialog)

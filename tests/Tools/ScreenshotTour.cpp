@@ -305,6 +305,8 @@ int main(int argc, char *argv[])
                 return owner && owner->text() != QStringLiteral("Cargando…");
             },
             5000);
+        // QUORVEL_TOUR_HOLD_MS keeps each dialog up that long, for assistive tools to read it.
+        QTest::qWait(qEnvironmentVariableIntValue("QUORVEL_TOUR_HOLD_MS"));
         return QApplication::activeModalWidget();
     };
     if (QWidget *dialog = showProperties({samples + QStringLiteral("/léeme.txt")})) {

@@ -8,6 +8,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 #include "Support/MemorySecretBackend.h"
 #include "Support/MemorySftpServer.h"
 #include "Support/RecordingWorkspace.h"
@@ -39,12 +40,17 @@ int main(int argc, char *argv[])
     const qint64 size = qint64(256) * 1024 * 1024;
     server.addFile(QStringLiteral("/grande.bin"), QByteArray(size, 'q'));
     MemorySshClientFactory clients(server);
-    SFTPService service(clients, home.filePath(QStringLiteral("known_hosts")));
     ScriptedPanels panels;
     RecordingWorkspace workspace;
     SystemClock clock;
-    AppModel model({profiles, keychain, service, panels, workspace, settings, clock});
-    MainWindow window(model, keychain);
+    AppModel app({profiles, keychain,
+                  [&] {
+                      return std::make_unique<SFTPService>(
+                          clients, home.filePath(QStringLiteral("known_hosts")));
+                  },
+                  panels, workspace, settings, clock});
+    TabModel &model = *app.tabs().first();
+    MainWindow window(app, keychain);
     window.resize(1000, 700);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);

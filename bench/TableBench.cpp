@@ -7,6 +7,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 #include "Support/MemorySecretBackend.h"
 #include "Support/MemorySftpServer.h"
 #include "Support/RecordingWorkspace.h"
@@ -64,12 +65,17 @@ int main(int argc, char *argv[])
                         quint64(i) * 37, 0100644, 1700000000 + i});
     server.setListing(QStringLiteral("/grande"), listing);
     MemorySshClientFactory clients(server);
-    SFTPService service(clients, home.filePath(QStringLiteral("known_hosts")));
     ScriptedPanels panels;
     RecordingWorkspace workspace;
     SystemClock clock;
-    AppModel model({profiles, keychain, service, panels, workspace, settings, clock});
-    MainWindow window(model, keychain);
+    AppModel app({profiles, keychain,
+                  [&] {
+                      return std::make_unique<SFTPService>(
+                          clients, home.filePath(QStringLiteral("known_hosts")));
+                  },
+                  panels, workspace, settings, clock});
+    TabModel &model = *app.tabs().first();
+    MainWindow window(app, keychain);
     window.resize(1040, 660);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
@@ -88,7 +94,7 @@ int main(int argc, char *argv[])
     // The listing arrives in the model with the new folder: its path is assigned just before its
     // entries, whose notification the table reacts to.
     QElapsedTimer fromArrival;
-    QObject::connect(&model, &AppModel::currentPathChanged, &model, [&] {
+    QObject::connect(&model, &TabModel::currentPathChanged, &model, [&] {
         if (!fromArrival.isValid()) {
             watch.painted = false;
             fromArrival.start();

@@ -12,8 +12,10 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 #include "Views/Icons.h"
 #include "Views/MainWindow.h"
+#include "Views/ServerTabs.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -30,13 +32,16 @@ struct QuorvelApp::Parts
     ProfileStore profileStore{settings};
     KeychainStore keychainStore{secrets};
     LibsshClientFactory sshClients;
-    SFTPService service{sshClients, SFTPService::defaultKnownHostsFile()};
     QtFilePanels panels;
     QtCredentialPrompts prompts;
     DesktopWorkspace workspace;
     SystemClock clock;
-    AppModel model{{profileStore, keychainStore, service, panels, workspace, settings, clock,
-                    std::chrono::milliseconds(700), &prompts}};
+    AppModel model{{profileStore, keychainStore,
+                    [this] {
+                        return std::make_unique<SFTPService>(sshClients,
+                                                             SFTPService::defaultKnownHostsFile());
+                    },
+                    panels, workspace, settings, clock, std::chrono::milliseconds(700), &prompts}};
     QTranslator qtTranslator;
     std::unique_ptr<MainWindow> window;
 };
@@ -84,6 +89,6 @@ void QuorvelApp::open(const QString &link)
         return;
     const Outcome<SftpUrl> url = SftpUrl::parse(link);
     if (!url)
-        return m_parts->model.setErrorMessage(url.error().description());
+        return m_parts->window->tabs()->current().setErrorMessage(url.error().description());
     m_parts->model.openUrl(url.value());
 }

@@ -1,193 +1,334 @@
 #include "AppModel.h"
 
 #include "EditError.h"
+#include "EditRecord.h"
+#include "Platform/Workspace.h"
 #include "ProfileStore.h"
 #include "RemoteEditStore.h"
+#include "Services/SFTPService.h"
+#include "TabModel.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
 
 #include <QPointer>
-#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 AppModel::AppModel(Dependencies dependencies, QObject *parent)
-    : QObject(parent), m_deps(dependencies)
+    : QObject(parent), m_deps(std::move(dependencies))
 {
-    // Start-up opens no connection, selects no profile and reads no password.
     m_profiles = m_deps.profileStore.load();
-    m_selectedProfileID.reset();
-    m_connectionState = ConnectionState::disconnected();
-    m_currentPath = QStringLiteral("/");
-    m_status = QStringLiteral("Sin conexión");
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
     m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
-    // Written once per turn of the event loop, however many jobs changed in it.
-    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, [this] {
-        if (std::exchange(m_recordsDue, true))
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_recordsDue = false;
-                saveTransferRecords();
-            },
-            Qt::QueuedConnection);
-    });
+    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, &AppModel::queueChanged);
 
-    // The service came with the dependencies; the edit store follows it. Its upload function
+    // An edited file goes back through a tab connected to its server. The upload function
     // holds the model only weakly: the store never keeps the model alive.
     m_edits = std::make_unique<RemoteEditStore>(RemoteEditStore::Dependencies{
         m_deps.settings, m_deps.panels, m_deps.workspace, m_deps.clock, m_deps.editTick});
     m_edits->setUploader([model = QPointer<AppModel>(this)](
                              const QString &localPath, const QString &remotePath,
                              const QUuid &profileID, const std::optional<RemoteStamp> &expected) {
-        if (!model)
-            return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(EditError::wrongServer()));
-        return model->uploadEdited(localPath, remotePath, profileID, expected);
+        if (model)
+            for (TabModel *tab : model->tabs())
+                if (tab->connectedProfileID() == profileID && tab->connectionState().isConnected())
+                    return tab->uploadEdited(localPath, remotePath, profileID, expected);
+        return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(EditError::wrongServer()));
     });
+    addTab();
 }
 
-AppModel::~AppModel() = default;
-
-bool AppModel::isBusy() const
+AppModel::~AppModel()
 {
-    return m_activity.has_value() || m_connectionState.isConnecting();
+    // The tabs go first: their work refers to the queue and the edit store.
+    m_tabs.clear();
 }
 
-QList<RemoteItem> AppModel::visibleItems() const
+QList<TabModel *> AppModel::tabs() const
 {
-    QList<RemoteItem> visible;
-    for (const RemoteItem &item : m_items) {
-        if (!m_showHiddenFiles && item.name.startsWith(u'.'))
-            continue;
-        // Case-insensitive, but accents still have to match.
-        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
-            continue;
-        visible.append(item);
+    QList<TabModel *> tabs;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        tabs << tab.get();
+    return tabs;
+}
+
+TabModel &AppModel::addTab()
+{
+    m_tabs.push_back(std::make_unique<TabModel>(*this, m_deps.newService()));
+    TabModel &tab = *m_tabs.back();
+    emit tabAdded(&tab);
+    return tab;
+}
+
+void AppModel::closeTab(TabModel &tab)
+{
+    if (m_tabs.size() < 2)
+        return;
+    const auto found = std::find_if(m_tabs.begin(), m_tabs.end(),
+                                    [&](const auto &owned) { return owned.get() == &tab; });
+    if (found == m_tabs.end())
+        return;
+    TabModel *closing = found->release();
+    m_tabs.erase(found);
+    emit tabRemoved(closing);
+    // Its job goes back to waiting, and the tab lives on unseen until the job and the
+    // connection have ended, so that their last answers still reach it.
+    closing->disconnect();
+    const auto deleteOnceIdle = [closing] {
+        if (closing->connectionState().kind() == ConnectionState::Case::disconnected &&
+            !closing->activity() && !closing->m_runningTransfer)
+            closing->deleteLater();
+    };
+    QObject::connect(closing, &TabModel::connectionStateChanged, closing, deleteOnceIdle);
+    QObject::connect(closing, &TabModel::activityChanged, closing, deleteOnceIdle);
+    // Jobs of its server may find another tab.
+    queueChanged();
+}
+
+TabModel &AppModel::tabFor(const ServerProfile &profile)
+{
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->shows(profile.host, profile.port, profile.username))
+            return *tab;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->connectionState().kind() == ConnectionState::Case::disconnected && !tab->isBusy())
+            return *tab;
+    return addTab();
+}
+
+void AppModel::openUrl(const SftpUrl &url)
+{
+    const auto sameServer = [&](const ServerProfile &profile) {
+        return profile.host.compare(url.host, Qt::CaseInsensitive) == 0 &&
+               profile.port == url.port && (url.user.isEmpty() || profile.username == url.user);
+    };
+    TabModel *chosen = nullptr;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->shows(url.host, url.port, url.user)) {
+            chosen = tab.get();
+            break;
+        }
+    if (chosen) {
+        // The link's folder opens on the connection there is (once it is made).
+        if (!url.path.isEmpty()) {
+            if (chosen->connectionState().isConnected())
+                chosen->goTo(url.path);
+            else
+                chosen->setErrorMessage(
+                    QStringLiteral("Esta pestaña aún se está conectando con %1.").arg(url.host));
+        }
+    } else {
+        const auto saved = std::find_if(m_profiles.cbegin(), m_profiles.cend(), sameServer);
+        ServerProfile draft;
+        draft.host = url.host;
+        draft.port = url.port;
+        draft.username = url.user;
+        chosen = &tabFor(saved != m_profiles.cend() ? *saved : draft);
+        chosen->openUrl(url);
     }
-    return visible;
-}
-
-std::optional<RemoteItem> AppModel::selectedItem() const
-{
-    if (!m_selection)
-        return std::nullopt;
-    for (const RemoteItem &item : m_items)
-        if (item.path == *m_selection)
-            return item;
-    return std::nullopt;
-}
-
-QList<RemoteItem> AppModel::selectedItems() const
-{
-    QList<RemoteItem> selected;
-    for (const RemoteItem &item : m_items)
-        if (m_selectedPaths.contains(item.path))
-            selected.append(item);
-    return selected;
-}
-
-void AppModel::present(const Error &error)
-{
-    setErrorMessage(error.description());
-    setStatus(QStringLiteral("Error"));
+    emit tabWanted(chosen);
 }
 
 void AppModel::setProfiles(const QList<ServerProfile> &profiles)
 {
-    assign(m_profiles, profiles, &AppModel::profilesChanged);
+    m_profiles = profiles;
+    emit profilesChanged();
 }
 
-void AppModel::setSelectedProfileID(const std::optional<QUuid> &id)
+const SshConfig &AppModel::sshConfig() const
 {
-    assign(m_selectedProfileID, id, &AppModel::selectedProfileIDChanged);
+    if (!m_sshConfig || m_sshConfig->changedOnDisk())
+        m_sshConfig = SshConfig::read(SshConfig::defaultPath());
+    return *m_sshConfig;
 }
 
-void AppModel::setConnectionState(const ConnectionState &state)
+void AppModel::queueChanged()
 {
-    assign(m_connectionState, state, &AppModel::connectionStateChanged);
-}
-
-void AppModel::setCurrentPath(const QString &path)
-{
-    assign(m_currentPath, path, &AppModel::currentPathChanged);
-}
-
-void AppModel::setHistory(const QStringList &history)
-{
-    assign(m_history, history, &AppModel::historyChanged);
-}
-
-void AppModel::setItems(const QList<RemoteItem> &items)
-{
-    assign(m_items, items, &AppModel::itemsChanged);
-}
-
-void AppModel::setSelection(const std::optional<QString> &path)
-{
-    if (!path)
-        setSelectedPaths({});
-    else if (!m_selectedPaths.contains(*path))
-        setSelectedPaths({*path});
-    assign(m_selection, path, &AppModel::selectionChanged);
-}
-
-void AppModel::setSelectedPaths(const QStringList &paths)
-{
-    if (paths != m_selectedPaths)
-        assign(m_selectedPaths, paths, &AppModel::selectedPathsChanged);
-}
-
-void AppModel::setSearchText(const QString &text)
-{
-    assign(m_searchText, text, &AppModel::searchTextChanged);
-    narrowSelectionToVisible();
-}
-
-void AppModel::setShowHiddenFiles(bool show)
-{
-    assign(m_showHiddenFiles, show, &AppModel::showHiddenFilesChanged);
-    narrowSelectionToVisible();
-}
-
-void AppModel::narrowSelectionToVisible()
-{
-    // A command acts on the rows the user sees selected: a row the search or "Ocultos" took
-    // away leaves the set, as in the desktop's file managers.
-    QSet<QString> shown;
-    for (const RemoteItem &item : visibleItems())
-        shown.insert(item.path);
-    QStringList kept;
-    for (const QString &path : std::as_const(m_selectedPaths))
-        if (shown.contains(path))
-            kept.append(path);
-    if (kept == m_selectedPaths && (!m_selection || shown.contains(*m_selection)))
+    // Once per turn of the event loop, however many jobs changed in it.
+    if (std::exchange(m_queueDue, true))
         return;
-    setSelectedPaths(kept);
-    if (m_selection && !shown.contains(*m_selection))
-        setSelection(kept.isEmpty() ? std::nullopt : std::optional<QString>(kept.first()));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queueDue = false;
+            saveTransferRecords();
+            for (TabModel *tab : tabs())
+                tab->startNextTransfer();
+        },
+        Qt::QueuedConnection);
 }
 
-void AppModel::setActivity(const std::optional<TransferActivity> &activity)
+QStringList AppModel::transferWork() const
 {
-    assign(m_activity, activity, &AppModel::activityChanged);
-    // The queue's row follows the job under way.
-    if (!activity || !m_runningTransfer)
+    QStringList lines;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        lines << tab->activityLine();
+    lines.removeAll(QString());
+    return lines + m_transfers->waitingLines(QString());
+}
+
+void AppModel::cancelQueued(const QUuid &id)
+{
+    // The tab running the job, or reconnecting for it, stops it; a waiting job is any tab's.
+    TabModel *owner = m_tabs.front().get();
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->m_runningTransfer == id || (tab->m_reconnect && tab->m_reconnect->row == id))
+            owner = tab.get();
+    owner->cancelQueued(id);
+}
+
+void AppModel::retryTransfer(const QUuid &id)
+{
+    if (m_transfers->requeue(id))
+        queueChanged();
+}
+
+void AppModel::showTransferred(const QUuid &id)
+{
+    const QueuedTransfer *row = m_transfers->find(id);
+    if (!row || row->state != QueuedTransfer::State::completed ||
+        row->request.direction != Direction::download)
         return;
-    if (const std::shared_ptr<PartialFile> partial = runningPartial())
-        m_runningPartialSeen = *partial;
-    m_transfers->setState(*m_runningTransfer, activity->preparing
-                                                  ? QueuedTransfer::State::preparing
-                                                  : QueuedTransfer::State::transferring);
-    m_transfers->setProgress(*m_runningTransfer, activity->completedBytes, activity->totalBytes,
-                             activity->filesDone, activity->filesTotal);
+    m_deps.workspace.showInFileBrowser(row->request.local);
 }
 
-void AppModel::setStatus(const QString &status)
+void AppModel::clearFinishedTransfers()
 {
-    assign(m_status, status, &AppModel::statusChanged);
+    // What cut jobs kept to go on from goes with their rows.
+    for (const QueuedTransfer &row : m_transfers->rows())
+        if (row.isFinished())
+            forgetPartials(row);
+    m_transfers->clearFinished();
 }
 
-void AppModel::setErrorMessage(const std::optional<QString> &message)
+namespace {
+
+QString keepTimesKey()
 {
-    assign(m_errorMessage, message, &AppModel::errorMessageChanged);
+    return QStringLiteral("transfers/keepModificationTimes");
+}
+
+} // namespace
+
+bool AppModel::keepModificationTimes() const
+{
+    return m_deps.settings.value(keepTimesKey(), true).toBool();
+}
+
+void AppModel::setKeepModificationTimes(bool keep)
+{
+    m_deps.settings.setValue(keepTimesKey(), keep);
+    m_deps.settings.sync();
+}
+
+void AppModel::saveTransferRecords()
+{
+    QList<QueuedTransfer> jobs = m_unfinished + m_postponed;
+    QHash<QUuid, QueuedTransfer> running;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (const std::optional<QueuedTransfer> row = tab->runningRecord())
+            running.insert(row->id, *row);
+    // Failed jobs that kept what arrived can still go on from it.
+    for (const QueuedTransfer &row : m_transfers->rows()) {
+        if (running.contains(row.id))
+            jobs << running.value(row.id);
+        else if (!row.isFinished() ||
+                 (row.state == QueuedTransfer::State::failed && row.hasKeptProgress()))
+            jobs << row;
+    }
+    (void)m_records->save(jobs);
+}
+
+void AppModel::findUnfinishedTransfers()
+{
+    QList<QueuedTransfer> found = m_records->load();
+    if (found.isEmpty())
+        return;
+    m_unfinished = found;
+    emit unfinishedTransfersChanged();
+}
+
+void AppModel::resumeUnfinishedTransfers()
+{
+    const QList<QueuedTransfer> jobs = std::exchange(m_unfinished, {});
+    emit unfinishedTransfersChanged();
+    for (const QueuedTransfer &job : jobs)
+        m_transfers->add(job);
+    if (jobs.isEmpty())
+        return;
+    // A tab on the first job's server takes them; without one, a tab connects to it.
+    const auto saved = std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+                                    [&](const auto &p) { return p.id == jobs.first().profileID; });
+    if (saved == m_profiles.cend())
+        return;
+    TabModel &tab = tabFor(*saved);
+    if (tab.connectionState().kind() == ConnectionState::Case::disconnected) {
+        tab.setSelectedProfileID(saved->id);
+        tab.connectSaved(*saved);
+    }
+    emit tabWanted(&tab);
+}
+
+void AppModel::discardUnfinishedTransfers()
+{
+    for (const QueuedTransfer &job : std::exchange(m_unfinished, {}))
+        forgetPartials(job);
+    emit unfinishedTransfersChanged();
+    saveTransferRecords();
+}
+
+void AppModel::postponeUnfinishedTransfers()
+{
+    // Kept in the records for the next start, out of the way until then.
+    m_postponed += std::exchange(m_unfinished, {});
+    emit unfinishedTransfersChanged();
+}
+
+void AppModel::forgetPartials(const QueuedTransfer &row)
+{
+    // The tab connected to the row's server removes its remote leftovers at once; any other
+    // notes them for the next connection there.
+    TabModel *chosen = m_tabs.front().get();
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->connectionState().isConnected() && tab->m_connectedServer == row.server)
+            chosen = tab.get();
+    chosen->forgetPartials(row);
+}
+
+namespace {
+
+QString editsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quorvel/RemoteEdits");
+}
+
+} // namespace
+
+void AppModel::findUnsentEdits()
+{
+    QtConcurrent::run([root = editsFolder()] {
+        return EditRecord::unsent(root);
+    }).then(this, [this](const QStringList &found) {
+        if (found.isEmpty())
+            return;
+        m_unsentEdits = found;
+        emit unsentEditsChanged();
+    });
+}
+
+void AppModel::showUnsentEdits()
+{
+    const QStringList shown = std::exchange(m_unsentEdits, {});
+    for (const QString &copy : shown)
+        m_deps.workspace.showInFileBrowser(copy);
+    EditRecord::markShown(shown);
+    emit unsentEditsChanged();
+}
+
+void AppModel::dismissUnsentEdits()
+{
+    m_unsentEdits.clear();
+    emit unsentEditsChanged();
 }

@@ -1,34 +1,21 @@
 #pragma once
 
-#include "Models/ConnectionState.h"
-#include "Models/EntryProperties.h"
-#include "Models/Error.h"
-#include "Models/Outcome.h"
-#include "Models/PermissionChange.h"
 #include "Models/QueuedTransfer.h"
-#include "Models/RemoteItem.h"
-#include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "Models/SftpUrl.h"
-#include "Models/TransferActivity.h"
-#include "Services/SshClient.h"
 #include "Services/SshConfig.h"
-#include "Transfers/TransferCancel.h"
-#include "Transfers/TransferProgress.h"
-#include "Transfers/TreeJob.h"
-#include "Transfers/TreePlan.h"
 
-#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
-#include <QUrl>
 #include <QUuid>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class Clock;
 class CredentialPrompts;
@@ -38,208 +25,102 @@ class ProfileStore;
 class QSettings;
 class RemoteEditStore;
 class SFTPService;
+class TabModel;
 class TransferQueue;
 class TransferRecords;
 class Workspace;
 
-// The one object that holds what the window shows and turns the user's commands into work.
-// Confined to the GUI thread: background work hands its results back there before touching
-// any property. Every assignment of a property emits its NOTIFY signal, also when the value
-// does not change, so the screens redraw in the order the assignments were made.
+// What the application holds once, whatever its tabs show: the saved servers, the edited
+// files, the transfer queue and what earlier runs left unfinished; and the tabs themselves,
+// each a `TabModel` with its own connection. Confined to the GUI thread.
 class AppModel final : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QList<ServerProfile> profiles READ profiles NOTIFY profilesChanged)
-    Q_PROPERTY(std::optional<QUuid> selectedProfileID READ selectedProfileID WRITE
-                   setSelectedProfileID NOTIFY selectedProfileIDChanged)
-    Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
-    Q_PROPERTY(QString currentPath READ currentPath NOTIFY currentPathChanged)
-    Q_PROPERTY(QStringList history READ history NOTIFY historyChanged)
-    Q_PROPERTY(QList<RemoteItem> items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(
-        std::optional<QString> selection READ selection WRITE setSelection NOTIFY selectionChanged)
-    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(bool showHiddenFiles READ showHiddenFiles WRITE setShowHiddenFiles NOTIFY
-                   showHiddenFilesChanged)
-    Q_PROPERTY(std::optional<TransferActivity> activity READ activity NOTIFY activityChanged)
-    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage WRITE setErrorMessage NOTIFY
-                   errorMessageChanged)
 
 public:
     struct Dependencies
     {
         ProfileStore &profileStore;
         KeychainStore &keychainStore;
-        SFTPService &service;
+        // A new, unconnected service for each tab.
+        std::function<std::unique_ptr<SFTPService>()> newService;
         FilePanels &panels;
         Workspace &workspace;
-        QSettings &settings; // the editor setting
+        QSettings &settings; // the editor setting and the preferences
         const Clock &clock;
         // How often edited files are looked at; tests drive the passes themselves.
         std::chrono::milliseconds editTick = std::chrono::milliseconds(700);
         // Passphrases and passwords a key login asks for; without it such questions are
         // answered as cancelled.
         CredentialPrompts *prompts = nullptr;
-        // How long the queue waits before each attempt to reconnect after a lost connection.
+        // How long a tab waits before each attempt to reconnect after a lost connection.
         std::array<std::chrono::milliseconds, QueuedTransfer::reconnectAttempts> reconnectDelays{
             std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)};
     };
 
+    // Starts with one tab, not connected.
     explicit AppModel(Dependencies dependencies, QObject *parent = nullptr);
     Q_DISABLE_COPY_MOVE(AppModel)
     ~AppModel() override;
 
-    const QList<ServerProfile> &profiles() const { return m_profiles; }
-    const std::optional<QUuid> &selectedProfileID() const { return m_selectedProfileID; }
-    const ConnectionState &connectionState() const { return m_connectionState; }
-    const QString &currentPath() const { return m_currentPath; }
-    const QStringList &history() const { return m_history; }
-    const QList<RemoteItem> &items() const { return m_items; }
-    const std::optional<QString> &selection() const { return m_selection; }
-    // Every selected row's path; the current row, `selection`, is one of them.
-    const QStringList &selectedPaths() const { return m_selectedPaths; }
-    const QString &searchText() const { return m_searchText; }
-    bool showHiddenFiles() const { return m_showHiddenFiles; }
-    const std::optional<TransferActivity> &activity() const { return m_activity; }
-    const QString &status() const { return m_status; }
-    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const Dependencies &dependencies() const { return m_deps; }
 
-    // The screens change these directly.
-    void setSelectedProfileID(const std::optional<QUuid> &id);
-    // A current row outside the selected set makes it the whole set.
-    void setSelection(const std::optional<QString> &path);
-    void setSelectedPaths(const QStringList &paths);
-    void setSearchText(const QString &text);
-    void setShowHiddenFiles(bool show);
-    void setErrorMessage(const std::optional<QString> &message);
-
-    // Busy while a connection attempt or a transfer runs; listings do not count.
-    bool isBusy() const;
-    // The listing without hidden entries (unless shown) and filtered by the search text.
-    QList<RemoteItem> visibleItems() const;
-    // The first entry of `items` whose path is `selection`.
-    std::optional<RemoteItem> selectedItem() const;
-    // The entries of `items` in the selected set, in the listing's order.
-    QList<RemoteItem> selectedItems() const;
-    // The selected entries' paths, or their sftp:// links to the server connected, one per
-    // line, for the clipboard.
-    QString selectedPathsText() const;
-    QString selectedLinksText() const;
-    // A shell on the server in `folder` (the folder shown when empty), in the desktop's
-    // terminal, through the user's OpenSSH with this connection's server, port, user, key file
-    // and jump hosts.
-    void openTerminal(const QString &folder = {});
-    // The profile of the last successful connection.
-    const std::optional<QUuid> &connectedProfileID() const { return m_connectedProfileID; }
-
-    // Profiles, connection and listing.
-    void save(const ServerProfile &profile, const QString &password);
-    void deleteProfile(const ServerProfile &profile);
-    void connect(const ServerProfile &profile, const QString &password);
-    void connectSaved(const ServerProfile &profile);
-    // An sftp:// link: a saved profile with its host, port and user (any user when the link
-    // names none) connects as saved, starting in the link's folder when it names one; else the
-    // connection form is filled in with the link's values (`draft`) for the user to complete.
+    // The tabs in the order the window shows them; never empty.
+    QList<TabModel *> tabs() const;
+    // A new tab after the others, not connected.
+    TabModel &addTab();
+    // Leaves the tab's connection (its transfers wait for their server again) and removes it;
+    // the last tab is never removed. The tab is deleted once the window had `tabRemoved`.
+    void closeTab(TabModel &tab);
+    // An sftp:// link: the tab that shows its server and user goes to its folder; else a tab
+    // not connected takes it, else a new one. A tab connected elsewhere is never replaced.
+    // The tab chosen is announced with `tabWanted`.
     void openUrl(const SftpUrl &url);
-    // The form a link asked for, until the connections screen takes it.
-    const std::optional<ServerProfile> &draft() const { return m_draft; }
-    std::optional<ServerProfile> takeDraft() { return std::exchange(m_draft, std::nullopt); }
-    // What ~/.ssh/config makes of the profile's host ("10.0.0.7 a través de bastion"); empty
-    // when it changes nothing. Read from the file each time.
-    QString configuredRoute(const ServerProfile &profile) const;
-    // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
-    void importSshConfig();
-    void disconnect();
-    // "Desconectar" as the user asks it: while transfers run or wait, asks first. The job
-    // under way and those waiting go on at the next connection to this server.
-    void askToDisconnect();
-    // The transfers under way, reconnecting and waiting, for a question before they are left:
-    // "Descarga en curso: a.txt", "En cola: b.txt, c.txt y 3 más". With `thisServer`, only
-    // those a new connection elsewhere would leave.
-    QStringList transferWork(bool thisServer) const;
-    // Lists `path` into `items`; the future finishes once the listing or its error is applied.
-    QFuture<void> load(const QString &path, bool remember);
 
-    // Navigation.
-    void refresh();
-    void goBack();
-    void goUp();
-    // Opens a folder typed by the user: absolute, or relative to the folder shown.
-    void goTo(const QString &typed);
+    // Saved servers, shared by every tab's connections screen.
+    const QList<ServerProfile> &profiles() const { return m_profiles; }
+    void setProfiles(const QList<ServerProfile> &profiles);
+    // ~/.ssh/config as last read, read again only once it changed on disk.
+    const SshConfig &sshConfig() const;
 
-    // File operations and transfers.
-    void open(const RemoteItem &entry);
-    void upload(const QList<QUrl> &locations);
-    void chooseAndUpload();
-    void download(const RemoteItem &entry);
-    // "Descargar" on the selected set: a single file as `download` does it; folders and
-    // several entries into a local folder the user chooses, as one job.
-    void downloadSelected();
-    void downloadEntries(const QList<RemoteItem> &entries);
-    // "Subir carpeta…".
-    void chooseFolderAndUpload();
-    void createFolder(const QString &named);
-    // An empty file named as typed, in the folder shown; never in place of an existing entry.
-    void createFile(const QString &named);
-    void renameSelected(const QString &to);
-    void deleteSelected();
-    // Deletes these entries, folders with everything in them, one after the other, and relists
-    // the folder shown; the first failure stops it.
-    void deleteEntries(const QList<RemoteItem> &entries);
-    // Counts what the folders among `entries` hold, for the question before they are deleted;
-    // the status says so meanwhile. Absent when the count failed, which is presented.
-    QFuture<std::optional<quint64>> countContents(const QList<RemoteItem> &entries);
-    // "Propiedades": the entries as the server describes them now. The dialog shows what
-    // fails itself, beside what it was asked about.
-    QFuture<Outcome<QList<EntryProperties>>> describeEntries(const QList<RemoteItem> &entries);
-    // "Calcular": the files below the entries and their bytes, until `cancel` is set.
-    QFuture<Outcome<FolderSize>> measureEntries(const QList<RemoteItem> &entries,
-                                                std::shared_ptr<const TransferCancel> cancel);
-    // Changes the permissions of the entries (and of their folders' contents where the change
-    // says so) and relists the folder shown. `progress` is told on this thread how many
-    // entries were seen so far.
-    QFuture<Outcome<PermissionReport>>
-    applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
-                     std::shared_ptr<const TransferCancel> cancel,
-                     std::function<void(quint64 entries)> progress);
-    // Every upload and download asked for: the one running, the ones waiting their turn and
-    // the ones ended. A transfer asked for while another runs waits in it.
+    // Every upload and download of every tab: the ones running, waiting and ended. Each row
+    // names its server; a tab connected to that server runs it.
     TransferQueue &transfers() const { return *m_transfers; }
-    // Per row of the queue: a running job is cancelled as `cancelTransfer` does, a waiting one
-    // never starts.
+    // Per row of the queue: a running job is cancelled as its tab's `cancelTransfer` does, a
+    // waiting one never starts.
     void cancelQueued(const QUuid &id);
     // A failed or cancelled job again, from the start, after those waiting.
     void retryTransfer(const QUuid &id);
     // A finished download's file (or folder) in the file browser.
     void showTransferred(const QUuid &id);
     void clearFinishedTransfers();
+    // Whether uploads and downloads give the copy its source's modification time (on unless
+    // turned off in the preferences); kept in the settings.
+    bool keepModificationTimes() const;
+    void setKeepModificationTimes(bool keep);
+    // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
+    bool transferPanelShown() const { return m_transferPanelShown; }
+    void setTransferPanelShown(bool shown) { m_transferPanelShown = shown; }
+    // The transfers under way, reconnecting and waiting in every tab, for the question before
+    // the window closes.
+    QStringList transferWork() const;
 
     // Jobs a Quorvel that ended (quit, crash, power cut) left unfinished, found once at
     // start-up; empty until then and once the user answered.
     const QList<QueuedTransfer> &unfinishedTransfers() const { return m_unfinished; }
     void findUnfinishedTransfers();
-    // Back in the queue, going on from what they kept; connects to their server if need be.
+    // Back in the queue, going on from what they kept; connects to their server if no tab is.
     void resumeUnfinishedTransfers();
     // Forgotten: their partial files go, here at once, on a server at its next connection.
     void discardUnfinishedTransfers();
     // Asked again at the next start.
     void postponeUnfinishedTransfers();
-    // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
-    void setTransferPanelShown(bool shown) { m_transferPanelShown = shown; }
 
-    // Whether uploads and downloads give the copy its source's modification time (on unless
-    // turned off in the preferences); kept in the settings.
-    bool keepModificationTimes() const;
-    void setKeepModificationTimes(bool keep);
-    // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
-    // status then reads "Cancelado: {name}". Nothing happens without one.
-    void cancelTransfer();
-
-    // Remote editing: the one edit store, and the command that hands it a working copy of the
-    // selected file.
+    // The one edit store; an edited file goes back through a tab connected to its server.
     RemoteEditStore &edits() const { return *m_edits; }
-    void editSelected();
+    // Edited files (profile and remote path) whose last upload was cut while it wrote into
+    // the file itself.
+    QSet<QString> &cutEditWrites() { return m_cutEditWrites; }
 
     // Working copies left with changes that never reached the server (Quorvel was closed or
     // stopped first), found once at start-up; empty until then and once the user answered.
@@ -252,188 +133,35 @@ public:
 
 signals:
     void profilesChanged();
-    void selectedProfileIDChanged();
-    void draftChanged();
-    void connectionStateChanged();
-    void currentPathChanged();
-    void historyChanged();
-    void itemsChanged();
-    void selectionChanged();
-    void selectedPathsChanged();
-    void searchTextChanged();
-    void showHiddenFilesChanged();
-    void activityChanged();
-    void statusChanged();
-    void errorMessageChanged();
+    void tabAdded(TabModel *tab);
+    // The tab is about to go: nothing may keep it after this.
+    void tabRemoved(TabModel *tab);
+    // A link or a resumed job chose this tab: the window shows it.
+    void tabWanted(TabModel *tab);
     void unsentEditsChanged();
     void unfinishedTransfersChanged();
 
 private:
-    // Every failed command ends here: the message first, then the status line.
-    void present(const Error &error);
-
-    void setProfiles(const QList<ServerProfile> &profiles);
-    void setConnectionState(const ConnectionState &state);
-    void setCurrentPath(const QString &path);
-    void setHistory(const QStringList &history);
-    void setItems(const QList<RemoteItem> &items);
-    void setActivity(const std::optional<TransferActivity> &activity);
-    void setStatus(const QString &status);
-    // Drops the selected rows that the search or the hidden-files switch no longer shows.
-    void narrowSelectionToVisible();
-
-    // The queue: a request joins it, and the next one for the server connected runs once
-    // nothing else does.
-    void enqueue(const TransferRequest &request, const QString &name);
-    void startNextTransfer();
-    // A job that lost its connection: the model logs in again with the stored credentials,
-    // a few times, and the job goes on. False when that cannot be (no saved server, or the
-    // user changed the connection).
-    bool reconnectAfterLoss(const Error &error);
-    void scheduleReconnect();
-    // The attempt's outcome, from `connect`.
-    void reconnected();
-    void reconnectFailed(const Error &error);
-    // The user took over the connection (connected, disconnected): the job waits for its
-    // server again.
-    void abandonReconnect();
-    // The running job's partial file, when it is a job of one file.
-    std::shared_ptr<PartialFile> runningPartial() const;
-    std::shared_ptr<PartialFolder> runningPartialFolder() const;
-    // The plan's files that a cut run of the running job copied whole: not the user's to
-    // be asked about.
-    qsizetype copiedBefore(const TreePlan &plan) const;
-    void runUpload(const TransferRequest &request);
-    void runDownload(const TransferRequest &request);
-    void downloadJob(const QList<RemoteItem> &entries, const QString &folder);
-    // The running job's row ends in `state`; the next job starts once this one has settled.
-    void finishRunning(QueuedTransfer::State state, const QString &message = {});
-    // The folder the running upload wrote into, relisted when it is the one shown; `status`,
-    // when given, is said after (a copy: it is often the status the listing replaces).
-    void relistTarget(QString status);
-    void uploadFrom(QList<QUrl> locations, qsizetype index);
-    // Where a dialog was opened: the connection and the folder shown.
-    struct AskedAt
-    {
-        quint64 connection = 0;
-        QString folder;
-    };
-    AskedAt askedAt() const { return {m_connectionSerial, m_currentPath}; }
-    // False, with the status saying why, when the connection (or, for an upload, the folder
-    // shown) is no longer the one the dialog was opened for.
-    bool stillAt(const AskedAt &asked, Direction direction);
-    // `upload` of files chosen in a dialog opened at `asked`.
-    void uploadAt(const QList<QUrl> &locations, const AskedAt &asked);
-    // "Subido: a.txt", with a word when the server would not take the file's date.
-    QString doneStatus(const QString &done) const;
-    // Ends the transfer shown: the status for a cancel, the alert for any other failure.
-    void endTransfer(const Error &error);
-    // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
-    // the report has been applied.
-    // Runs a change on the model's thread from any thread; the future finishes once it ran (or
-    // at once when the model is gone).
-    std::function<QFuture<void>(std::function<void(AppModel &)>)> onModelThread();
-    TransferProgress progressReporter();
-    // Folders and several files: a listing pass, then one job with one progress line.
-    void startJob(const QString &shownName, Direction direction);
-    void uploadJob(const QList<QUrl> &locations, const QString &into);
-    // `stillAt` for a job being planned: a changed connection ends it without a transfer.
-    bool stillPlanned(const AskedAt &asked, Direction direction);
-    // What follows a job's plan: its errors, the replace question, then the job itself, each
-    // only while the job and its connection are still the ones planned for.
-    void whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked, Direction direction,
-                     const QString &location);
-    void runJob(const TreePlan &plan, const QString &location);
-    void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
-    TreeProgress jobReporter();
-    void applyJobStatus(const TreeStatus &status);
-    void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
-    // Relists the folder shown after a change, or presents the change's error.
-    void relistAfter(QFuture<Outcome<void>> change);
-    // Asks the user on this thread for what a key login needs; the login's thread waits.
-    CredentialAsker credentialAsker();
-    PassphraseKeeper passphraseKeeper();
-    void dismissPrompts();
-    // Uploads an edited file for the edit store, refusing unless its profile is connected.
-    QFuture<Outcome<RemoteStamp>> uploadEdited(const QString &localPath, const QString &remotePath,
-                                               const QUuid &profileID,
-                                               const std::optional<RemoteStamp> &expected);
-
-    template <typename T, typename Signal> void assign(T &member, const T &value, Signal signal)
-    {
-        member = value;
-        emit(this->*signal)();
-    }
-
-    // ~/.ssh/config as last read, read again only once it changed on disk.
-    const SshConfig &sshConfig() const;
+    // The tab for work on this saved server: one connected (or connecting) to it, else one
+    // not connected and idle, else a new one.
+    TabModel &tabFor(const ServerProfile &profile);
+    // Offers the queue's waiting jobs to every tab, once per turn of the event loop.
+    void queueChanged();
+    // What the records file holds: the queue's unfinished jobs and those not answered yet.
+    void saveTransferRecords();
+    void forgetPartials(const QueuedTransfer &row);
 
     Dependencies m_deps;
-
     QList<ServerProfile> m_profiles;
     mutable std::optional<SshConfig> m_sshConfig;
-    std::optional<ServerProfile> m_draft;
-    std::optional<QUuid> m_selectedProfileID;
-    ConnectionState m_connectionState;
-    QString m_currentPath;
-    QStringList m_history;
-    QList<RemoteItem> m_items;
-    std::optional<QString> m_selection;
-    QStringList m_selectedPaths;
-    QString m_searchText;
-    bool m_showHiddenFiles = false;
-    std::optional<TransferActivity> m_activity;
-    QString m_status;
-    std::optional<QString> m_errorMessage;
-
-    std::optional<QUuid> m_connectedProfileID;
-    // "ana@web.example:22" while connected: the queue's jobs name their server this way.
-    QString m_connectedServer;
+    std::vector<std::unique_ptr<TabModel>> m_tabs;
     std::unique_ptr<TransferQueue> m_transfers;
-    ServerProfile m_connectedProfile;       // what the connection was made with, for links and ssh
-    std::optional<QUuid> m_runningTransfer; // the queue's row under way
-    // The row under way when the user left its connection: it waits again instead of failing.
-    std::optional<QUuid> m_interrupted;
-    // Leaves the transfers of the connection: the one under way waits again once it has ended.
-    void interruptTransfers();
-    QString m_runningTarget; // the remote folder an upload under way writes into
-    bool m_transferPanelShown = false;
-    quint64 m_runningSerial = 0; // the connection the running job began on
-    struct Reconnect
-    {
-        QUuid row;
-        ServerProfile profile;
-        QString folder; // shown when the connection went, shown again after
-        int attempt = 0;
-        bool asked = false; // a question was put to the user: never asked again in a loop
-    };
-    std::optional<Reconnect> m_reconnect;
     std::unique_ptr<TransferRecords> m_records;
     QList<QueuedTransfer> m_unfinished;
     QList<QueuedTransfer> m_postponed; // not answered: kept in the records for the next start
-    // The running job's partial file as its last progress report left it: the transfer writes
-    // the shared one on its own thread, and only a report says when it may be read.
-    std::optional<PartialFile> m_runningPartialSeen;
-    // What the records file holds: the queue's unfinished jobs and those not answered yet.
-    void saveTransferRecords();
-    // Removes the hidden files a job's cut runs kept: local ones at once, remote ones now or
-    // at the next connection to their server.
-    void forgetPartials(const QueuedTransfer &row);
-    bool m_recordsDue = false;
-    bool m_reconnecting = false; // `connect` runs for the reconnection
-    QStringList m_unsentEdits;
+    bool m_queueDue = false;
+    bool m_transferPanelShown = false;
     std::unique_ptr<RemoteEditStore> m_edits;
-    // An upload or download accepted but not yet shown in `activity` (one of its dialogs is
-    // open): a second transfer must not start beside it, nor may a link change the server.
-    bool m_transferAccepted = false;
-    // Counts connections begun and ended: an answer given in a dialog applies to the
-    // connection it was asked for, never to the one that replaced it meanwhile.
-    quint64 m_connectionSerial = 0;
-    // Stops the transfer under way; a new one for every upload batch or download.
-    std::shared_ptr<TransferCancel> m_cancel;
-    // Edited files (profile and remote path) whose last upload was cut while it wrote into
-    // the file itself.
     QSet<QString> m_cutEditWrites;
-
-    friend class AppModelTestAccess;
+    QStringList m_unsentEdits;
 };

@@ -1,5 +1,6 @@
 #include "TransferQueue.h"
 
+#include "Models/RemoteName.h"
 #include "Platform/Clock.h"
 
 TransferQueue::TransferQueue(const Clock &clock, QObject *parent) : QObject(parent), m_clock(clock)
@@ -165,4 +166,25 @@ void TransferQueue::clearFinished()
     reindex();
     emit reset();
     emit jobsChanged();
+}
+
+QStringList TransferQueue::waitingLines(const QString &server) const
+{
+    QStringList lines;
+    QStringList waiting;
+    for (const QueuedTransfer &row : m_rows) {
+        if (row.state == QueuedTransfer::State::reconnecting)
+            lines << QStringLiteral("Reconectando: %1").arg(RemoteName::displayed(row.name));
+        else if (row.isWaiting() && (server.isEmpty() || row.server == server))
+            waiting << RemoteName::displayed(row.name);
+    }
+    // The first few by name, the rest counted: a long queue must not make the question tall.
+    constexpr qsizetype named = 5;
+    if (!waiting.isEmpty())
+        lines << QStringLiteral("En cola: %1%2")
+                     .arg(waiting.mid(0, named).join(QStringLiteral(", ")),
+                          waiting.size() > named
+                              ? QStringLiteral(" y %1 más").arg(waiting.size() - named)
+                              : QString());
+    return lines;
 }

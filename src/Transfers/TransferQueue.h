@@ -34,6 +34,9 @@ public:
     std::optional<QUuid> nextFor(const QString &server) const;
     // Waiting jobs, for any server.
     qsizetype waitingCount() const;
+    // What is still to do, for a question before it is left: "Reconectando: a.txt", and
+    // "En cola: b.txt, c.txt y 3 más" for the jobs of `server` (of every server when empty).
+    QStringList waitingLines(const QString &server) const;
     bool hasFinished() const { return m_finished > 0; }
 
     void setState(const QUuid &id, QueuedTransfer::State state, const QString &error = {});

@@ -1,7 +1,7 @@
 #include "BrowserSidebar.h"
 
 #include "Icons.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -42,7 +42,7 @@ QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &
 
 } // namespace
 
-BrowserSidebar::BrowserSidebar(AppModel &model, QWidget *parent)
+BrowserSidebar::BrowserSidebar(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_title(new QLabel(this)), m_tree(new QTreeWidget(this))
 {
     setObjectName(QStringLiteral("browserSidebar"));
@@ -56,7 +56,7 @@ BrowserSidebar::BrowserSidebar(AppModel &model, QWidget *parent)
         m_title->setText(state.isConnected() ? state.label() : QStringLiteral("SFTP"));
     };
     showTitle();
-    connect(&m_model, &AppModel::connectionStateChanged, this, showTitle);
+    connect(&m_model, &TabModel::connectionStateChanged, this, showTitle);
 
     m_tree->setObjectName(QStringLiteral("browserPlaces"));
     m_tree->setAccessibleName(QStringLiteral("Ubicaciones"));
@@ -83,7 +83,7 @@ BrowserSidebar::BrowserSidebar(AppModel &model, QWidget *parent)
     layout->addWidget(m_title);
     layout->addWidget(m_tree);
 
-    connect(&m_model, &AppModel::historyChanged, this, &BrowserSidebar::rebuildRecent);
+    connect(&m_model, &TabModel::historyChanged, this, &BrowserSidebar::rebuildRecent);
     rebuildRecent();
 }
 

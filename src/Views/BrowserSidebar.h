@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -14,7 +14,7 @@ class BrowserSidebar final : public QWidget
     Q_OBJECT
 
 public:
-    explicit BrowserSidebar(AppModel &model, QWidget *parent = nullptr);
+    explicit BrowserSidebar(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(BrowserSidebar)
 
 protected:
@@ -24,7 +24,7 @@ private:
     void rebuildRecent();
     void activate(QTreeWidgetItem *item);
 
-    AppModel &m_model;
+    TabModel &m_model;
     QLabel *m_title;
     QTreeWidget *m_tree;
     QTreeWidgetItem *m_recent = nullptr;

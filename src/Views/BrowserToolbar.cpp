@@ -1,7 +1,7 @@
 #include "BrowserToolbar.h"
 
 #include "Icons.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QLineEdit>
 #include <QMenu>
@@ -23,7 +23,7 @@ QAction *command(QToolBar *bar, const char *objectName, const QIcon &icon, const
 
 } // namespace
 
-BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
+BrowserToolbar::BrowserToolbar(TabModel &model, QWidget *parent)
     : QToolBar(parent), m_model(model), m_search(new QLineEdit(this))
 {
     setObjectName(QStringLiteral("browserToolbar"));
@@ -41,11 +41,11 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     newFile->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+N")));
     m_download = command(this, "downloadAction", Icons::save(), QStringLiteral("Descargar"));
     QAction *disconnect = command(this, "disconnectAction", {}, QStringLiteral("Desconectar"));
-    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
-    connect(upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    connect(m_edit, &QAction::triggered, &m_model, &TabModel::editSelected);
+    connect(upload, &QAction::triggered, &m_model, &TabModel::chooseAndUpload);
     connect(newFolder, &QAction::triggered, this, &BrowserToolbar::newFolderRequested);
     connect(newFile, &QAction::triggered, this, &BrowserToolbar::newFileRequested);
-    connect(m_download, &QAction::triggered, &m_model, &AppModel::downloadSelected);
+    connect(m_download, &QAction::triggered, &m_model, &TabModel::downloadSelected);
     // "Subir" sends files; its arrow offers a whole folder too.
     auto *uploadMenu = new QMenu(this);
     uploadMenu->setObjectName(QStringLiteral("uploadMenu"));
@@ -53,14 +53,14 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
     uploadMenu->setAccessibleName(QStringLiteral("Qué subir"));
     QAction *files = uploadMenu->addAction(QStringLiteral("Subir archivos…"));
     files->setObjectName(QStringLiteral("uploadFilesMenuAction"));
-    connect(files, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    connect(files, &QAction::triggered, &m_model, &TabModel::chooseAndUpload);
     QAction *folder = uploadMenu->addAction(QStringLiteral("Subir carpeta…"));
     folder->setObjectName(QStringLiteral("uploadFolderMenuAction"));
-    connect(folder, &QAction::triggered, &m_model, &AppModel::chooseFolderAndUpload);
+    connect(folder, &QAction::triggered, &m_model, &TabModel::chooseFolderAndUpload);
     upload->setMenu(uploadMenu);
     if (auto *button = qobject_cast<QToolButton *>(widgetForAction(upload)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
-    connect(disconnect, &QAction::triggered, &m_model, &AppModel::askToDisconnect);
+    connect(disconnect, &QAction::triggered, &m_model, &TabModel::askToDisconnect);
 
     auto *spacer = new QWidget(this);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -84,14 +84,14 @@ BrowserToolbar::BrowserToolbar(AppModel &model, QWidget *parent)
         if (text != m_model.searchText())
             m_model.setSearchText(text);
     });
-    connect(&m_model, &AppModel::searchTextChanged, this, [this] {
+    connect(&m_model, &TabModel::searchTextChanged, this, [this] {
         if (m_search->text() != m_model.searchText())
             m_search->setText(m_model.searchText());
     });
 
-    connect(&m_model, &AppModel::selectionChanged, this, &BrowserToolbar::updateState);
-    connect(&m_model, &AppModel::selectedPathsChanged, this, &BrowserToolbar::updateState);
-    connect(&m_model, &AppModel::itemsChanged, this, &BrowserToolbar::updateState);
+    connect(&m_model, &TabModel::selectionChanged, this, &BrowserToolbar::updateState);
+    connect(&m_model, &TabModel::selectedPathsChanged, this, &BrowserToolbar::updateState);
+    connect(&m_model, &TabModel::itemsChanged, this, &BrowserToolbar::updateState);
     updateState();
 }
 

@@ -2,7 +2,7 @@
 
 #include <QToolBar>
 
-class AppModel;
+class TabModel;
 class QLineEdit;
 
 // The browser's commands: Editar, Subir, Nueva carpeta, Descargar, Desconectar, and the search
@@ -12,7 +12,7 @@ class BrowserToolbar final : public QToolBar
     Q_OBJECT
 
 public:
-    explicit BrowserToolbar(AppModel &model, QWidget *parent = nullptr);
+    explicit BrowserToolbar(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(BrowserToolbar)
 
     // Puts the cursor in the search field with its text selected.
@@ -25,7 +25,7 @@ signals:
 private:
     void updateState();
 
-    AppModel &m_model;
+    TabModel &m_model;
     QAction *m_edit;
     QAction *m_download;
     QLineEdit *m_search;

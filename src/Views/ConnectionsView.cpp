@@ -2,14 +2,14 @@
 
 #include "ProfileForm.h"
 #include "ServerList.h"
-#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
+#include "Stores/TabModel.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSplitter>
 
-ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidget *parent)
+ConnectionsView::ConnectionsView(TabModel &model, KeychainStore &keychain, QWidget *parent)
     : QWidget(parent), m_model(model), m_keychain(keychain), m_form(new ProfileForm(model)),
       m_shownSelection(model.selectedProfileID())
 {
@@ -36,10 +36,10 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
     // Keyboard order: the list, then the form from top to bottom; the form has the focus first.
     scroll->setFocusPolicy(Qt::NoFocus);
     QWidget *previous = nullptr;
-    for (const char *name :
-         {"importConfigButton", "newServerButton", "serverListView", "nameField", "hostField",
-          "portField", "authenticationField", "usernameField", "passwordField", "keyFileField",
-          "chooseKeyFileButton", "jumpHostField", "initialPathField", "saveButton", "connectButton"}) {
+    for (const char *name : {"importConfigButton", "newServerButton", "serverListView", "nameField",
+                             "hostField", "portField", "authenticationField", "usernameField",
+                             "passwordField", "keyFileField", "chooseKeyFileButton",
+                             "jumpHostField", "initialPathField", "saveButton", "connectButton"}) {
         QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous && next)
             QWidget::setTabOrder(previous, next);
@@ -58,9 +58,9 @@ ConnectionsView::ConnectionsView(AppModel &model, KeychainStore &keychain, QWidg
                 password->setFocus(Qt::OtherFocusReason);
         }
     };
-    connect(&m_model, &AppModel::draftChanged, this, takeDraft);
+    connect(&m_model, &TabModel::draftChanged, this, takeDraft);
     takeDraft();
-    connect(&m_model, &AppModel::selectedProfileIDChanged, this, [this] {
+    connect(&m_model, &TabModel::selectedProfileIDChanged, this, [this] {
         const std::optional<QUuid> selected = m_model.selectedProfileID();
         if (selected == m_shownSelection)
             return;

@@ -4,7 +4,7 @@
 #include <QWidget>
 #include <optional>
 
-class AppModel;
+class TabModel;
 class KeychainStore;
 class ProfileForm;
 
@@ -15,14 +15,14 @@ class ConnectionsView final : public QWidget
     Q_OBJECT
 
 public:
-    ConnectionsView(AppModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
+    ConnectionsView(TabModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ConnectionsView)
 
     void newProfile();
     void loadProfile(const std::optional<QUuid> &id);
 
 private:
-    AppModel &m_model;
+    TabModel &m_model;
     KeychainStore &m_keychain;
     ProfileForm *m_form;
     // The form follows changes of the selected profile, not every assignment of it.

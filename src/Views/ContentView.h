@@ -3,20 +3,20 @@
 #include <QPointer>
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class KeychainStore;
 class QMessageBox;
 class QVBoxLayout;
 
-// The main window's content: the connections screen while not connected (also while
-// connecting), the remote browser while connected, each made afresh when it comes on screen;
-// and the alert that shows the model's error message.
+// One tab's content: the connections screen while not connected (also while connecting), the
+// remote browser while connected, each made afresh when it comes on screen; and the alert that
+// shows the tab's error message.
 class ContentView final : public QWidget
 {
     Q_OBJECT
 
 public:
-    ContentView(AppModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
+    ContentView(TabModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ContentView)
 
     QWidget *screen() const { return m_screen; }
@@ -24,16 +24,11 @@ public:
 private:
     void showScreen();
     void showError();
-    void showUnsentEdits();
-    // "Hay transferencias sin terminar", with "Reanudar" and "Descartar".
-    void showUnfinishedTransfers();
 
-    AppModel &m_model;
+    TabModel &m_model;
     KeychainStore &m_keychain;
     QVBoxLayout *m_layout;
     QWidget *m_screen = nullptr;
     bool m_browsing = false;
     QPointer<QMessageBox> m_alert;
-    QPointer<QMessageBox> m_unsentNotice;
-    QPointer<QMessageBox> m_unfinishedNotice;
 };

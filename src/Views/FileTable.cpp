@@ -2,7 +2,7 @@
 
 #include "FileTableModel.h"
 #include "Icons.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -48,7 +48,7 @@ QWidget *emptyFolderOverlay(QWidget *parent)
 
 } // namespace
 
-FileTable::FileTable(AppModel &model, QWidget *parent)
+FileTable::FileTable(TabModel &model, QWidget *parent)
     : QTableView(parent), m_model(model), m_rows(new FileTableModel(model, this)),
       m_overlay(emptyFolderOverlay(viewport()))
 {
@@ -90,7 +90,7 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     m_edit = addCommand("editMenuAction", QStringLiteral("Editar con editor externo…"), {});
-    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
+    connect(m_edit, &QAction::triggered, &m_model, &TabModel::editSelected);
     m_open = addCommand("openMenuAction", QStringLiteral("Abrir o descargar"), {});
     connect(m_open, &QAction::triggered, this, [this] {
         if (const std::optional<RemoteItem> entry = m_model.selectedItem())
@@ -117,7 +117,7 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
     // Backspace goes up, as in the desktop's file managers.
     QAction *parentFolder = addCommand("parentFolderKeyAction", QStringLiteral("Subir un nivel"),
                                        {QKeySequence(Qt::Key_Backspace)});
-    connect(parentFolder, &QAction::triggered, &m_model, &AppModel::goUp);
+    connect(parentFolder, &QAction::triggered, &m_model, &TabModel::goUp);
 
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_showingSelection)
@@ -136,14 +136,14 @@ FileTable::FileTable(AppModel &model, QWidget *parent)
         m_model.setSelectedPaths(paths);
         m_model.setSelection(path);
     });
-    connect(&m_model, &AppModel::selectionChanged, this, &FileTable::showSelection);
-    connect(&m_model, &AppModel::selectedPathsChanged, this, &FileTable::showSelection);
+    connect(&m_model, &TabModel::selectionChanged, this, &FileTable::showSelection);
+    connect(&m_model, &TabModel::selectedPathsChanged, this, &FileTable::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
         showSelection();
         updateOverlay();
     });
-    connect(&m_model, &AppModel::activityChanged, this, &FileTable::updateOverlay);
-    connect(&m_model, &AppModel::connectionStateChanged, this, &FileTable::updateOverlay);
+    connect(&m_model, &TabModel::activityChanged, this, &FileTable::updateOverlay);
+    connect(&m_model, &TabModel::connectionStateChanged, this, &FileTable::updateOverlay);
     connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
         // Only the name opens; the other cells just select.
         if (index.isValid() && index.column() == FileTableModel::NameColumn)

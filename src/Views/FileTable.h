@@ -2,7 +2,7 @@
 
 #include <QTableView>
 
-class AppModel;
+class TabModel;
 class QMenu;
 
 class FileTableModel;
@@ -18,7 +18,7 @@ class FileTable final : public QTableView
     Q_OBJECT
 
 public:
-    explicit FileTable(AppModel &model, QWidget *parent = nullptr);
+    explicit FileTable(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(FileTable)
 
     FileTableModel *rows() const { return m_rows; }
@@ -49,7 +49,7 @@ private:
     QAction *addCommand(const char *objectName, const QString &text,
                         const QList<QKeySequence> &keys);
 
-    AppModel &m_model;
+    TabModel &m_model;
     FileTableModel *m_rows;
     QWidget *m_overlay;
     QAction *m_edit;

@@ -2,17 +2,17 @@
 
 #include "Icons.h"
 #include "Models/RemoteName.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QLocale>
 #include <limits>
 
-FileTableModel::FileTableModel(AppModel &model, QObject *parent)
+FileTableModel::FileTableModel(TabModel &model, QObject *parent)
     : QAbstractTableModel(parent), m_model(model), m_rows(model.visibleItems())
 {
-    connect(&m_model, &AppModel::itemsChanged, this, &FileTableModel::reload);
-    connect(&m_model, &AppModel::searchTextChanged, this, &FileTableModel::reload);
-    connect(&m_model, &AppModel::showHiddenFilesChanged, this, &FileTableModel::reload);
+    connect(&m_model, &TabModel::itemsChanged, this, &FileTableModel::reload);
+    connect(&m_model, &TabModel::searchTextChanged, this, &FileTableModel::reload);
+    connect(&m_model, &TabModel::showHiddenFilesChanged, this, &FileTableModel::reload);
 }
 
 void FileTableModel::reload()

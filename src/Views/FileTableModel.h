@@ -4,7 +4,7 @@
 
 #include <QAbstractTableModel>
 
-class AppModel;
+class TabModel;
 
 // The model's visible entries as table rows: name with its icon, size and modification date.
 // Reset whenever the listing, the search text or the hidden-files switch changes; cells are
@@ -16,7 +16,7 @@ class FileTableModel final : public QAbstractTableModel
 public:
     enum Column { NameColumn, SizeColumn, DateColumn, ColumnCount };
 
-    explicit FileTableModel(AppModel &model, QObject *parent = nullptr);
+    explicit FileTableModel(TabModel &model, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -36,6 +36,6 @@ public:
 private:
     void reload();
 
-    AppModel &m_model;
+    TabModel &m_model;
     QList<RemoteItem> m_rows;
 };

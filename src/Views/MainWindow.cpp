@@ -3,10 +3,14 @@
 #include "ContentView.h"
 #include "Icons.h"
 #include "Models/RemoteName.h"
+#include "Platform/FilePanels.h"
 #include "RemoteBrowserView.h"
+#include "ServerTabs.h"
 #include "SettingsWindow.h"
+#include "StartupNotices.h"
 #include "Stores/AppModel.h"
 #include "Stores/RemoteEditStore.h"
+#include "Stores/TabModel.h"
 #include "TransferPanel.h"
 #include "Transfers/TransferQueue.h"
 
@@ -18,8 +22,8 @@
 #include <QSplitter>
 
 MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent)
-    : QMainWindow(parent), m_model(model), m_content(new ContentView(model, keychain, this)),
-      m_transfers(new TransferPanel(model, this))
+    : QMainWindow(parent), m_model(model), m_tabs(new ServerTabs(model, keychain, this)),
+      m_notices(new StartupNotices(model, this)), m_transfers(new TransferPanel(model, this))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Quorvel"));
@@ -30,7 +34,7 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     auto *split = new QSplitter(Qt::Vertical, this);
     split->setObjectName(QStringLiteral("transferSplitter"));
     split->setChildrenCollapsible(false);
-    split->addWidget(m_content);
+    split->addWidget(m_tabs);
     split->addWidget(m_transfers);
     split->setStretchFactor(0, 1);
     split->setSizes({420, 180});
@@ -39,21 +43,28 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
 
     QMenu *file = menuBar()->addMenu(QStringLiteral("&Archivo"));
     file->setObjectName(QStringLiteral("fileMenu"));
+    QAction *newTab = addCommand(file, "newTabAction", QStringLiteral("Nueva pestaña"),
+                                 {QKeySequence(QStringLiteral("Ctrl+T"))});
+    connect(newTab, &QAction::triggered, this, [this] { m_model.addTab(); });
+    m_closeTab = addCommand(file, "closeTabAction", QStringLiteral("Cerrar pestaña"),
+                            {QKeySequence(QStringLiteral("Ctrl+W"))});
+    connect(m_closeTab, &QAction::triggered, this, [this] { closeTab(&tab()); });
+    file->addSeparator();
     m_upload = addCommand(file, "uploadFilesAction", QStringLiteral("Subir archivos…"),
                           {QKeySequence(QStringLiteral("Ctrl+U"))});
-    connect(m_upload, &QAction::triggered, &m_model, &AppModel::chooseAndUpload);
+    connect(m_upload, &QAction::triggered, this, [this] { tab().chooseAndUpload(); });
     m_uploadFolder = addCommand(file, "uploadFolderAction", QStringLiteral("Subir carpeta…"),
                                 {QKeySequence(QStringLiteral("Ctrl+Shift+U"))});
-    connect(m_uploadFolder, &QAction::triggered, &m_model, &AppModel::chooseFolderAndUpload);
+    connect(m_uploadFolder, &QAction::triggered, this, [this] { tab().chooseFolderAndUpload(); });
     m_refresh = addCommand(file, "refreshAction", QStringLiteral("Actualizar"),
                            {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)});
-    connect(m_refresh, &QAction::triggered, &m_model, &AppModel::refresh);
+    connect(m_refresh, &QAction::triggered, this, [this] { tab().refresh(); });
     m_edit = addCommand(file, "editRemoteFileAction", QStringLiteral("Editar archivo remoto…"),
                         {QKeySequence(QStringLiteral("Ctrl+E"))});
-    connect(m_edit, &QAction::triggered, &m_model, &AppModel::editSelected);
+    connect(m_edit, &QAction::triggered, this, [this] { tab().editSelected(); });
     m_terminal = addCommand(file, "openTerminalAction", QStringLiteral("Abrir terminal aquí"),
                             {QKeySequence(Qt::Key_F4)});
-    connect(m_terminal, &QAction::triggered, &m_model, [this] { m_model.openTerminal(); });
+    connect(m_terminal, &QAction::triggered, this, [this] { tab().openTerminal(); });
     // Alt+Return, as in the desktop's file managers.
     m_properties = addCommand(
         file, "propertiesAction", QStringLiteral("Propiedades"),
@@ -90,7 +101,7 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     connect(m_showTransfers, &QAction::toggled, this, &MainWindow::setTransfersShown);
     connect(m_transfers, &TransferPanel::hideRequested, this, [this] {
         setTransfersShown(false);
-        m_content->setFocus();
+        content()->setFocus();
     });
     // A job that starts shows the queue.
     connect(&m_model.transfers(), &TransferQueue::started, this,
@@ -100,10 +111,10 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     go->setObjectName(QStringLiteral("goMenu"));
     m_back = addCommand(go, "backAction", QStringLiteral("Atrás"),
                         {QKeySequence(QStringLiteral("Alt+Left"))});
-    connect(m_back, &QAction::triggered, &m_model, &AppModel::goBack);
+    connect(m_back, &QAction::triggered, this, [this] { tab().goBack(); });
     m_up = addCommand(go, "parentFolderAction", QStringLiteral("Subir un nivel"),
                       {QKeySequence(QStringLiteral("Alt+Up"))});
-    connect(m_up, &QAction::triggered, &m_model, &AppModel::goUp);
+    connect(m_up, &QAction::triggered, this, [this] { tab().goUp(); });
     m_goTo = addCommand(go, "goToFolderAction", QStringLiteral("Ir a la carpeta…"),
                         {QKeySequence(QStringLiteral("Ctrl+L"))});
     connect(m_goTo, &QAction::triggered, this, [this] {
@@ -111,12 +122,38 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
             view->editPath();
     });
 
-    connect(&m_model, &AppModel::connectionStateChanged, this, &MainWindow::updateCommands);
-    connect(&m_model, &AppModel::selectionChanged, this, &MainWindow::updateCommands);
-    connect(&m_model, &AppModel::itemsChanged, this, &MainWindow::updateCommands);
-    connect(&m_model, &AppModel::historyChanged, this, &MainWindow::updateCommands);
-    connect(&m_model, &AppModel::currentPathChanged, this, &MainWindow::updateCommands);
-    updateCommands();
+    go->addSeparator();
+    // Ctrl+Tab and Ctrl+RePág go right, as in the desktop's browsers and file managers.
+    QAction *nextTab = addCommand(
+        go, "nextTabAction", QStringLiteral("Pestaña siguiente"),
+        {QKeySequence(QStringLiteral("Ctrl+Tab")), QKeySequence(QStringLiteral("Ctrl+PgDown"))});
+    connect(nextTab, &QAction::triggered, this,
+            [this] { m_tabs->setCurrentIndex((m_tabs->currentIndex() + 1) % m_tabs->count()); });
+    QAction *previousTab = addCommand(go, "previousTabAction", QStringLiteral("Pestaña anterior"),
+                                      {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                       QKeySequence(QStringLiteral("Ctrl+Shift+Tab")),
+                                       QKeySequence(QStringLiteral("Ctrl+PgUp"))});
+    connect(previousTab, &QAction::triggered, this, [this] {
+        m_tabs->setCurrentIndex((m_tabs->currentIndex() + m_tabs->count() - 1) % m_tabs->count());
+    });
+    // Alt+1 … Alt+9: the tab in that place; Alt+9 the last, as in the browsers.
+    for (int place = 1; place <= 9; ++place) {
+        auto *jump = new QAction(this);
+        jump->setObjectName(QStringLiteral("tab%1Action").arg(place));
+        jump->setShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(place)));
+        connect(jump, &QAction::triggered, this, [this, place] {
+            m_tabs->setCurrentIndex(place == 9 ? m_tabs->count() - 1
+                                               : std::min(place - 1, m_tabs->count() - 1));
+        });
+        addAction(jump);
+        m_commands.append(jump);
+    }
+
+    connect(m_tabs, &ServerTabs::currentTabChanged, this, &MainWindow::watchTab);
+    connect(m_tabs, &ServerTabs::closeRequested, this, &MainWindow::closeTab);
+    connect(&m_model, &AppModel::tabAdded, this, &MainWindow::updateCommands);
+    connect(&m_model, &AppModel::tabRemoved, this, &MainWindow::updateCommands);
+    watchTab(&tab());
     // Fields bind keys of their own (Ctrl+U clears a line under X11): the window's commands
     // come first.
     qApp->installEventFilter(this);
@@ -137,24 +174,59 @@ QAction *MainWindow::addCommand(QMenu *menu, const char *objectName, const QStri
     return action;
 }
 
+ContentView *MainWindow::content() const
+{
+    return m_tabs->currentContent();
+}
+
+TabModel &MainWindow::tab() const
+{
+    return m_tabs->current();
+}
+
 RemoteBrowserView *MainWindow::browser() const
 {
-    return qobject_cast<RemoteBrowserView *>(m_content->screen());
+    return qobject_cast<RemoteBrowserView *>(content()->screen());
+}
+
+void MainWindow::watchTab(TabModel *shown)
+{
+    for (const QMetaObject::Connection &watched : std::as_const(m_watched))
+        disconnect(watched);
+    m_watched = {
+        connect(shown, &TabModel::connectionStateChanged, this, &MainWindow::updateCommands),
+        connect(shown, &TabModel::selectionChanged, this, &MainWindow::updateCommands),
+        connect(shown, &TabModel::itemsChanged, this, &MainWindow::updateCommands),
+        connect(shown, &TabModel::historyChanged, this, &MainWindow::updateCommands),
+        connect(shown, &TabModel::currentPathChanged, this, &MainWindow::updateCommands),
+    };
+    updateCommands();
+}
+
+void MainWindow::closeTab(TabModel *closing)
+{
+    // The last tab is the window.
+    if (m_model.tabs().size() < 2)
+        return void(close());
+    const QStringList work = closing->transferWork(true);
+    if (!work.isEmpty() && !m_model.dependencies().panels.confirmLeaveTransfers(work, false))
+        return;
+    m_model.closeTab(*closing);
 }
 
 void MainWindow::updateCommands()
 {
     // Still enabled while connecting; only "disconnected" turns them off.
-    const bool disconnected =
-        m_model.connectionState().kind() == ConnectionState::Case::disconnected;
+    const TabModel &model = tab();
+    const bool disconnected = model.connectionState().kind() == ConnectionState::Case::disconnected;
     m_upload->setEnabled(!disconnected);
     m_uploadFolder->setEnabled(!disconnected);
     m_refresh->setEnabled(!disconnected);
-    const std::optional<RemoteItem> selected = m_model.selectedItem();
+    const std::optional<RemoteItem> selected = model.selectedItem();
     m_edit->setEnabled(selected && !selected->isDirectory);
-    const bool browsing = m_model.connectionState().isConnected();
-    m_back->setEnabled(browsing && !m_model.history().isEmpty());
-    m_up->setEnabled(browsing && m_model.currentPath() != u"/");
+    const bool browsing = model.connectionState().isConnected();
+    m_back->setEnabled(browsing && !model.history().isEmpty());
+    m_up->setEnabled(browsing && model.currentPath() != u"/");
     m_goTo->setEnabled(browsing);
     m_terminal->setEnabled(browsing);
     m_properties->setEnabled(browsing && selected.has_value());
@@ -181,7 +253,7 @@ QStringList MainWindow::unfinishedWork() const
     const QStringList edits = m_model.edits().pendingNames();
     if (!edits.isEmpty())
         lines << QStringLiteral("Cambios sin subir: %1").arg(edits.join(QStringLiteral(", ")));
-    lines << m_model.transferWork(false);
+    lines << m_model.transferWork();
     return lines;
 }
 

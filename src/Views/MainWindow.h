@@ -6,13 +6,17 @@
 class AppModel;
 class ContentView;
 class KeychainStore;
+class ServerTabs;
+class StartupNotices;
+class TabModel;
 class QMessageBox;
 class RemoteBrowserView;
 class SettingsWindow;
 class TransferPanel;
 
-// The one main window: the menus with their shortcuts, and the content view. Closing it while
-// edited files wait for their upload, or a transfer runs, asks first.
+// The one main window: the menus with their shortcuts, acting on the tab shown, the tabs, and
+// the transfer queue below them. Closing it while edited files wait for their upload, or a
+// transfer runs in any tab, asks first.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -22,7 +26,11 @@ public:
     Q_DISABLE_COPY_MOVE(MainWindow)
     ~MainWindow() override;
 
-    ContentView *content() const { return m_content; }
+    // The shown tab's content.
+    ContentView *content() const;
+    ServerTabs *tabs() const { return m_tabs; }
+    // Closes a tab, asking first while a transfer runs in it; the last tab closes the window.
+    void closeTab(TabModel *tab);
     TransferPanel *transferPanel() const { return m_transfers; }
     void showSettings();
     // Shows or hides the "Transferencias" pane below the browser.
@@ -35,6 +43,9 @@ protected:
 private:
     void updateCommands();
     RemoteBrowserView *browser() const;
+    TabModel &tab() const;
+    // The commands follow the tab shown.
+    void watchTab(TabModel *tab);
     QAction *addCommand(QMenu *menu, const char *objectName, const QString &text,
                         const QList<QKeySequence> &keys);
     // What closing now would leave undone, one line each; empty when nothing.
@@ -42,7 +53,9 @@ private:
     void askBeforeClosing(const QStringList &unfinished);
 
     AppModel &m_model;
-    ContentView *m_content;
+    ServerTabs *m_tabs;
+    StartupNotices *m_notices;
+    QList<QMetaObject::Connection> m_watched;
     TransferPanel *m_transfers;
     QAction *m_showTransfers;
     QAction *m_upload;
@@ -55,6 +68,7 @@ private:
     QAction *m_up;
     QAction *m_goTo;
     QAction *m_find;
+    QAction *m_closeTab;
     QList<QAction *> m_commands;
     QPointer<SettingsWindow> m_settings;
     QPointer<QMessageBox> m_closeQuestion;

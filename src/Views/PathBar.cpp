@@ -2,7 +2,7 @@
 
 #include "ElidedLabel.h"
 #include "Icons.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -26,7 +26,7 @@ QToolButton *iconButton(QWidget *parent, const char *objectName, const QIcon &ic
 
 } // namespace
 
-PathBar::PathBar(AppModel &model, QWidget *parent)
+PathBar::PathBar(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model),
       m_back(iconButton(this, "backButton", Icons::back(), QStringLiteral("Atrás"))),
       m_up(iconButton(this, "upButton", Icons::up(), QStringLiteral("Subir un nivel"))),
@@ -60,16 +60,16 @@ PathBar::PathBar(AppModel &model, QWidget *parent)
     layout->addWidget(m_editor, 1);
     layout->addWidget(refresh);
 
-    connect(m_back, &QToolButton::clicked, &m_model, &AppModel::goBack);
-    connect(m_up, &QToolButton::clicked, &m_model, &AppModel::goUp);
-    connect(refresh, &QToolButton::clicked, &m_model, &AppModel::refresh);
+    connect(m_back, &QToolButton::clicked, &m_model, &TabModel::goBack);
+    connect(m_up, &QToolButton::clicked, &m_model, &TabModel::goUp);
+    connect(refresh, &QToolButton::clicked, &m_model, &TabModel::refresh);
     connect(m_editor, &QLineEdit::returnPressed, this, [this] {
         const QString typed = m_editor->text();
         stopEditing();
         m_model.goTo(typed);
     });
-    connect(&m_model, &AppModel::historyChanged, this, &PathBar::refreshState);
-    connect(&m_model, &AppModel::currentPathChanged, this, &PathBar::refreshState);
+    connect(&m_model, &TabModel::historyChanged, this, &PathBar::refreshState);
+    connect(&m_model, &TabModel::currentPathChanged, this, &PathBar::refreshState);
     refreshState();
 }
 

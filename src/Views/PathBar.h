@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class ElidedLabel;
 class QLineEdit;
 class QToolButton;
@@ -14,7 +14,7 @@ class PathBar final : public QWidget
     Q_OBJECT
 
 public:
-    explicit PathBar(AppModel &model, QWidget *parent = nullptr);
+    explicit PathBar(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PathBar)
 
     void editPath();
@@ -31,7 +31,7 @@ private:
     void refreshState();
     void stopEditing();
 
-    AppModel &m_model;
+    TabModel &m_model;
     QToolButton *m_back;
     QToolButton *m_up;
     ElidedLabel *m_path;

@@ -1,6 +1,6 @@
 #include "ProfileForm.h"
 
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_model(model)
+ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("profileForm"));
 
@@ -195,18 +195,17 @@ ProfileForm::ProfileForm(AppModel &model, QWidget *parent) : QWidget(parent), m_
             [this](const QString &text) { m_draft.keyFile = text; });
     connect(m_chooseKey, &QPushButton::clicked, this, &ProfileForm::chooseKeyFile);
     // Return in any field presses "Conectar", the form's default button.
-    for (QLineEdit *field :
-         {m_name, m_host, m_port, m_username, m_passwordField, m_keyFile, m_jumpHost,
-          m_initialPath})
+    for (QLineEdit *field : {m_name, m_host, m_port, m_username, m_passwordField, m_keyFile,
+                             m_jumpHost, m_initialPath})
         connect(field, &QLineEdit::returnPressed, this, [this] {
             if (m_connect->isEnabled())
                 m_connect->click();
         });
 
-    connect(&m_model, &AppModel::statusChanged, this,
+    connect(&m_model, &TabModel::statusChanged, this,
             [this] { m_status->setText(m_model.status()); });
-    connect(&m_model, &AppModel::connectionStateChanged, this, &ProfileForm::updateState);
-    connect(&m_model, &AppModel::activityChanged, this, &ProfileForm::updateState);
+    connect(&m_model, &TabModel::connectionStateChanged, this, &ProfileForm::updateState);
+    connect(&m_model, &TabModel::activityChanged, this, &ProfileForm::updateState);
     fillFields();
     updateState();
 }

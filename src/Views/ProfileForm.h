@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class QComboBox;
 class QGridLayout;
 class QLabel;
@@ -19,7 +19,7 @@ class ProfileForm final : public QWidget
     Q_OBJECT
 
 public:
-    explicit ProfileForm(AppModel &model, QWidget *parent = nullptr);
+    explicit ProfileForm(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ProfileForm)
 
     const ServerProfile &draft() const { return m_draft; }
@@ -34,7 +34,7 @@ private:
     void connectDraft();
     void chooseKeyFile();
 
-    AppModel &m_model;
+    TabModel &m_model;
     ServerProfile m_draft;
     QString m_password;
     bool m_filling = false;

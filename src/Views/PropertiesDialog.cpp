@@ -5,7 +5,7 @@
 #include "Models/RemoteName.h"
 #include "PermissionGrid.h"
 #include "Services/RemotePath.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 #include "Transfers/TransferCancel.h"
 
 #include <QCheckBox>
@@ -103,7 +103,7 @@ QLabel *valueLabel(QWidget *parent)
 
 } // namespace
 
-PropertiesDialog::PropertiesDialog(AppModel &model, QList<RemoteItem> entries, QWidget *parent)
+PropertiesDialog::PropertiesDialog(TabModel &model, QList<RemoteItem> entries, QWidget *parent)
     : QDialog(parent), m_model(model), m_entries(std::move(entries)), m_form(new QFormLayout),
       m_grid(new PermissionGrid), m_linksNote(new QLabel),
       m_contents(new QCheckBox(QStringLiteral("Aplicar también a su contenido"))),

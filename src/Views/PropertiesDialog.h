@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <memory>
 
-class AppModel;
+class TabModel;
 class PermissionGrid;
 class QCheckBox;
 class QComboBox;
@@ -28,7 +28,7 @@ class PropertiesDialog final : public QDialog
     Q_OBJECT
 
 public:
-    PropertiesDialog(AppModel &model, QList<RemoteItem> entries, QWidget *parent = nullptr);
+    PropertiesDialog(TabModel &model, QList<RemoteItem> entries, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(PropertiesDialog)
     ~PropertiesDialog() override;
 
@@ -46,7 +46,7 @@ private:
     void setStatus(const QString &text);
     QLabel *addRow(const char *objectName, const QString &label);
 
-    AppModel &m_model;
+    TabModel &m_model;
     const QList<RemoteItem> m_entries;
     QFormLayout *m_form;
     QLabel *m_name;

@@ -9,7 +9,7 @@
 #include "NameSheet.h"
 #include "PathBar.h"
 #include "PropertiesDialog.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 #include "TransferStatusBar.h"
 
 #include <QFrame>
@@ -31,7 +31,7 @@ QFrame *divider(QWidget *parent)
 
 } // namespace
 
-RemoteBrowserView::RemoteBrowserView(AppModel &model, QWidget *parent)
+RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_table(new FileTable(model)),
       m_toolbar(new BrowserToolbar(model, this)), m_pathBar(new PathBar(model))
 {

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class AppModel;
+class TabModel;
 class BrowserToolbar;
 class PathBar;
 class FileTable;
@@ -22,7 +22,7 @@ class RemoteBrowserView final : public QWidget
     Q_OBJECT
 
 public:
-    explicit RemoteBrowserView(AppModel &model, QWidget *parent = nullptr);
+    explicit RemoteBrowserView(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(RemoteBrowserView)
 
     void askNewFolder();
@@ -40,7 +40,7 @@ private:
     QList<RemoteItem> chosenEntries() const;
     void openNameSheet(const QString &title, std::function<void(const QString &)> action);
 
-    AppModel &m_model;
+    TabModel &m_model;
     FileTable *m_table;
     BrowserToolbar *m_toolbar;
     PathBar *m_pathBar;

@@ -3,7 +3,7 @@
 #include "Icons.h"
 #include "ServerListModel.h"
 #include "ServerRowDelegate.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QLabel>
 #include <QListView>
@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-ServerList::ServerList(AppModel &model, QWidget *parent)
+ServerList::ServerList(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_rows(new ServerListModel(model, this)),
       m_list(new QListView(this))
 {
@@ -51,7 +51,7 @@ ServerList::ServerList(AppModel &model, QWidget *parent)
                                       "configuración de OpenSSH"));
     import->setAccessibleName(import->text());
     import->setAutoRaise(true);
-    connect(import, &QToolButton::clicked, &m_model, &AppModel::importSshConfig);
+    connect(import, &QToolButton::clicked, &m_model, &TabModel::importSshConfig);
 
     auto *header = new QHBoxLayout;
     header->addWidget(title);
@@ -74,7 +74,7 @@ ServerList::ServerList(AppModel &model, QWidget *parent)
                 : std::optional<QUuid>(
                       selected.first().data(ServerListModel::ProfileIdRole).toUuid()));
     });
-    connect(&m_model, &AppModel::selectedProfileIDChanged, this, &ServerList::showSelection);
+    connect(&m_model, &TabModel::selectedProfileIDChanged, this, &ServerList::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, &ServerList::showSelection);
     showSelection();
 }

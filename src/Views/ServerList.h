@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class QListView;
 class ServerListModel;
 
@@ -13,7 +13,7 @@ class ServerList final : public QWidget
     Q_OBJECT
 
 public:
-    explicit ServerList(AppModel &model, QWidget *parent = nullptr);
+    explicit ServerList(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(ServerList)
 
 signals:
@@ -23,7 +23,7 @@ private:
     void showSelection();
     void showMenu(const QPoint &position);
 
-    AppModel &m_model;
+    TabModel &m_model;
     ServerListModel *m_rows;
     QListView *m_list;
     bool m_showingSelection = false;

@@ -1,11 +1,11 @@
 #include "ServerListModel.h"
 
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
-ServerListModel::ServerListModel(AppModel &model, QObject *parent)
+ServerListModel::ServerListModel(TabModel &model, QObject *parent)
     : QAbstractListModel(parent), m_model(model), m_profiles(model.profiles())
 {
-    connect(&m_model, &AppModel::profilesChanged, this, [this] {
+    connect(&m_model, &TabModel::profilesChanged, this, [this] {
         beginResetModel();
         m_profiles = m_model.profiles();
         endResetModel();

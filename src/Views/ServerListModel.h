@@ -4,7 +4,7 @@
 
 #include <QAbstractListModel>
 
-class AppModel;
+class TabModel;
 
 // The saved servers as rows: the name (or the host) as the row's text, and the connection
 // ("usuario@host:puerto") as its second line.
@@ -15,7 +15,7 @@ class ServerListModel final : public QAbstractListModel
 public:
     enum Role { ProfileIdRole = Qt::UserRole + 1, DetailRole };
 
-    explicit ServerListModel(AppModel &model, QObject *parent = nullptr);
+    explicit ServerListModel(TabModel &model, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -27,6 +27,6 @@ public:
     static QString detail(const ServerProfile &profile);
 
 private:
-    AppModel &m_model;
+    TabModel &m_model;
     QList<ServerProfile> m_profiles;
 };

@@ -4,7 +4,7 @@
 #include "Icons.h"
 #include "Models/Counts.h"
 #include "Models/RemoteName.h"
-#include "Stores/AppModel.h"
+#include "Stores/TabModel.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <cmath>
 
-TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
+TransferStatusBar::TransferStatusBar(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_direction(new QLabel(this)), m_name(new ElidedLabel(this)),
       m_spinner(new QProgressBar(this)), m_progress(new QProgressBar(this)),
       m_percent(new QLabel(this)), m_cancel(new QPushButton(QStringLiteral("Cancelar"), this)),
@@ -43,7 +43,7 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
     m_cancel->setToolTip(QStringLiteral("Detener la transferencia (Esc en la lista)"));
     m_cancel->setFlat(true);
     m_cancel->setFocusPolicy(Qt::TabFocus);
-    connect(m_cancel, &QPushButton::clicked, &m_model, &AppModel::cancelTransfer);
+    connect(m_cancel, &QPushButton::clicked, &m_model, &TabModel::cancelTransfer);
     m_status->setObjectName(QStringLiteral("statusText"));
     m_hidden->setObjectName(QStringLiteral("showHiddenCheckBox"));
     m_hidden->setAccessibleName(m_hidden->text());
@@ -65,10 +65,10 @@ TransferStatusBar::TransferStatusBar(AppModel &model, QWidget *parent)
         if (checked != m_model.showHiddenFiles())
             m_model.setShowHiddenFiles(checked);
     });
-    connect(&m_model, &AppModel::showHiddenFilesChanged, this,
+    connect(&m_model, &TabModel::showHiddenFilesChanged, this,
             [this] { m_hidden->setChecked(m_model.showHiddenFiles()); });
-    connect(&m_model, &AppModel::activityChanged, this, &TransferStatusBar::refresh);
-    connect(&m_model, &AppModel::statusChanged, this, &TransferStatusBar::refresh);
+    connect(&m_model, &TabModel::activityChanged, this, &TransferStatusBar::refresh);
+    connect(&m_model, &TabModel::statusChanged, this, &TransferStatusBar::refresh);
     refresh();
 }
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-class AppModel;
+class TabModel;
 class QCheckBox;
 class ElidedLabel;
 class QLabel;
@@ -16,7 +16,7 @@ class TransferStatusBar final : public QWidget
     Q_OBJECT
 
 public:
-    explicit TransferStatusBar(AppModel &model, QWidget *parent = nullptr);
+    explicit TransferStatusBar(TabModel &model, QWidget *parent = nullptr);
     Q_DISABLE_COPY_MOVE(TransferStatusBar)
 
     // completed / total × 100, cut towards zero; not capped at 100.
@@ -25,7 +25,7 @@ public:
 private:
     void refresh();
 
-    AppModel &m_model;
+    TabModel &m_model;
     QLabel *m_direction;
     ElidedLabel *m_name;
     QProgressBar *m_spinner;

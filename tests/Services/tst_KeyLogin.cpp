@@ -568,7 +568,7 @@ void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
     ScriptedPanels panels;
     RecordingWorkspace workspace;
     RealModel real(panels, workspace);
-    AppModel &model = real.model;
+    TabModel &model = real.model;
     ServerProfile profile = openssh.profile("/tmp");
     profile.name = QStringLiteral("dropbear");
     profile.port = quint16(qEnvironmentVariableIntValue("QUORVEL_TEST_DROPBEAR_PORT"));
@@ -604,7 +604,9 @@ void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
     QFile copy(local.filePath("copia.bin"));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll() == contents);
-    AWAIT(real.service.disconnect());
+    model.disconnect();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return model.connectionState().kind() == ConnectionState::Case::disconnected; }));
 }
 
 QTEST_MAIN(tst_KeyLogin)

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QTest>
 
-bool waitUntilSettled(const AppModel &model, int milliseconds)
+bool waitUntilSettled(const TabModel &model, int milliseconds)
 {
     return QTest::qWaitFor(
         [&] {
@@ -35,7 +35,7 @@ QUrl writeLocalFile(const QString &folder, const QString &name, const QByteArray
     return QUrl::fromLocalFile(file.fileName());
 }
 
-RemoteItem listedItem(const AppModel &model, const QString &name)
+RemoteItem listedItem(const TabModel &model, const QString &name)
 {
     for (const RemoteItem &entry : model.items())
         if (entry.name == name)

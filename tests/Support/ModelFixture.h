@@ -9,13 +9,15 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
-// An AppModel wired to in-memory doubles: settings in the test's own XDG folder, secrets in
-// memory, the in-memory SFTP server, scripted dialogs and a recorded file browser.
+// The application's model, and its first tab, wired to in-memory doubles: settings in the test's
+// own XDG folder, secrets in memory, the in-memory SFTP server, scripted dialogs and a recorded
+// file browser.
 struct ModelFixture
 {
     QSettings settings{QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorvel"),
@@ -25,25 +27,31 @@ struct ModelFixture
     KeychainStore keychain{secrets};
     MemorySftpServer server;
     MemorySshClientFactory clients{server};
-    SFTPService service{clients,
-                        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                            QStringLiteral("/Quorvel/known_hosts")};
     ScriptedPanels panels;
     RecordingWorkspace workspace;
     ManualClock clock;
-    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppModel> app;
+    TabModel *model = nullptr; // the first tab
 
     ModelFixture() { settings.clear(); }
-    AppModel &start()
+    // A new service for a tab, on the in-memory server.
+    std::unique_ptr<SFTPService> newService()
+    {
+        return std::make_unique<SFTPService>(
+            clients, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/Quorvel/known_hosts"));
+    }
+    TabModel &start()
     {
         AppModel::Dependencies dependencies{
-            profileStore, keychain, service, panels,
-            workspace,    settings, clock,   std::chrono::hours(24)};
+            profileStore, keychain, [this] { return newService(); }, panels, workspace,
+            settings,     clock,    std::chrono::hours(24)};
         // A lost connection is tried again at once, not seconds later.
         dependencies.reconnectDelays = {std::chrono::milliseconds(20),
                                         std::chrono::milliseconds(20),
                                         std::chrono::milliseconds(20)};
-        model = std::make_unique<AppModel>(dependencies);
+        app = std::make_unique<AppModel>(dependencies);
+        model = app->tabs().first();
         return *model;
     }
     // Connects the model to the in-memory server and waits for the start folder's listing.
@@ -53,16 +61,16 @@ struct ModelFixture
 // A local file of `folder` with these contents, as a drop or a dialog hands it over.
 QUrl writeLocalFile(const QString &folder, const QString &name, const QByteArray &contents);
 // The entry of the model's listing named `name`.
-RemoteItem listedItem(const AppModel &model, const QString &name);
+RemoteItem listedItem(const TabModel &model, const QString &name);
 
 // Waits until no connection attempt, listing or transfer is under way.
-bool waitUntilSettled(const AppModel &model, int milliseconds = 10000);
+bool waitUntilSettled(const TabModel &model, int milliseconds = 10000);
 
 // Writes down the model's notifications, with the value each carried, in order.
 class NotificationLog
 {
 public:
-    explicit NotificationLog(AppModel &model);
+    explicit NotificationLog(TabModel &model);
     QStringList entries;
     // The entries for these properties only, e.g. {"status", "connectionState"}.
     QStringList only(const QStringList &properties) const;

@@ -15,27 +15,27 @@ QString describe(const ConnectionState &state)
 }
 } // namespace
 
-NotificationLog::NotificationLog(AppModel &model)
+NotificationLog::NotificationLog(TabModel &model)
 {
-    AppModel *m = &model;
-    const auto record = [this, m](const char *name, void (AppModel::*signal)(),
+    TabModel *m = &model;
+    const auto record = [this, m](const char *name, void (TabModel::*signal)(),
                                   std::function<QString()> value) {
         QObject::connect(m, signal, m, [this, name, value] {
             entries << QStringLiteral("%1=%2").arg(QLatin1String(name), value());
         });
     };
-    record("status", &AppModel::statusChanged, [m] { return m->status(); });
-    record("errorMessage", &AppModel::errorMessageChanged,
+    record("status", &TabModel::statusChanged, [m] { return m->status(); });
+    record("errorMessage", &TabModel::errorMessageChanged,
            [m] { return m->errorMessage().value_or(QStringLiteral("<none>")); });
-    record("connectionState", &AppModel::connectionStateChanged,
+    record("connectionState", &TabModel::connectionStateChanged,
            [m] { return describe(m->connectionState()); });
-    record("currentPath", &AppModel::currentPathChanged, [m] { return m->currentPath(); });
-    record("history", &AppModel::historyChanged,
+    record("currentPath", &TabModel::currentPathChanged, [m] { return m->currentPath(); });
+    record("history", &TabModel::historyChanged,
            [m] { return m->history().join(QLatin1Char(',')); });
-    record("items", &AppModel::itemsChanged, [m] { return QString::number(m->items().size()); });
-    record("selection", &AppModel::selectionChanged,
+    record("items", &TabModel::itemsChanged, [m] { return QString::number(m->items().size()); });
+    record("selection", &TabModel::selectionChanged,
            [m] { return m->selection().value_or(QStringLiteral("<none>")); });
-    record("activity", &AppModel::activityChanged, [m] {
+    record("activity", &TabModel::activityChanged, [m] {
         if (!m->activity())
             return QStringLiteral("<none>");
         const TransferActivity &a = *m->activity();

@@ -7,6 +7,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 
 #include <QSettings>
 
@@ -20,12 +21,17 @@ struct RealModel
     ProfileStore profileStore{settings};
     KeychainStore keychain{secrets};
     LibsshClientFactory clients;
-    SFTPService service{clients, SFTPService::defaultKnownHostsFile()};
     SystemClock clock;
-    AppModel model;
+    AppModel app;
+    TabModel &model; // the first tab
 
     RealModel(FilePanels &panels, Workspace &workspace, CredentialPrompts *prompts = nullptr)
-        : model({profileStore, keychain, service, panels, workspace, settings, clock,
-                 std::chrono::milliseconds(700), prompts})
+        : app({profileStore, keychain,
+               [this] {
+                   return std::make_unique<SFTPService>(clients,
+                                                        SFTPService::defaultKnownHostsFile());
+               },
+               panels, workspace, settings, clock, std::chrono::milliseconds(700), prompts}),
+          model(*app.tabs().first())
     {}
 };

@@ -22,7 +22,7 @@ struct WindowFixture : ModelFixture
     MainWindow &open()
     {
         start();
-        window = std::make_unique<MainWindow>(*model, keychain);
+        window = std::make_unique<MainWindow>(*app, keychain);
         window->resize(1000, 680);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))

@@ -11,10 +11,10 @@
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
-#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
+#include "Stores/TabModel.h"
 #include "Support/RealModel.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
@@ -116,8 +116,8 @@ int main(int argc, char *argv[])
     DesktopWorkspace workspace;
     RealModel real(panels, workspace);
     KeychainStore &keychain = real.keychain;
-    AppModel &model = real.model;
-    MainWindow window(model, keychain);
+    TabModel &model = real.model;
+    MainWindow window(real.app, keychain);
     window.resize(1040, 660);
     window.move(0, 0);
     window.show();
@@ -381,8 +381,8 @@ int main(int argc, char *argv[])
     QTest::qWait(200);
 
     // What the next start says about such a copy.
-    model.findUnsentEdits();
-    (void)QTest::qWaitFor([&] { return !model.unsentEdits().isEmpty(); }, 10000);
+    model.app().findUnsentEdits();
+    (void)QTest::qWaitFor([&] { return !model.app().unsentEdits().isEmpty(); }, 10000);
     shoot(QStringLiteral("09c-cambios-sin-subir"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     QTest::qWait(200);
@@ -410,8 +410,8 @@ int main(int argc, char *argv[])
                                      false};
         TransferRecords(TransferRecords::defaultFile()).save({down, up});
     }
-    model.findUnfinishedTransfers();
-    (void)QTest::qWaitFor([&] { return !model.unfinishedTransfers().isEmpty(); }, 10000);
+    model.app().findUnfinishedTransfers();
+    (void)QTest::qWaitFor([&] { return !model.app().unfinishedTransfers().isEmpty(); }, 10000);
     shoot(QStringLiteral("09d-transferencias-sin-terminar"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     QTest::qWait(200);

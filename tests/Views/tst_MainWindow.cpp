@@ -1,6 +1,6 @@
 #include "Stores/RemoteEditStore.h"
-#include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
+#include "Support/TabModelTestAccess.h"
 #include "Support/WindowFixture.h"
 #include "Views/ConnectionsView.h"
 #include "Views/EditorSettingsView.h"
@@ -121,7 +121,7 @@ void tst_MainWindow::alertClearsTheMessageHoweverDismissed()
     QFETCH(QString, how);
     WindowFixture f;
     f.open();
-    AppModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Algo falló."));
+    TabModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Algo falló."));
     QMessageBox *alert = f.openDialog<QMessageBox>("errorAlert");
     QVERIFY(alert);
     QCOMPARE(alert->windowTitle(), QStringLiteral("Quorvel"));
@@ -137,7 +137,7 @@ void tst_MainWindow::alertClearsTheMessageHoweverDismissed()
     QVERIFY(QTest::qWaitFor([&] { return !f.model->errorMessage(); }));
     QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<QMessageBox>("errorAlert"); }));
     // A later error shows it again.
-    AppModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Otra vez."));
+    TabModelTestAccess::present(*f.model, Error(Error::Domain::Service, 0, "Otra vez."));
     QVERIFY(QTest::qWaitFor([&] { return f.openDialog<QMessageBox>("errorAlert"); }));
     QCOMPARE(f.openDialog<QMessageBox>("errorAlert")->text(), QStringLiteral("Otra vez."));
 }
@@ -161,9 +161,9 @@ void tst_MainWindow::preferencesShowTheEditor()
     // File dates are kept until the box is cleared, and the choice is remembered.
     auto *keepTimes = settings->findChild<QCheckBox *>("keepModificationTimesCheck");
     QVERIFY(keepTimes->isChecked());
-    QVERIFY(f.model->keepModificationTimes());
+    QVERIFY(f.app->keepModificationTimes());
     keepTimes->click();
-    QVERIFY(!f.model->keepModificationTimes());
+    QVERIFY(!f.app->keepModificationTimes());
     QCOMPARE(f.settings.value("transfers/keepModificationTimes").toBool(), false);
 }
 
@@ -327,7 +327,7 @@ void tst_MainWindow::unsentEditsAreToldAtTheNextStart()
 
     WindowFixture next;
     next.open();
-    next.model->findUnsentEdits();
+    next.app->findUnsentEdits();
     QVERIFY(QTest::qWaitFor([&] { return next.openDialog<QMessageBox>("unsentEditsNotice"); }));
     auto *notice = next.openDialog<QMessageBox>("unsentEditsNotice");
     QCOMPARE(notice->text(), QStringLiteral("Hay cambios que no llegaron al servidor"));
@@ -339,7 +339,7 @@ void tst_MainWindow::unsentEditsAreToldAtTheNextStart()
     // Shown once: not told again.
     WindowFixture third;
     third.open();
-    third.model->findUnsentEdits();
+    third.app->findUnsentEdits();
     QTest::qWait(300);
     QVERIFY(!third.openDialog<QMessageBox>("unsentEditsNotice"));
 }

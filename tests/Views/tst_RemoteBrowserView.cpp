@@ -2,8 +2,8 @@
 #include "Models/SftpUrl.h"
 #include "Services/TerminalCommand.h"
 #include "Stores/RemoteEditStore.h"
-#include "Support/AppModelTestAccess.h"
 #include "Support/Await.h"
+#include "Support/TabModelTestAccess.h"
 #include "Support/WindowFixture.h"
 #include "Views/ElidedLabel.h"
 #include "Views/FileTable.h"
@@ -309,7 +309,7 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
     auto *percent = f.find<QLabel>("transferPercent");
     auto *status = f.find<QLabel>("statusText");
     QVERIFY(status->isVisible());
-    AppModelTestAccess::setActivity(
+    TabModelTestAccess::setActivity(
         *f.model, TransferActivity{QUuid::createUuid(), "a.bin", Direction::download, 2, 3});
     QVERIFY(!status->isVisible());
     QVERIFY(progress->isVisible() && !spinner->isVisible());
@@ -320,7 +320,7 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
              QStringLiteral("Descargando"));
     for (const std::optional<quint64> unknown :
          {std::optional<quint64>(0), std::optional<quint64>()}) {
-        AppModelTestAccess::setActivity(
+        TabModelTestAccess::setActivity(
             *f.model, TransferActivity{QUuid::createUuid(), "b", Direction::upload, 7, unknown});
         QVERIFY(spinner->isVisible());
         QVERIFY(!progress->isVisible() && !percent->isVisible());
@@ -335,10 +335,10 @@ void tst_RemoteBrowserView::transferInTheStatusBar()
         TransferActivity job{QUuid::createUuid(), "fotos", Direction::upload, 0, 10};
         job.filesDone = 0;
         job.filesTotal = files;
-        AppModelTestAccess::setActivity(*f.model, job);
+        TabModelTestAccess::setActivity(*f.model, job);
         QCOMPARE(percent->text(), text);
     }
-    AppModelTestAccess::setActivity(*f.model, std::nullopt);
+    TabModelTestAccess::setActivity(*f.model, std::nullopt);
     QVERIFY(status->isVisible() && !spinner->isVisible());
     QCOMPARE(status->text(), f.model->status());
 }
@@ -823,12 +823,12 @@ void tst_RemoteBrowserView::longTextsNeverWidenTheWindow()
     auto *sidebar = f.find<QSplitter>("browserSplit")->widget(0);
     const int sidebarWidth = sidebar->width();
     const QString longName = QString(200, u'n') + ".txt";
-    AppModelTestAccess::setActivity(
+    TabModelTestAccess::setActivity(
         *f.model, TransferActivity{QUuid::createUuid(), "a.txt", Direction::upload, 0, 1000});
     QApplication::processEvents();
     const int barWidth = bar->minimumSizeHint().width();
 
-    AppModelTestAccess::setActivity(
+    TabModelTestAccess::setActivity(
         *f.model, TransferActivity{QUuid::createUuid(), longName, Direction::upload, 0, 1000});
     QApplication::processEvents();
     QVERIFY(bar->minimumSizeHint().width() <= barWidth + 50);
@@ -839,8 +839,8 @@ void tst_RemoteBrowserView::longTextsNeverWidenTheWindow()
     QVERIFY(name->shownText().contains(u'…'));
     QVERIFY(name->shownText().size() < longName.size());
 
-    AppModelTestAccess::setActivity(*f.model, std::nullopt);
-    AppModelTestAccess::present(*f.model, Error(Error::Domain::File, 0, QString(300, u'e')));
+    TabModelTestAccess::setActivity(*f.model, std::nullopt);
+    TabModelTestAccess::present(*f.model, Error(Error::Domain::File, 0, QString(300, u'e')));
     f.model->setErrorMessage(std::nullopt);
     QApplication::processEvents();
     QVERIFY(bar->minimumSizeHint().width() <= barWidth + 50);

@@ -2,9 +2,9 @@
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
-#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/TabModel.h"
 #include "Support/RealModel.h"
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
@@ -109,8 +109,8 @@ void tst_WindowEndToEnd::workThroughTheWindow()
     RecordingWorkspace workspace;
     RealModel real(panels, workspace);
     KeychainStore &keychain = real.keychain;
-    AppModel &model = real.model;
-    MainWindow window(model, keychain);
+    TabModel &model = real.model;
+    MainWindow window(real.app, keychain);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 

@@ -38,7 +38,7 @@ QWidget *modal(const char *name)
 {
     QWidget *active = QApplication::activeModalWidget();
     return active && active->objectName() == QLatin1String(name) && active->isVisible() ? active
-                                                                                       : nullptr;
+                                                                                        : nullptr;
 }
 
 void type(QWidget *window, const char *field, const QString &text)
@@ -58,7 +58,7 @@ void tst_WindowLogins::cleanup()
 
 void tst_WindowLogins::logsIn_data()
 {
-    QTest::addColumn<QString>("server"); // "key", "code", "bastion", "certificate"
+    QTest::addColumn<QString>("server");            // "key", "code", "bastion", "certificate"
     QTest::addColumn<QStringList>("hostQuestions"); // the servers asked about, in order
     QTest::newRow("keys only") << "key" << QStringList{"HOST"};
     QTest::newRow("password and a one-time code") << "code" << QStringList{"HOST"};
@@ -88,18 +88,18 @@ void tst_WindowLogins::logsIn()
     authorized.write(pub.readAll());
     authorized.close();
     if (server == "certificate")
-        QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-s",
-                                                  qEnvironmentVariable("QUORVEL_TEST_SSH_USER_CA"),
-                                                  "-I", "ventana", "-n", openssh.user, "-V",
-                                                  "-5m:+1h", key + ".pub"}),
-                 0);
+        QCOMPARE(
+            QProcess::execute("ssh-keygen",
+                              {"-q", "-s", qEnvironmentVariable("QUORVEL_TEST_SSH_USER_CA"), "-I",
+                               "ventana", "-n", openssh.user, "-V", "-5m:+1h", key + ".pub"}),
+            0);
     qunsetenv("SSH_AUTH_SOCK");
 
     ScriptedPanels panels;
     RecordingWorkspace workspace;
     QtCredentialPrompts prompts;
     RealModel real(panels, workspace, &prompts);
-    MainWindow window(real.model, real.keychain);
+    MainWindow window(real.app, real.keychain);
     prompts.setParentWindow(&window);
     window.resize(1000, 680);
     window.show();
@@ -133,9 +133,11 @@ void tst_WindowLogins::logsIn()
     const bool shown = QTest::qWaitFor(
         [&] {
             if (QWidget *question = modal("hostKeyDialog")) {
-                const QString text =
-                    question->findChild<QLabel *>("hostKeyQuestion")->text().section(u'«', 1)
-                        .section(u'»', 0, 0).section(u' ', 0, 0);
+                const QString text = question->findChild<QLabel *>("hostKeyQuestion")
+                                         ->text()
+                                         .section(u'«', 1)
+                                         .section(u'»', 0, 0)
+                                         .section(u' ', 0, 0);
                 asked << text;
                 QTest::mouseClick(question->findChild<QPushButton *>("hostKeyAcceptButton"),
                                   Qt::LeftButton);

@@ -1,10 +1,10 @@
-#include "Support/AppModelTestAccess.h"
 #include "Support/ModelFixture.h"
+#include "Support/TabModelTestAccess.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-class tst_AppModelStartup : public QObject
+class tst_TabModelStartup : public QObject
 {
     Q_OBJECT
 
@@ -15,7 +15,7 @@ private slots:
     void presentSetsMessageThenStatus();
 };
 
-void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
+void tst_TabModelStartup::startsDisconnectedWithSavedProfiles()
 {
     ModelFixture f;
     ServerProfile saved;
@@ -26,7 +26,7 @@ void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
                        saved.id.toString(QUuid::WithoutBraces).toUpper(), "pw")
                 .ok());
 
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QCOMPARE(model.profiles(), QList<ServerProfile>{saved});
     QCOMPARE(model.status(), QStringLiteral("Sin conexión"));
     QCOMPARE(model.currentPath(), QStringLiteral("/"));
@@ -40,7 +40,7 @@ void tst_AppModelStartup::startsDisconnectedWithSavedProfiles()
     QVERIFY(!model.isBusy());
 }
 
-void tst_AppModelStartup::isBusy_data()
+void tst_TabModelStartup::isBusy_data()
 {
     QTest::addColumn<ConnectionState>("state");
     QTest::addColumn<bool>("transferring");
@@ -53,37 +53,37 @@ void tst_AppModelStartup::isBusy_data()
     QTest::newRow("connecting and transfer") << ConnectionState::connecting() << true << true;
 }
 
-void tst_AppModelStartup::isBusy()
+void tst_TabModelStartup::isBusy()
 {
     QFETCH(ConnectionState, state);
     QFETCH(bool, transferring);
     QFETCH(bool, busy);
     ModelFixture f;
-    AppModel &model = f.start();
-    AppModelTestAccess::setConnectionState(model, state);
+    TabModel &model = f.start();
+    TabModelTestAccess::setConnectionState(model, state);
     if (transferring)
-        AppModelTestAccess::setActivity(
+        TabModelTestAccess::setActivity(
             model, TransferActivity{QUuid::createUuid(), QStringLiteral("a.txt"),
                                     Direction::download, 0, std::nullopt});
     QCOMPARE(model.isBusy(), busy);
 }
 
-void tst_AppModelStartup::presentSetsMessageThenStatus()
+void tst_TabModelStartup::presentSetsMessageThenStatus()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QStringList order;
-    connect(&model, &AppModel::errorMessageChanged, this, [&] {
+    connect(&model, &TabModel::errorMessageChanged, this, [&] {
         order << QStringLiteral("errorMessage=") + model.errorMessage().value_or(QString());
     });
-    connect(&model, &AppModel::statusChanged, this,
+    connect(&model, &TabModel::statusChanged, this,
             [&] { order << QStringLiteral("status=") + model.status(); });
 
-    AppModelTestAccess::present(
+    TabModelTestAccess::present(
         model, Error(Error::Domain::Service, 0, QStringLiteral("No hay una sesión SFTP activa.")));
     QCOMPARE(order, (QStringList{QStringLiteral("errorMessage=No hay una sesión SFTP activa."),
                                  QStringLiteral("status=Error")}));
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelStartup)
-#include "tst_AppModelStartup.moc"
+QTEST_GUILESS_MAIN(tst_TabModelStartup)
+#include "tst_TabModelStartup.moc"

@@ -3,10 +3,10 @@
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
-#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
+#include "Stores/TabModel.h"
 #include "Support/ModelFixture.h"
 #include "Support/RealModel.h"
 #include "Support/RecordingWorkspace.h"
@@ -26,7 +26,7 @@
 
 // The whole model with its real parts: the password in a real GNOME Keyring, libssh against
 // the real OpenSSH server. Only the file dialogs and the file browser are stand-ins.
-class tst_AppModelEndToEnd : public QObject
+class tst_TabModelEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ QStringList names(const QList<RemoteItem> &items)
 }
 } // namespace
 
-void tst_AppModelEndToEnd::savedServerRoundTrip()
+void tst_TabModelEndToEnd::savedServerRoundTrip()
 {
     REQUIRE_TEST_SERVER(server);
     const QString folder = server.home + QStringLiteral("/e2e-%1").arg(getpid());
@@ -75,7 +75,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     RecordingWorkspace workspace;
     RealModel real(panels, workspace);
     QSettings &settings = real.settings;
-    AppModel &model = real.model;
+    TabModel &model = real.model;
 
     const ServerProfile profile = server.profile(folder);
     model.save(profile, server.password);
@@ -134,7 +134,7 @@ void tst_AppModelEndToEnd::savedServerRoundTrip()
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
-void tst_AppModelEndToEnd::editedFileReachesTheServer()
+void tst_TabModelEndToEnd::editedFileReachesTheServer()
 {
     REQUIRE_TEST_SERVER(server);
     const QString folder = server.home + QStringLiteral("/edit-%1").arg(getpid());
@@ -161,7 +161,7 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
     ScriptedPanels panels;
     DesktopWorkspace workspace;
     RealModel real(panels, workspace);
-    AppModel &model = real.model;
+    TabModel &model = real.model;
 
     const ServerProfile profile = server.profile(folder);
     model.connect(profile, server.password);
@@ -209,7 +209,7 @@ void tst_AppModelEndToEnd::editedFileReachesTheServer()
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
-void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten_data()
+void tst_TabModelEndToEnd::colleaguesChangeIsNeverOverwritten_data()
 {
     QTest::addColumn<QByteArray>("theirs");
     QTest::addColumn<bool>("laterTime"); // their save also moves the time a minute on
@@ -218,7 +218,7 @@ void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten_data()
     QTest::newRow("same size, later time") << QByteArray("HOLA\n") << true;
 }
 
-void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten()
+void tst_TabModelEndToEnd::colleaguesChangeIsNeverOverwritten()
 {
     QFETCH(QByteArray, theirs);
     QFETCH(bool, laterTime);
@@ -249,7 +249,7 @@ void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten()
     ScriptedPanels panels;
     DesktopWorkspace workspace;
     RealModel real(panels, workspace);
-    AppModel &model = real.model;
+    TabModel &model = real.model;
     model.connect(server.profile(folder), server.password);
     QVERIFY(waitUntilSettled(model, 40000));
     panels.editorAnswers.enqueue(editor);
@@ -296,5 +296,5 @@ void tst_AppModelEndToEnd::colleaguesChangeIsNeverOverwritten()
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelEndToEnd)
-#include "tst_AppModelEndToEnd.moc"
+QTEST_GUILESS_MAIN(tst_TabModelEndToEnd)
+#include "tst_TabModelEndToEnd.moc"

@@ -1,4 +1,4 @@
-// AppModel: transfers of folders and of several entries, each one job with one progress line.
+// TabModel: transfers of folders and of several entries, each one job with one progress line.
 #include "AppModel.h"
 #include "Models/Counts.h"
 #include "Models/Identifier.h"
@@ -7,6 +7,7 @@
 #include "Platform/Workspace.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
+#include "TabModel.h"
 
 #include <QFileInfo>
 
@@ -32,7 +33,7 @@ QString jobName(qsizetype count, const QString &first)
 
 } // namespace
 
-void AppModel::downloadSelected()
+void TabModel::downloadSelected()
 {
     const QList<RemoteItem> entries = selectedItems();
     if (entries.size() == 1 && !entries.first().isDirectory)
@@ -40,7 +41,7 @@ void AppModel::downloadSelected()
     downloadEntries(entries);
 }
 
-void AppModel::downloadEntries(const QList<RemoteItem> &entries)
+void TabModel::downloadEntries(const QList<RemoteItem> &entries)
 {
     if (entries.isEmpty() || m_transferAccepted)
         return;
@@ -58,14 +59,14 @@ void AppModel::downloadEntries(const QList<RemoteItem> &entries)
                                          : QStringLiteral("%1 archivos").arg(entries.size()));
 }
 
-void AppModel::downloadJob(const QList<RemoteItem> &entries, const QString &folder)
+void TabModel::downloadJob(const QList<RemoteItem> &entries, const QString &folder)
 {
     startJob(jobName(entries.size(), entries.first().name), Direction::download);
     whenPlanned(m_deps.service.planDownload(entries, folder, m_cancel), askedAt(),
                 Direction::download, folder);
 }
 
-void AppModel::chooseFolderAndUpload()
+void TabModel::chooseFolderAndUpload()
 {
     if (m_transferAccepted)
         return;
@@ -77,7 +78,7 @@ void AppModel::chooseFolderAndUpload()
         uploadAt({QUrl::fromLocalFile(*chosen)}, asked);
 }
 
-bool AppModel::stillPlanned(const AskedAt &asked, Direction direction)
+bool TabModel::stillPlanned(const AskedAt &asked, Direction direction)
 {
     // The plan (and the question about it) belongs to the connection it was made on.
     if (asked.connection == m_connectionSerial)
@@ -88,7 +89,7 @@ bool AppModel::stillPlanned(const AskedAt &asked, Direction direction)
     return false;
 }
 
-void AppModel::uploadJob(const QList<QUrl> &locations, const QString &into)
+void TabModel::uploadJob(const QList<QUrl> &locations, const QString &into)
 {
     QStringList paths;
     for (const QUrl &location : locations)
@@ -98,7 +99,7 @@ void AppModel::uploadJob(const QList<QUrl> &locations, const QString &into)
                 into);
 }
 
-void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
+void TabModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
                            Direction direction, const QString &location)
 {
     const QUuid job = m_activity->id;
@@ -126,7 +127,7 @@ void AppModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked
     });
 }
 
-qsizetype AppModel::copiedBefore(const TreePlan &plan) const
+qsizetype TabModel::copiedBefore(const TreePlan &plan) const
 {
     const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
     if (!partials)
@@ -136,7 +137,7 @@ qsizetype AppModel::copiedBefore(const TreePlan &plan) const
     });
 }
 
-void AppModel::startJob(const QString &shownName, Direction direction)
+void TabModel::startJob(const QString &shownName, Direction direction)
 {
     m_cancel = std::make_shared<TransferCancel>();
     TransferActivity preparing{Identifier::make(), shownName, direction, 0, std::nullopt};
@@ -144,7 +145,7 @@ void AppModel::startJob(const QString &shownName, Direction direction)
     setActivity(preparing);
 }
 
-void AppModel::runJob(const TreePlan &plan, const QString &location)
+void TabModel::runJob(const TreePlan &plan, const QString &location)
 {
     TransferActivity running = *m_activity;
     running.preparing = false;
@@ -153,14 +154,14 @@ void AppModel::runJob(const TreePlan &plan, const QString &location)
     running.filesTotal = plan.files.size();
     setActivity(running);
     TreePlan timed = plan;
-    timed.keepTimes = keepModificationTimes();
+    timed.keepTimes = m_app.keepModificationTimes();
     m_deps.service.transfer(timed, jobReporter(), m_cancel, runningPartialFolder())
         .then(this, [this, plan, location](const Outcome<void> &result) {
             endJob(plan, result, location);
         });
 }
 
-void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location)
+void TabModel::endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location)
 {
     const QString name = m_activity ? m_activity->name : QString();
     const bool upload = plan.direction == Direction::upload;
@@ -186,14 +187,14 @@ void AppModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
         m_deps.workspace.showInFileBrowser(location);
 }
 
-TreeProgress AppModel::jobReporter()
+TreeProgress TabModel::jobReporter()
 {
     return [apply = onModelThread()](const TreeStatus &status) {
-        return apply([status](AppModel &model) { model.applyJobStatus(status); });
+        return apply([status](TabModel &model) { model.applyJobStatus(status); });
     };
 }
 
-void AppModel::applyJobStatus(const TreeStatus &status)
+void TabModel::applyJobStatus(const TreeStatus &status)
 {
     if (!m_activity || m_activity->preparing)
         return;

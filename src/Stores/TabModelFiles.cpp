@@ -1,4 +1,4 @@
-// AppModel: opening entries, transfers and changes to remote entries.
+// TabModel: opening entries, transfers and changes to remote entries.
 #include "AppModel.h"
 #include "Models/Counts.h"
 #include "Models/Identifier.h"
@@ -9,6 +9,7 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Services/TerminalCommand.h"
+#include "TabModel.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -16,19 +17,19 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-void AppModel::open(const RemoteItem &entry)
+void TabModel::open(const RemoteItem &entry)
 {
     if (!entry.isDirectory)
         return download(entry);
     load(entry.path, true);
 }
 
-void AppModel::upload(const QList<QUrl> &locations)
+void TabModel::upload(const QList<QUrl> &locations)
 {
     uploadAt(locations, askedAt());
 }
 
-void AppModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
+void TabModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
 {
     if (m_transferAccepted)
         return;
@@ -49,7 +50,7 @@ void AppModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
                                        : QStringLiteral("%1 archivos").arg(local.size()));
 }
 
-void AppModel::runUpload(const TransferRequest &request)
+void TabModel::runUpload(const TransferRequest &request)
 {
     // Folders go as one job with the files beside them.
     if (std::any_of(request.locations.cbegin(), request.locations.cend(),
@@ -59,7 +60,7 @@ void AppModel::runUpload(const TransferRequest &request)
     uploadFrom(request.locations, 0);
 }
 
-void AppModel::cancelTransfer()
+void TabModel::cancelTransfer()
 {
     if (!m_activity || !m_cancel)
         return;
@@ -76,34 +77,14 @@ void AppModel::cancelTransfer()
     m_cancel->cancel();
 }
 
-namespace {
-
-QString keepTimesKey()
-{
-    return QStringLiteral("transfers/keepModificationTimes");
-}
-
-} // namespace
-
-bool AppModel::keepModificationTimes() const
-{
-    return m_deps.settings.value(keepTimesKey(), true).toBool();
-}
-
-void AppModel::setKeepModificationTimes(bool keep)
-{
-    m_deps.settings.setValue(keepTimesKey(), keep);
-    m_deps.settings.sync();
-}
-
-QString AppModel::doneStatus(const QString &done) const
+QString TabModel::doneStatus(const QString &done) const
 {
     if (!m_cancel || !m_cancel->timesRefused())
         return done;
     return done + QStringLiteral(" (el servidor no permite conservar la fecha de modificación)");
 }
 
-void AppModel::endTransfer(const Error &error)
+void TabModel::endTransfer(const Error &error)
 {
     const QString name = m_activity ? m_activity->name : QString();
     setActivity(std::nullopt);
@@ -116,7 +97,7 @@ void AppModel::endTransfer(const Error &error)
     if (!ServiceError::isCancelled(error)) {
         finishRunning(QueuedTransfer::State::failed, error.description());
         // The queue's row says it where the queue is shown; else the alert does.
-        if (!m_transferPanelShown)
+        if (!m_app.transferPanelShown())
             return present(error);
         return setStatus(QStringLiteral("Error: %1").arg(RemoteName::displayed(name)));
     }
@@ -124,7 +105,7 @@ void AppModel::endTransfer(const Error &error)
     setStatus(QStringLiteral("Cancelado: %1").arg(RemoteName::displayed(name)));
 }
 
-void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
+void TabModel::uploadFrom(QList<QUrl> locations, qsizetype index)
 {
     // Anything that is not a local file is passed over without a word.
     while (index < locations.size() && (!locations.at(index).isLocalFile() ||
@@ -143,8 +124,8 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
     m_deps.service
-        .upload(localPath, m_runningTarget, progressReporter(), m_cancel, keepModificationTimes(),
-                locations.size() == 1 ? runningPartial() : nullptr)
+        .upload(localPath, m_runningTarget, progressReporter(), m_cancel,
+                m_app.keepModificationTimes(), locations.size() == 1 ? runningPartial() : nullptr)
         .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
             if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
@@ -162,7 +143,7 @@ void AppModel::uploadFrom(QList<QUrl> locations, qsizetype index)
         });
 }
 
-void AppModel::chooseAndUpload()
+void TabModel::chooseAndUpload()
 {
     if (m_transferAccepted)
         return;
@@ -175,7 +156,7 @@ void AppModel::chooseAndUpload()
         uploadAt(*chosen, asked);
 }
 
-bool AppModel::stillAt(const AskedAt &asked, Direction direction)
+bool TabModel::stillAt(const AskedAt &asked, Direction direction)
 {
     if (asked.connection != m_connectionSerial) {
         setStatus(direction == Direction::upload
@@ -193,7 +174,7 @@ bool AppModel::stillAt(const AskedAt &asked, Direction direction)
     return true;
 }
 
-void AppModel::download(const RemoteItem &entry)
+void TabModel::download(const RemoteItem &entry)
 {
     if (entry.isDirectory || m_transferAccepted)
         return;
@@ -215,7 +196,7 @@ void AppModel::download(const RemoteItem &entry)
     enqueue(request, entry.name);
 }
 
-void AppModel::runDownload(const TransferRequest &request)
+void TabModel::runDownload(const TransferRequest &request)
 {
     if (!request.toFile)
         return downloadJob(request.entries, request.local);
@@ -225,7 +206,7 @@ void AppModel::runDownload(const TransferRequest &request)
     m_cancel = std::make_shared<TransferCancel>();
     m_deps.service
         .download(entry.path, entry.size, request.local, progressReporter(), m_cancel, {},
-                  keepModificationTimes(), runningPartial())
+                  m_app.keepModificationTimes(), runningPartial())
         .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
                 return endTransfer(received.error());
@@ -237,7 +218,7 @@ void AppModel::runDownload(const TransferRequest &request)
         });
 }
 
-void AppModel::createFolder(const QString &named)
+void TabModel::createFolder(const QString &named)
 {
     if (named.trimmed().isEmpty())
         return;
@@ -247,7 +228,7 @@ void AppModel::createFolder(const QString &named)
     relistAfter(m_deps.service.createDirectory(named, m_currentPath));
 }
 
-QString AppModel::selectedPathsText() const
+QString TabModel::selectedPathsText() const
 {
     QStringList lines;
     for (const RemoteItem &entry : selectedItems())
@@ -255,7 +236,7 @@ QString AppModel::selectedPathsText() const
     return lines.join(u'\n');
 }
 
-QString AppModel::selectedLinksText() const
+QString TabModel::selectedLinksText() const
 {
     QStringList lines;
     for (const RemoteItem &entry : selectedItems()) {
@@ -266,7 +247,7 @@ QString AppModel::selectedLinksText() const
     return lines.join(u'\n');
 }
 
-void AppModel::openTerminal(const QString &folder)
+void TabModel::openTerminal(const QString &folder)
 {
     if (!m_connectionState.isConnected())
         return;
@@ -279,11 +260,11 @@ void AppModel::openTerminal(const QString &folder)
         TerminalCommand::sshArguments(ssh, m_connectedProfile,
                                       folder.isEmpty() ? m_currentPath : folder),
         [apply = onModelThread()](const QString &error) {
-            apply([error](AppModel &model) { model.setErrorMessage(error); });
+            apply([error](TabModel &model) { model.setErrorMessage(error); });
         });
 }
 
-void AppModel::createFile(const QString &named)
+void TabModel::createFile(const QString &named)
 {
     if (named.trimmed().isEmpty())
         return;
@@ -292,7 +273,7 @@ void AppModel::createFile(const QString &named)
     relistAfter(m_deps.service.createFile(named, m_currentPath));
 }
 
-void AppModel::renameSelected(const QString &to)
+void TabModel::renameSelected(const QString &to)
 {
     const std::optional<RemoteItem> selected = selectedItem();
     // The same name is no change: servers answer a rename onto itself with a failure.
@@ -303,13 +284,13 @@ void AppModel::renameSelected(const QString &to)
     relistAfter(m_deps.service.rename(selected->path, to));
 }
 
-void AppModel::deleteSelected()
+void TabModel::deleteSelected()
 {
     if (const std::optional<RemoteItem> selected = selectedItem())
         deleteEntries({*selected});
 }
 
-void AppModel::deleteEntries(const QList<RemoteItem> &entries)
+void TabModel::deleteEntries(const QList<RemoteItem> &entries)
 {
     if (entries.isEmpty())
         return;
@@ -322,7 +303,7 @@ void AppModel::deleteEntries(const QList<RemoteItem> &entries)
     relistAfter(m_deps.service.deleteItems(entries));
 }
 
-QFuture<std::optional<quint64>> AppModel::countContents(const QList<RemoteItem> &entries)
+QFuture<std::optional<quint64>> TabModel::countContents(const QList<RemoteItem> &entries)
 {
     QList<QFuture<Outcome<quint64>>> counts;
     for (const RemoteItem &entry : entries)
@@ -354,7 +335,7 @@ QFuture<std::optional<quint64>> AppModel::countContents(const QList<RemoteItem> 
             });
 }
 
-void AppModel::relistAfter(QFuture<Outcome<void>> change)
+void TabModel::relistAfter(QFuture<Outcome<void>> change)
 {
     change.then(this, [this](const Outcome<void> &changed) {
         if (!changed)
@@ -363,9 +344,9 @@ void AppModel::relistAfter(QFuture<Outcome<void>> change)
     });
 }
 
-std::function<QFuture<void>(std::function<void(AppModel &)>)> AppModel::onModelThread()
+std::function<QFuture<void>(std::function<void(TabModel &)>)> TabModel::onModelThread()
 {
-    return [model = QPointer<AppModel>(this)](std::function<void(AppModel &)> change) {
+    return [model = QPointer<TabModel>(this)](std::function<void(TabModel &)> change) {
         auto applied = std::make_shared<QPromise<void>>();
         QFuture<void> future = applied->future();
         applied->start();
@@ -384,15 +365,15 @@ std::function<QFuture<void>(std::function<void(AppModel &)>)> AppModel::onModelT
     };
 }
 
-TransferProgress AppModel::progressReporter()
+TransferProgress TabModel::progressReporter()
 {
     return [apply = onModelThread()](quint64 completed, std::optional<quint64> total) {
         return apply(
-            [completed, total](AppModel &model) { model.applyProgress(completed, total); });
+            [completed, total](TabModel &model) { model.applyProgress(completed, total); });
     };
 }
 
-void AppModel::applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes)
+void TabModel::applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes)
 {
     if (m_activity) {
         TransferActivity changed = *m_activity;

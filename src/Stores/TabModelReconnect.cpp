@@ -1,11 +1,12 @@
-// AppModel: a job whose connection was lost logs in again by itself and goes on.
+// TabModel: a job whose connection was lost logs in again by itself and goes on.
 #include "AppModel.h"
 #include "Services/ServiceError.h"
+#include "TabModel.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QTimer>
 
-bool AppModel::reconnectAfterLoss(const Error &error)
+bool TabModel::reconnectAfterLoss(const Error &error)
 {
     if (!ServiceError::isConnectionLoss(error) || !m_runningTransfer ||
         m_runningSerial != m_connectionSerial || !m_connectionState.isConnected() ||
@@ -13,20 +14,21 @@ bool AppModel::reconnectAfterLoss(const Error &error)
         return false;
     // Only a saved server: its password (or its keys) are there to log in with again.
     const auto saved =
-        std::find_if(m_profiles.cbegin(), m_profiles.cend(),
+        std::find_if(m_app.profiles().cbegin(), m_app.profiles().cend(),
                      [&](const ServerProfile &p) { return p.id == *m_connectedProfileID; });
-    if (saved == m_profiles.cend())
+    if (saved == m_app.profiles().cend())
         return false;
     m_reconnect = Reconnect{*std::exchange(m_runningTransfer, std::nullopt), *saved, m_currentPath};
+    setConnectionLost(true);
     setStatus(QStringLiteral("Se ha perdido la conexión. Reconectando…"));
     scheduleReconnect();
     return true;
 }
 
-void AppModel::scheduleReconnect()
+void TabModel::scheduleReconnect()
 {
     const int attempt = m_reconnect->attempt;
-    m_transfers->setReconnecting(m_reconnect->row, attempt + 1);
+    transfers().setReconnecting(m_reconnect->row, attempt + 1);
     QTimer::singleShot(m_deps.reconnectDelays.at(std::size_t(attempt)), this,
                        [this, serial = m_connectionSerial, attempt] {
                            // The user connected elsewhere or cancelled meanwhile.
@@ -39,23 +41,23 @@ void AppModel::scheduleReconnect()
                        });
 }
 
-void AppModel::reconnected()
+void TabModel::reconnected()
 {
     const Reconnect done = *std::exchange(m_reconnect, std::nullopt);
     // First in the queue again: it goes on from what it had sent.
-    m_transfers->setState(done.row, QueuedTransfer::State::queued);
+    transfers().setState(done.row, QueuedTransfer::State::queued);
     load(done.folder, false);
     startNextTransfer();
 }
 
-void AppModel::reconnectFailed(const Error &error)
+void TabModel::reconnectFailed(const Error &error)
 {
     // A question the user already answered (or refused) is not put again and again.
     if (m_reconnect->asked || ServiceError::isCancelled(error) ||
         m_reconnect->attempt + 1 >= QueuedTransfer::reconnectAttempts) {
         const QUuid row = std::exchange(m_reconnect, std::nullopt)->row;
-        m_transfers->setState(row, QueuedTransfer::State::failed, error.description());
-        if (!m_transferPanelShown)
+        transfers().setState(row, QueuedTransfer::State::failed, error.description());
+        if (!m_app.transferPanelShown())
             return present(error);
         return setStatus(QStringLiteral("No se ha podido reconectar."));
     }
@@ -63,11 +65,11 @@ void AppModel::reconnectFailed(const Error &error)
     scheduleReconnect();
 }
 
-void AppModel::abandonReconnect()
+void TabModel::abandonReconnect()
 {
     if (!m_reconnect || m_reconnecting)
         return;
     // Waiting for its server, as any other job.
-    m_transfers->setState(std::exchange(m_reconnect, std::nullopt)->row,
-                          QueuedTransfer::State::queued);
+    transfers().setState(std::exchange(m_reconnect, std::nullopt)->row,
+                         QueuedTransfer::State::queued);
 }

@@ -1,4 +1,4 @@
-// AppModel: handing remote files to the edit store and sending their changes back.
+// TabModel: handing remote files to the edit store and sending their changes back.
 #include "AppModel.h"
 #include "EditError.h"
 #include "EditRecord.h"
@@ -10,6 +10,7 @@
 #include "Services/LocalFile.h"
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
+#include "TabModel.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,39 +49,15 @@ Error folderError(int errnoValue, const QString &folder)
 
 } // namespace
 
-void AppModel::findUnsentEdits()
-{
-    QtConcurrent::run([root = editsFolder()] {
-        return EditRecord::unsent(root);
-    }).then(this, [this](const QStringList &found) {
-        if (!found.isEmpty())
-            assign(m_unsentEdits, found, &AppModel::unsentEditsChanged);
-    });
-}
-
-void AppModel::showUnsentEdits()
-{
-    const QStringList shown = m_unsentEdits;
-    for (const QString &copy : shown)
-        m_deps.workspace.showInFileBrowser(copy);
-    EditRecord::markShown(shown);
-    assign(m_unsentEdits, {}, &AppModel::unsentEditsChanged);
-}
-
-void AppModel::dismissUnsentEdits()
-{
-    assign(m_unsentEdits, {}, &AppModel::unsentEditsChanged);
-}
-
-void AppModel::editSelected()
+void TabModel::editSelected()
 {
     const std::optional<RemoteItem> selected = selectedItem();
     if (!selected || selected->isDirectory || !m_connectedProfileID)
         return;
     const QUuid profileID = *m_connectedProfileID;
-    if (!m_edits->editorURL()) {
-        m_edits->chooseEditor();
-        if (!m_edits->editorURL())
+    if (!edits().editorURL()) {
+        edits().chooseEditor();
+        if (!edits().editorURL())
             return;
     }
 
@@ -110,7 +87,8 @@ void AppModel::editSelected()
             std::optional<RemoteStamp> remote = *stamp;
             if (!remote)
                 remote = RemoteStamp{true, quint64(QFileInfo(local).size()), std::nullopt};
-            m_edits->open(local, remotePath, profileID, remote)
+            edits()
+                .open(local, remotePath, profileID, remote)
                 .then(this, [this](const Outcome<void> &opened) {
                     if (!opened)
                         present(opened.error());
@@ -118,7 +96,7 @@ void AppModel::editSelected()
         });
 }
 
-QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
+QFuture<Outcome<RemoteStamp>> TabModel::uploadEdited(const QString &localPath,
                                                      const QString &remotePath,
                                                      const QUuid &profileID,
                                                      const std::optional<RemoteStamp> &expected)
@@ -148,10 +126,10 @@ QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
                 this, [this, promise, fail, remotePath, cutKey, watch](const Outcome<void> &sent) {
                     if (!sent) {
                         if (watch->writesInPlace())
-                            m_cutEditWrites.insert(cutKey);
+                            m_app.cutEditWrites().insert(cutKey);
                         return fail(sent.error());
                     }
-                    m_cutEditWrites.remove(cutKey);
+                    m_app.cutEditWrites().remove(cutKey);
                     m_deps.service.stat(remotePath)
                         .then(this, [promise](const Outcome<RemoteStamp> &now) {
                             // A stamp that cannot be read leaves the next upload unchecked rather
@@ -162,7 +140,7 @@ QFuture<Outcome<RemoteStamp>> AppModel::uploadEdited(const QString &localPath,
                         });
                 });
     };
-    if (!expected || m_cutEditWrites.contains(cutKey)) {
+    if (!expected || m_app.cutEditWrites().contains(cutKey)) {
         send();
         return finished;
     }

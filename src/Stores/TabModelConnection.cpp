@@ -1,4 +1,4 @@
-// AppModel: saved servers, the connection and the listing of a folder.
+// TabModel: saved servers, the connection and the listing of a folder.
 #include "AppModel.h"
 #include "KeychainStore.h"
 #include "Models/Counts.h"
@@ -8,23 +8,24 @@
 #include "Services/ProfileConnection.h"
 #include "Services/SFTPService.h"
 #include "Services/SshConfig.h"
+#include "TabModel.h"
 #include "Transfers/UploadLeftovers.h"
 
 #include <QPointer>
 #include <QPromise>
 
-void AppModel::save(const ServerProfile &profile, const QString &password)
+void TabModel::save(const ServerProfile &profile, const QString &password)
 {
-    QList<ServerProfile> profiles = m_profiles;
+    QList<ServerProfile> profiles = m_app.profiles();
     const auto existing = std::find_if(profiles.begin(), profiles.end(),
                                        [&](const ServerProfile &p) { return p.id == profile.id; });
     if (existing != profiles.end())
         *existing = profile;
     else
         profiles.append(profile);
-    setProfiles(profiles);
+    m_app.setProfiles(profiles);
 
-    if (const Outcome<void> stored = m_deps.profileStore.save(m_profiles); !stored)
+    if (const Outcome<void> stored = m_deps.profileStore.save(m_app.profiles()); !stored)
         return present(stored.error());
     // An empty password keeps the one stored before; blanks are a password like any other.
     if (!password.isEmpty()) {
@@ -35,24 +36,25 @@ void AppModel::save(const ServerProfile &profile, const QString &password)
     setStatus(QStringLiteral("Servidor guardado"));
 }
 
-void AppModel::deleteProfile(const ServerProfile &profile)
+void TabModel::deleteProfile(const ServerProfile &profile)
 {
     m_deps.keychainStore.deletePassword(profile.id);
-    QList<ServerProfile> profiles = m_profiles;
+    QList<ServerProfile> profiles = m_app.profiles();
     profiles.removeIf([&](const ServerProfile &p) { return p.id == profile.id; });
-    setProfiles(profiles);
+    m_app.setProfiles(profiles);
     // A list that cannot be stored stays changed in memory; the user is not troubled with it.
-    (void)m_deps.profileStore.save(m_profiles);
+    (void)m_deps.profileStore.save(m_app.profiles());
     if (m_selectedProfileID == profile.id)
         setSelectedProfileID(std::nullopt);
 }
 
-void AppModel::connect(const ServerProfile &profile, const QString &password)
+void TabModel::connect(const ServerProfile &profile, const QString &password)
 {
     abandonReconnect();
     ++m_connectionSerial;
     // A question of an earlier login must not stay open beside this one's.
     dismissPrompts();
+    setShownProfile(profile);
     setConnectionState(ConnectionState::connecting());
     setStatus(QStringLiteral("Conectando con %1…").arg(profile.host));
     const bool keys = profile.authentication == ServerProfile::Authentication::key;
@@ -66,11 +68,14 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
             if (serial == m_connectionSerial)
                 dismissPrompts();
             if (!connected) {
+                if (serial == m_connectionSerial && !m_reconnect)
+                    setShownProfile(std::nullopt);
                 setConnectionState(ConnectionState::disconnected());
                 if (m_reconnect && serial == m_connectionSerial)
                     return reconnectFailed(connected.error());
                 return present(connected.error());
             }
+            setConnectionLost(false);
             setConnectionState(ConnectionState::connected(profile.username + u'@' + profile.host));
             m_connectedProfileID = profile.id;
             m_connectedProfile = profile;
@@ -85,7 +90,7 @@ void AppModel::connect(const ServerProfile &profile, const QString &password)
         });
 }
 
-void AppModel::connectSaved(const ServerProfile &profile)
+void TabModel::connectSaved(const ServerProfile &profile)
 {
     // A key profile needs no stored password: the agent or its key file logs in.
     if (profile.authentication == ServerProfile::Authentication::key)
@@ -100,7 +105,7 @@ void AppModel::connectSaved(const ServerProfile &profile)
     connect(profile, *password);
 }
 
-void AppModel::openUrl(const SftpUrl &url)
+void TabModel::openUrl(const SftpUrl &url)
 {
     // Another server would take the files a dialog is choosing.
     if (m_transferAccepted)
@@ -110,9 +115,9 @@ void AppModel::openUrl(const SftpUrl &url)
         return profile.host.compare(url.host, Qt::CaseInsensitive) == 0 &&
                profile.port == url.port && (url.user.isEmpty() || profile.username == url.user);
     };
-    const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(), sameServer);
+    const auto found = std::find_if(m_app.profiles().cbegin(), m_app.profiles().cend(), sameServer);
     // The server connected already: the link's folder opens on the connection there is.
-    if (found != m_profiles.cend() && m_connectionState.isConnected() &&
+    if (found != m_app.profiles().cend() && m_connectionState.isConnected() &&
         m_connectedProfileID == found->id) {
         if (!url.path.isEmpty())
             goTo(url.path);
@@ -125,7 +130,7 @@ void AppModel::openUrl(const SftpUrl &url)
             return;
         interruptTransfers();
     }
-    if (found != m_profiles.cend()) {
+    if (found != m_app.profiles().cend()) {
         ServerProfile profile = *found;
         // For this connection only: the saved profile keeps its own start folder.
         if (!url.path.isEmpty())
@@ -147,22 +152,15 @@ void AppModel::openUrl(const SftpUrl &url)
     emit draftChanged();
 }
 
-const SshConfig &AppModel::sshConfig() const
+QString TabModel::configuredRoute(const ServerProfile &profile) const
 {
-    if (!m_sshConfig || m_sshConfig->changedOnDisk())
-        m_sshConfig = SshConfig::read(SshConfig::defaultPath());
-    return *m_sshConfig;
+    return ProfileConnection::route(profile, m_app.sshConfig());
 }
 
-QString AppModel::configuredRoute(const ServerProfile &profile) const
+void TabModel::importSshConfig()
 {
-    return ProfileConnection::route(profile, sshConfig());
-}
-
-void AppModel::importSshConfig()
-{
-    const QList<SshConfig::Entry> entries = sshConfig().concreteHosts();
-    QList<ServerProfile> profiles = m_profiles;
+    const QList<SshConfig::Entry> entries = m_app.sshConfig().concreteHosts();
+    QList<ServerProfile> profiles = m_app.profiles();
     int added = 0;
     for (const SshConfig::Entry &entry : entries) {
         // The profile keeps the name the configuration knows the host by, as `ssh nube` does:
@@ -188,8 +186,8 @@ void AppModel::importSshConfig()
         ++added;
     }
     if (added > 0) {
-        setProfiles(profiles);
-        if (const Outcome<void> stored = m_deps.profileStore.save(m_profiles); !stored)
+        m_app.setProfiles(profiles);
+        if (const Outcome<void> stored = m_deps.profileStore.save(m_app.profiles()); !stored)
             return present(stored.error());
     }
     setStatus(added == 0 ? QStringLiteral("No hay servidores nuevos en ~/.ssh/config.")
@@ -198,13 +196,15 @@ void AppModel::importSshConfig()
                   : QStringLiteral("Se han añadido %1 servidores de ~/.ssh/config.").arg(added));
 }
 
-void AppModel::disconnect()
+void TabModel::disconnect()
 {
     interruptTransfers();
     abandonReconnect();
     ++m_connectionSerial;
     dismissPrompts();
     m_deps.service.disconnect().then(this, [this] {
+        setConnectionLost(false);
+        setShownProfile(std::nullopt);
         setConnectionState(ConnectionState::disconnected());
         m_connectedProfileID.reset();
         m_connectedServer.clear();
@@ -215,7 +215,7 @@ void AppModel::disconnect()
     });
 }
 
-QFuture<void> AppModel::load(const QString &path, bool remember)
+QFuture<void> TabModel::load(const QString &path, bool remember)
 {
     setStatus(QStringLiteral("Leyendo %1…").arg(path));
     return m_deps.service.list(path).then(
@@ -233,15 +233,15 @@ QFuture<void> AppModel::load(const QString &path, bool remember)
         });
 }
 
-void AppModel::dismissPrompts()
+void TabModel::dismissPrompts()
 {
     if (m_deps.prompts)
         m_deps.prompts->dismissAll();
 }
 
-CredentialAsker AppModel::credentialAsker()
+CredentialAsker TabModel::credentialAsker()
 {
-    return [model = QPointer<AppModel>(this)](const CredentialRequest &request) {
+    return [model = QPointer<TabModel>(this)](const CredentialRequest &request) {
         auto promise = std::make_shared<QPromise<std::optional<CredentialAnswer>>>();
         promise->start();
         QFuture<std::optional<CredentialAnswer>> answer = promise->future();
@@ -277,9 +277,9 @@ CredentialAsker AppModel::credentialAsker()
     };
 }
 
-PassphraseKeeper AppModel::passphraseKeeper()
+PassphraseKeeper TabModel::passphraseKeeper()
 {
-    return [model = QPointer<AppModel>(this)](const QString &keyFile, const QString &passphrase) {
+    return [model = QPointer<TabModel>(this)](const QString &keyFile, const QString &passphrase) {
         QMetaObject::invokeMethod(
             model.data(),
             [model, keyFile, passphrase] {

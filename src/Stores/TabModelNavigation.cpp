@@ -1,13 +1,13 @@
-// AppModel: moving through the remote folders.
-#include "AppModel.h"
+// TabModel: moving through the remote folders.
 #include "Services/RemotePath.h"
+#include "TabModel.h"
 
-void AppModel::refresh()
+void TabModel::refresh()
 {
     load(m_currentPath, false);
 }
 
-void AppModel::goBack()
+void TabModel::goBack()
 {
     if (m_history.isEmpty())
         return;
@@ -18,7 +18,7 @@ void AppModel::goBack()
     load(previous, false);
 }
 
-void AppModel::goTo(const QString &typed)
+void TabModel::goTo(const QString &typed)
 {
     if (typed.isEmpty())
         return;
@@ -27,7 +27,7 @@ void AppModel::goTo(const QString &typed)
          true);
 }
 
-void AppModel::goUp()
+void TabModel::goUp()
 {
     if (m_currentPath == u"/")
         return;

@@ -11,7 +11,7 @@
 // The transfer queue, against the in-memory server: work asked for while a job runs waits its
 // turn, each row says how its job went, a failure does not stop the rest, rows are retried and
 // cleared, and jobs wait for their own server.
-class tst_AppModelQueue : public QObject
+class tst_TabModelQueue : public QObject
 {
     Q_OBJECT
 
@@ -37,12 +37,12 @@ private slots:
 
 private:
     QUrl localFile(const QString &name, const QByteArray &contents);
-    static RemoteItem item(const AppModel &model, const QString &name);
-    static QStringList states(const AppModel &model);
+    static RemoteItem item(const TabModel &model, const QString &name);
+    static QStringList states(const TabModel &model);
     // The in-memory server as a saved profile, its password in the keychain.
     static ServerProfile saveServer(ModelFixture &f);
     // Until no job runs or waits for the server connected.
-    static bool waitUntilQueueIdle(const AppModel &model);
+    static bool waitUntilQueueIdle(const TabModel &model);
     // Bytes that differ from one offset to the next, so that a piece in the wrong place shows.
     static QByteArray patterned(qsizetype size);
     // Whether the first chunk a run of requests read or wrote was not the file's first.
@@ -51,22 +51,22 @@ private:
     std::unique_ptr<QTemporaryDir> m_local;
 };
 
-void tst_AppModelQueue::init()
+void tst_TabModelQueue::init()
 {
     m_local = std::make_unique<QTemporaryDir>();
 }
 
-QUrl tst_AppModelQueue::localFile(const QString &name, const QByteArray &contents)
+QUrl tst_TabModelQueue::localFile(const QString &name, const QByteArray &contents)
 {
     return writeLocalFile(m_local->path(), name, contents);
 }
 
-RemoteItem tst_AppModelQueue::item(const AppModel &model, const QString &name)
+RemoteItem tst_TabModelQueue::item(const TabModel &model, const QString &name)
 {
     return listedItem(model, name);
 }
 
-ServerProfile tst_AppModelQueue::saveServer(ModelFixture &f)
+ServerProfile tst_TabModelQueue::saveServer(ModelFixture &f)
 {
     ServerProfile saved;
     saved.name = saved.host = QStringLiteral("memoria");
@@ -75,7 +75,7 @@ ServerProfile tst_AppModelQueue::saveServer(ModelFixture &f)
     return saved;
 }
 
-QStringList tst_AppModelQueue::states(const AppModel &model)
+QStringList tst_TabModelQueue::states(const TabModel &model)
 {
     QStringList found;
     for (const QueuedTransfer &row : model.transfers().rows())
@@ -83,7 +83,7 @@ QStringList tst_AppModelQueue::states(const AppModel &model)
     return found;
 }
 
-bool tst_AppModelQueue::waitUntilQueueIdle(const AppModel &model)
+bool tst_TabModelQueue::waitUntilQueueIdle(const TabModel &model)
 {
     return QTest::qWaitFor(
         [&] {
@@ -94,7 +94,7 @@ bool tst_AppModelQueue::waitUntilQueueIdle(const AppModel &model)
         10000);
 }
 
-QByteArray tst_AppModelQueue::patterned(qsizetype size)
+QByteArray tst_TabModelQueue::patterned(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -102,7 +102,7 @@ QByteArray tst_AppModelQueue::patterned(qsizetype size)
     return bytes;
 }
 
-bool tst_AppModelQueue::wentOnFromTheMiddle(const QStringList &requests, bool upload)
+bool tst_TabModelQueue::wentOnFromTheMiddle(const QStringList &requests, bool upload)
 {
     const QString verb = upload ? QStringLiteral("write ") : QStringLiteral("read ");
     const QStringList chunks = requests.filter(QRegularExpression("^" + verb));
@@ -112,10 +112,10 @@ bool tst_AppModelQueue::wentOnFromTheMiddle(const QStringList &requests, bool up
     return false;
 }
 
-void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
+void tst_TabModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
     QVERIFY(f.connect());
     f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
@@ -142,7 +142,7 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
     QCOMPARE(waiting.request.direction, Direction::upload);
 
     // A waiting job cancelled never starts; the others run in the order asked.
-    model.cancelQueued(model.transfers().rows().at(3).id);
+    model.app().cancelQueued(model.transfers().rows().at(3).id);
     f.server.release();
     QVERIFY(waitUntilQueueIdle(model));
     QCOMPARE(states(model), (QStringList{"grande.bin Completado", "x.txt Completado",
@@ -158,26 +158,26 @@ void tst_AppModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
 
     // The finished download is shown on request; the ended rows go when cleared.
     f.workspace.shown.clear();
-    model.showTransferred(model.transfers().rows().at(2).id);
-    model.showTransferred(model.transfers().rows().at(1).id); // an upload: nothing to show
+    model.app().showTransferred(model.transfers().rows().at(2).id);
+    model.app().showTransferred(model.transfers().rows().at(1).id); // an upload: nothing to show
     QCOMPARE(f.workspace.shown, QStringList{m_local->filePath("copia.bin")});
-    model.clearFinishedTransfers();
+    model.app().clearFinishedTransfers();
     QVERIFY(model.transfers().rows().isEmpty());
 }
 
-void tst_AppModelQueue::aFailureLeavesTheRestRunning_data()
+void tst_TabModelQueue::aFailureLeavesTheRestRunning_data()
 {
     QTest::addColumn<bool>("panelShown");
     QTest::newRow("queue shown: the row says it") << true;
     QTest::newRow("queue hidden: an alert says it") << false;
 }
 
-void tst_AppModelQueue::aFailureLeavesTheRestRunning()
+void tst_TabModelQueue::aFailureLeavesTheRestRunning()
 {
     QFETCH(bool, panelShown);
     ModelFixture f;
-    AppModel &model = f.start();
-    model.setTransferPanelShown(panelShown);
+    TabModel &model = f.start();
+    model.app().setTransferPanelShown(panelShown);
     f.server.addFile("/a.txt", "a");
     QVERIFY(f.connect());
     f.server.holdNextWrite();
@@ -195,10 +195,10 @@ void tst_AppModelQueue::aFailureLeavesTheRestRunning()
     QCOMPARE(model.errorMessage().has_value(), !panelShown);
 }
 
-void tst_AppModelQueue::retriedJobsRunAgainAtTheEnd()
+void tst_TabModelQueue::retriedJobsRunAgainAtTheEnd()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     f.server.failWriteNumber(1);
     model.upload({localFile("uno.txt", "1")});
@@ -208,15 +208,15 @@ void tst_AppModelQueue::retriedJobsRunAgainAtTheEnd()
     QCOMPARE(states(model).at(1), QStringLiteral("dos.txt Completado"));
     const QUuid failed = model.transfers().rows().at(0).id;
     // Only an ended job that did not complete is retried.
-    model.retryTransfer(model.transfers().rows().at(1).id);
-    model.retryTransfer(failed);
+    model.app().retryTransfer(model.transfers().rows().at(1).id);
+    model.app().retryTransfer(failed);
     QVERIFY(waitUntilQueueIdle(model));
     QCOMPARE(states(model), (QStringList{"dos.txt Completado", "uno.txt Completado"}));
     QCOMPARE(model.transfers().rows().at(1).id, failed);
     QCOMPARE(f.server.file("/uno.txt"), std::optional<QByteArray>("1"));
 }
 
-void tst_AppModelQueue::aCutJobGoesOnWhenRetried_data()
+void tst_TabModelQueue::aCutJobGoesOnWhenRetried_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::newRow("download") << false;
@@ -225,12 +225,12 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried_data()
 
 // The third chunk fails; "Reintentar" asks only for what is missing, the file arrives whole,
 // the row says where it went on from, and nothing hidden is left.
-void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
+void tst_TabModelQueue::aCutJobGoesOnWhenRetried()
 {
     QFETCH(bool, upload);
     ModelFixture f;
-    AppModel &model = f.start();
-    model.setTransferPanelShown(true);
+    TabModel &model = f.start();
+    model.app().setTransferPanelShown(true);
     const QByteArray contents = patterned(4 * SFTPService::chunkSize);
     if (!upload)
         f.server.addFile("/datos.bin", contents);
@@ -251,7 +251,7 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
     QVERIFY(cut.partial && !cut.partial->path.isEmpty());
     const qsizetype logBefore = f.server.log().size();
 
-    model.retryTransfer(cut.id);
+    model.app().retryTransfer(cut.id);
     QVERIFY(waitUntilQueueIdle(model));
     const QueuedTransfer done = model.transfers().rows().first();
     QCOMPARE(done.state, QueuedTransfer::State::completed);
@@ -270,19 +270,19 @@ void tst_AppModelQueue::aCutJobGoesOnWhenRetried()
     QVERIFY(wentOnFromTheMiddle(f.server.log().mid(logBefore), upload));
 }
 
-void tst_AppModelQueue::aCutFolderGoesOnFileByFile_data()
+void tst_TabModelQueue::aCutFolderGoesOnFileByFile_data()
 {
     aCutJobGoesOnWhenRetried_data();
 }
 
 // A folder whose large file fails midway: "Reintentar" leaves the small file copied whole as it
 // is (and asks nothing about replacing it), and the large one goes on from its hidden file.
-void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
+void tst_TabModelQueue::aCutFolderGoesOnFileByFile()
 {
     QFETCH(bool, upload);
     ModelFixture f;
-    AppModel &model = f.start();
-    model.setTransferPanelShown(true);
+    TabModel &model = f.start();
+    model.app().setTransferPanelShown(true);
     const QByteArray contents = patterned(4 * SFTPService::chunkSize);
     const QString local = m_local->filePath("carpeta");
     if (upload) {
@@ -324,7 +324,7 @@ void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
              cut.partialFolder->cutFiles().cbegin()->path);
     const qsizetype logBefore = f.server.log().size();
 
-    model.retryTransfer(cut.id);
+    model.app().retryTransfer(cut.id);
     QVERIFY(waitUntilQueueIdle(model));
     const QueuedTransfer done = model.transfers().rows().first();
     QCOMPARE(done.state, QueuedTransfer::State::completed);
@@ -347,10 +347,10 @@ void tst_AppModelQueue::aCutFolderGoesOnFileByFile()
     QVERIFY(wentOnFromTheMiddle(second, upload));
 }
 
-void tst_AppModelQueue::jobsWaitForTheirOwnServer()
+void tst_TabModelQueue::jobsWaitForTheirOwnServer()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     f.server.holdNextWrite();
     model.upload({localFile("uno.txt", "1")});
@@ -371,7 +371,7 @@ void tst_AppModelQueue::jobsWaitForTheirOwnServer()
     QCOMPARE(f.server.file("/dos.txt"), std::optional<QByteArray>("2"));
 }
 
-void tst_AppModelQueue::leavingTheServerAsksFirst_data()
+void tst_TabModelQueue::leavingTheServerAsksFirst_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("answer");
@@ -387,14 +387,14 @@ void tst_AppModelQueue::leavingTheServerAsksFirst_data()
 
 // While a job runs and another waits, "Desconectar" and a link that would end the connection
 // ask first, naming both; the jobs left wait for the next connection to their server.
-void tst_AppModelQueue::leavingTheServerAsksFirst()
+void tst_TabModelQueue::leavingTheServerAsksFirst()
 {
     QFETCH(QString, action);
     QFETCH(bool, answer);
     QFETCH(bool, asked);
     QFETCH(bool, staysConnected);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile saved = saveServer(f);
     f.server.addFolder("/datos");
     model.connectSaved(saved);
@@ -430,18 +430,18 @@ void tst_AppModelQueue::leavingTheServerAsksFirst()
     }
 }
 
-void tst_AppModelQueue::aLostConnectionIsTriedAgain_data()
+void tst_TabModelQueue::aLostConnectionIsTriedAgain_data()
 {
     QTest::addColumn<bool>("serverBack");
     QTest::newRow("back at once: the job goes on") << true;
     QTest::newRow("never back: three attempts, then the error") << false;
 }
 
-void tst_AppModelQueue::aLostConnectionIsTriedAgain()
+void tst_TabModelQueue::aLostConnectionIsTriedAgain()
 {
     QFETCH(bool, serverBack);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile saved = saveServer(f);
     f.server.addFolder("/datos");
     f.server.addFile("/datos/grande.bin", QByteArray(4 * SFTPService::chunkSize, 'g'));
@@ -486,7 +486,7 @@ void tst_AppModelQueue::aLostConnectionIsTriedAgain()
     }
 }
 
-void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart_data()
+void tst_TabModelQueue::unfinishedJobsAreListedAtTheNextStart_data()
 {
     QTest::addColumn<QString>("answer");
     QTest::newRow("Reanudar") << "resume";
@@ -496,7 +496,7 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart_data()
 
 // What a Quorvel that was killed left: a download half done (its hidden file beside the
 // destination) and an upload that never began. The next start lists them both.
-void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
+void tst_TabModelQueue::unfinishedJobsAreListedAtTheNextStart()
 {
     QFETCH(QString, answer);
     const QByteArray contents(4 * SFTPService::chunkSize, 'u');
@@ -508,7 +508,7 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
     }
     ModelFixture f;
     f.server.addFile("/u.bin", contents);
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile saved = saveServer(f);
     {
         QueuedTransfer down;
@@ -531,12 +531,12 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
         QVERIFY(TransferRecords(TransferRecords::defaultFile()).save({down, up}));
     }
 
-    QSignalSpy listed(&model, &AppModel::unfinishedTransfersChanged);
-    model.findUnfinishedTransfers();
+    QSignalSpy listed(&model.app(), &AppModel::unfinishedTransfersChanged);
+    model.app().findUnfinishedTransfers();
     QCOMPARE(listed.size(), 1);
-    QCOMPARE(model.unfinishedTransfers().size(), 2);
+    QCOMPARE(model.app().unfinishedTransfers().size(), 2);
     if (answer == u"resume") {
-        model.resumeUnfinishedTransfers();
+        model.app().resumeUnfinishedTransfers();
         // Its server was saved: Quorvel connects to it, and the jobs go on.
         QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 5000));
         QVERIFY(waitUntilQueueIdle(model));
@@ -553,22 +553,22 @@ void tst_AppModelQueue::unfinishedJobsAreListedAtTheNextStart()
         QCoreApplication::processEvents();
         QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
     } else if (answer == u"discard") {
-        model.discardUnfinishedTransfers();
+        model.app().discardUnfinishedTransfers();
         QVERIFY(!QFile::exists(partPath));
         QVERIFY(model.transfers().rows().isEmpty());
         QVERIFY(TransferRecords(TransferRecords::defaultFile()).load().isEmpty());
     } else {
-        model.postponeUnfinishedTransfers();
-        QVERIFY(model.unfinishedTransfers().isEmpty());
+        model.app().postponeUnfinishedTransfers();
+        QVERIFY(model.app().unfinishedTransfers().isEmpty());
         QVERIFY(QFile::exists(partPath));
         // Something else changes the queue meanwhile: they stay in the records all the same.
-        model.clearFinishedTransfers();
+        model.app().clearFinishedTransfers();
         QCoreApplication::processEvents();
         QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), 2);
     }
 }
 
-void tst_AppModelQueue::speedAndTimeLeft()
+void tst_TabModelQueue::speedAndTimeLeft()
 {
     ManualClock clock;
     TransferQueue queue(clock);
@@ -590,5 +590,5 @@ void tst_AppModelQueue::speedAndTimeLeft()
     QCOMPARE(queue.rows().first().secondsLeft(), std::nullopt);
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelQueue)
-#include "tst_AppModelQueue.moc"
+QTEST_GUILESS_MAIN(tst_TabModelQueue)
+#include "tst_TabModelQueue.moc"

@@ -5,7 +5,7 @@
 #include <QTest>
 
 // Saved servers and their passwords.
-class tst_AppModelProfiles : public QObject
+class tst_TabModelProfiles : public QObject
 {
     Q_OBJECT
 
@@ -32,10 +32,10 @@ private:
     }
 };
 
-void tst_AppModelProfiles::saveReplacesInPlaceOrAppends()
+void tst_TabModelProfiles::saveReplacesInPlaceOrAppends()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile a = profile("a"), b = profile("b");
     model.save(a, {});
     model.save(b, {});
@@ -48,7 +48,7 @@ void tst_AppModelProfiles::saveReplacesInPlaceOrAppends()
     QCOMPARE(model.status(), QStringLiteral("Servidor guardado"));
 }
 
-void tst_AppModelProfiles::savePasswordRules_data()
+void tst_TabModelProfiles::savePasswordRules_data()
 {
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("stored");
@@ -60,12 +60,12 @@ void tst_AppModelProfiles::savePasswordRules_data()
                                       << "segunda";
 }
 
-void tst_AppModelProfiles::savePasswordRules()
+void tst_TabModelProfiles::savePasswordRules()
 {
     QFETCH(QString, second);
     QFETCH(QString, stored);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile a = profile("a");
     model.save(a, QStringLiteral("primera"));
     model.save(a, second);
@@ -73,10 +73,10 @@ void tst_AppModelProfiles::savePasswordRules()
     QCOMPARE(f.secrets.itemCount(), 1);
 }
 
-void tst_AppModelProfiles::failedPasswordStoreIsPresented()
+void tst_TabModelProfiles::failedPasswordStoreIsPresented()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile kept = profile("kept");
     model.save(kept, {});
     f.secrets.failNextStore(
@@ -91,10 +91,10 @@ void tst_AppModelProfiles::failedPasswordStoreIsPresented()
              (QStringList{"errorMessage=El llavero está bloqueado.", "status=Error"}));
 }
 
-void tst_AppModelProfiles::deleteProfileClearsOnlyItsSelection()
+void tst_TabModelProfiles::deleteProfileClearsOnlyItsSelection()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile a = profile("a"), b = profile("b");
     model.save(a, QStringLiteral("pa"));
     model.save(b, QStringLiteral("pb"));
@@ -108,18 +108,18 @@ void tst_AppModelProfiles::deleteProfileClearsOnlyItsSelection()
     QVERIFY(f.profileStore.load().isEmpty());
 }
 
-void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt_data()
+void tst_TabModelProfiles::connectSavedWithoutPasswordAsksForIt_data()
 {
     QTest::addColumn<bool>("storeEmpty");
     QTest::newRow("nothing stored") << false;
     QTest::newRow("empty password stored") << true;
 }
 
-void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
+void tst_TabModelProfiles::connectSavedWithoutPasswordAsksForIt()
 {
     QFETCH(bool, storeEmpty);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const ServerProfile a = profile("a");
     model.save(a, {});
     if (storeEmpty)
@@ -136,7 +136,7 @@ void tst_AppModelProfiles::connectSavedWithoutPasswordAsksForIt()
     QVERIFY(f.server.log().isEmpty());
 }
 
-void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm_data()
+void tst_TabModelProfiles::linkConnectsASavedServerOrFillsTheForm_data()
 {
     // Saved: "web" (ana@web.example:22, start /srv) and "copias" (luis@copias.example:2222).
     QTest::addColumn<QString>("link");
@@ -160,14 +160,14 @@ void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm_data()
                                   << "" << QStringList{"copias.example", "22", "", "/datos"};
 }
 
-void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm()
+void tst_TabModelProfiles::linkConnectsASavedServerOrFillsTheForm()
 {
     QFETCH(QString, link);
     QFETCH(QString, connects);
     QFETCH(QString, folder);
     QFETCH(QStringList, form);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     ServerProfile web = profile("web");
     web.host = "web.example";
     web.username = "ana";
@@ -200,7 +200,7 @@ void tst_AppModelProfiles::linkConnectsASavedServerOrFillsTheForm()
     QCOMPARE(model.profiles(), (QList<ServerProfile>{web, copias}));
 }
 
-void tst_AppModelProfiles::importFromTheSshConfiguration()
+void tst_TabModelProfiles::importFromTheSshConfiguration()
 {
     QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
     QFile config(QDir::homePath() + "/.ssh/config");
@@ -212,7 +212,7 @@ void tst_AppModelProfiles::importFromTheSshConfiguration()
                  "Host otra\n  HostName 10.9.9.9\n  User luis\n");
     config.close();
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     ServerProfile existing;
     existing.name = "Ya guardado";
     existing.host = "10.9.9.9";
@@ -240,5 +240,5 @@ void tst_AppModelProfiles::importFromTheSshConfiguration()
     QFile::remove(QDir::homePath() + "/.ssh/config");
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelProfiles)
-#include "tst_AppModelProfiles.moc"
+QTEST_GUILESS_MAIN(tst_TabModelProfiles)
+#include "tst_TabModelProfiles.moc"

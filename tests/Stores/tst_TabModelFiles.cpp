@@ -7,7 +7,7 @@
 #include <QTest>
 
 // Transfers and changes to remote entries, against the in-memory server.
-class tst_AppModelFiles : public QObject
+class tst_TabModelFiles : public QObject
 {
     Q_OBJECT
 
@@ -47,29 +47,29 @@ private slots:
 
 private:
     QUrl localFile(const QString &name, const QByteArray &contents);
-    static RemoteItem item(const AppModel &model, const QString &name);
+    static RemoteItem item(const TabModel &model, const QString &name);
     // Connects, then starts downloading a three-chunk file whose first read the server holds.
     void startHeldDownload(ModelFixture &f, const QString &name);
 
     std::unique_ptr<QTemporaryDir> m_local;
 };
 
-void tst_AppModelFiles::init()
+void tst_TabModelFiles::init()
 {
     m_local = std::make_unique<QTemporaryDir>();
 }
 
-QUrl tst_AppModelFiles::localFile(const QString &name, const QByteArray &contents)
+QUrl tst_TabModelFiles::localFile(const QString &name, const QByteArray &contents)
 {
     return writeLocalFile(m_local->path(), name, contents);
 }
 
-RemoteItem tst_AppModelFiles::item(const AppModel &model, const QString &name)
+RemoteItem tst_TabModelFiles::item(const TabModel &model, const QString &name)
 {
     return listedItem(model, name);
 }
 
-void tst_AppModelFiles::startHeldDownload(ModelFixture &f, const QString &name)
+void tst_TabModelFiles::startHeldDownload(ModelFixture &f, const QString &name)
 {
     f.server.addFile("/" + name, QByteArray(3 * SFTPService::chunkSize, 'g'));
     QVERIFY(f.connect());
@@ -79,10 +79,10 @@ void tst_AppModelFiles::startHeldDownload(ModelFixture &f, const QString &name)
     QVERIFY(f.server.waitUntilHeld(5000));
 }
 
-void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
+void tst_TabModelFiles::uploadBatchStopsAtFirstFailure()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QList<QUrl> batch{localFile("uno.txt", "1"), localFile("dos.txt", "2"),
                             localFile("tres.txt", "3")};
@@ -99,11 +99,11 @@ void tst_AppModelFiles::uploadBatchStopsAtFirstFailure()
     QCOMPARE(model.activity(), std::nullopt);
 }
 
-void tst_AppModelFiles::batchWithAFolderGoesAsOneJob()
+void tst_TabModelFiles::batchWithAFolderGoesAsOneJob()
 {
     ModelFixture f;
     f.server.addFolder("/srv");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     auto into = model.load("/srv", true);
     QVERIFY(QTest::qWaitFor([&] { return into.isFinished(); }));
@@ -135,7 +135,7 @@ void tst_AppModelFiles::batchWithAFolderGoesAsOneJob()
     QCOMPARE(f.server.log().filter(QStringLiteral("list /srv")).size(), listingsBefore + 2);
 }
 
-void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing_data()
+void tst_TabModelFiles::downloadOfSelectionAsksBeforeReplacing_data()
 {
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<bool>("answer");
@@ -149,7 +149,7 @@ void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing_data()
                                      << QList<qsizetype>{2} << "Cancelado: 2 elementos";
 }
 
-void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing()
+void tst_TabModelFiles::downloadOfSelectionAsksBeforeReplacing()
 {
     QFETCH(QStringList, existing);
     QFETCH(bool, answer);
@@ -161,7 +161,7 @@ void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing()
     f.server.addFile("/docs/b.txt", "servidor b");
     f.server.addFile("/notas.txt", "servidor notas");
     f.server.addFile("/otro.txt", "no elegido");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QString target = m_local->filePath("destino");
     QVERIFY(QDir().mkpath(target + "/docs"));
@@ -187,7 +187,7 @@ void tst_AppModelFiles::downloadOfSelectionAsksBeforeReplacing()
     QCOMPARE(f.workspace.shown, copied ? QStringList{target} : QStringList{});
 }
 
-void tst_AppModelFiles::folderUploadAsksBeforeReplacing_data()
+void tst_TabModelFiles::folderUploadAsksBeforeReplacing_data()
 {
     QTest::addColumn<QStringList>("onServer");
     QTest::addColumn<bool>("answer");
@@ -205,7 +205,7 @@ void tst_AppModelFiles::folderUploadAsksBeforeReplacing_data()
 
 // A folder dropped or chosen with "Subir carpeta…" over its namesake: nothing is replaced
 // before the user says so, and a "Cancelar" sends no byte at all.
-void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
+void tst_TabModelFiles::folderUploadAsksBeforeReplacing()
 {
     QFETCH(QStringList, onServer);
     QFETCH(bool, answer);
@@ -218,7 +218,7 @@ void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
         f.server.addFolder("/srv/fotos/sub");
         f.server.addFile("/srv/" + name, "servidor");
     }
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/srv"));
     QVERIFY(QDir(m_local->path()).mkpath("fotos/sub"));
     localFile("fotos/a.jpg", "nueva a");
@@ -242,7 +242,7 @@ void tst_AppModelFiles::folderUploadAsksBeforeReplacing()
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
-void tst_AppModelFiles::answersApplyToTheConnectionAskedFor_data()
+void tst_TabModelFiles::answersApplyToTheConnectionAskedFor_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("change");
@@ -273,7 +273,7 @@ void tst_AppModelFiles::answersApplyToTheConnectionAskedFor_data()
 
 // A dialog runs events: a link or a reconnection may change the server while it is open. What
 // the user answered applies to the server and folder the dialog was opened for, or to nothing.
-void tst_AppModelFiles::answersApplyToTheConnectionAskedFor()
+void tst_TabModelFiles::answersApplyToTheConnectionAskedFor()
 {
     QFETCH(QString, command);
     QFETCH(QString, change);
@@ -284,7 +284,7 @@ void tst_AppModelFiles::answersApplyToTheConnectionAskedFor()
     f.server.addFolder("/srv/docs");
     f.server.addFile("/srv/a.txt", "servidor");
     f.server.addFile("/srv/docs/b.txt", "servidor");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/srv"));
     QVERIFY(QDir(m_local->path()).mkpath("subir"));
     localFile("subir/a.txt", "local");
@@ -337,11 +337,11 @@ void tst_AppModelFiles::answersApplyToTheConnectionAskedFor()
     QVERIFY(!QFileInfo::exists(m_local->filePath("docs")));
 }
 
-void tst_AppModelFiles::linkWaitsWhileADialogIsOpen()
+void tst_TabModelFiles::linkWaitsWhileADialogIsOpen()
 {
     ModelFixture f;
     f.server.addFile("/a.txt", "servidor");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     f.panels.whileDialogOpen = [&] {
         model.openUrl(SftpUrl::parse("sftp://otro.example/").value());
@@ -354,7 +354,7 @@ void tst_AppModelFiles::linkWaitsWhileADialogIsOpen()
     QVERIFY(!model.draft());
 }
 
-void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()
+void tst_TabModelFiles::entriesNotCopiedAreListedAtTheEnd()
 {
     ModelFixture f;
     f.server.addFolder("/docs");
@@ -363,7 +363,7 @@ void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()
                         {{"bien.txt", {}, 2, 0100644, {}, {}, {}},
                          {"a/b", {}, 1, 0100644, {}, {}, {}},
                          {QString::fromUtf8("caf") + QChar(0xDCE9), {}, 1, 0100644, {}, {}, {}}});
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QString target = m_local->filePath("destino");
     QVERIFY(QDir().mkpath(target));
@@ -378,14 +378,14 @@ void tst_AppModelFiles::entriesNotCopiedAreListedAtTheEnd()
     QCOMPARE(copy.readAll(), QByteArray("ok"));
 }
 
-void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
+void tst_TabModelFiles::cancelWhilePreparingStartsNothing()
 {
     ModelFixture f;
     f.server.addFolder("/docs");
     f.server.addFile("/docs/a.txt", "a");
     for (const char *inner : {"/docs/1", "/docs/2", "/docs/2/3"})
         f.server.addFolder(QString::fromUtf8(inner));
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QString target = m_local->filePath("destino");
     QVERIFY(QDir().mkpath(target));
@@ -406,11 +406,11 @@ void tst_AppModelFiles::cancelWhilePreparingStartsNothing()
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
-void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
+void tst_TabModelFiles::noSecondTransferWhileDialogIsOpen()
 {
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     // The dialog runs events while it is open; commands that arrive then must not start.
     bool reentered = false;
@@ -428,7 +428,7 @@ void tst_AppModelFiles::noSecondTransferWhileDialogIsOpen()
     QCOMPARE(f.server.log().filter(QStringLiteral("open ")).size(), 1);
 }
 
-void tst_AppModelFiles::datesRefusedAreSaidOnce_data()
+void tst_TabModelFiles::datesRefusedAreSaidOnce_data()
 {
     QTest::addColumn<bool>("folder"); // a folder job, else two files
     QTest::addColumn<bool>("keep");   // the preference
@@ -443,15 +443,15 @@ void tst_AppModelFiles::datesRefusedAreSaidOnce_data()
 }
 
 // A server that will not set times takes the files all the same; the status says it once.
-void tst_AppModelFiles::datesRefusedAreSaidOnce()
+void tst_TabModelFiles::datesRefusedAreSaidOnce()
 {
     QFETCH(bool, folder);
     QFETCH(bool, keep);
     QFETCH(QString, status);
     ModelFixture f;
     f.server.refuseTimes();
-    AppModel &model = f.start();
-    model.setKeepModificationTimes(keep);
+    TabModel &model = f.start();
+    model.app().setKeepModificationTimes(keep);
     QVERIFY(f.connect());
     QList<QUrl> sent{localFile("uno.txt", "1"), localFile("dos.txt", "2")};
     if (folder) {
@@ -467,12 +467,12 @@ void tst_AppModelFiles::datesRefusedAreSaidOnce()
     QCOMPARE(f.server.log().filter(QStringLiteral("touch ")).isEmpty(), !keep);
 }
 
-void tst_AppModelFiles::downloadShowsProgressThenFile()
+void tst_TabModelFiles::downloadShowsProgressThenFile()
 {
     ModelFixture f;
     const QByteArray contents(SFTPService::chunkSize + 3, 'd');
     f.server.addFile("/informe.pdf", contents);
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QString elsewhere = m_local->filePath("otro nombre.pdf");
     f.panels.downloadAnswers.enqueue(elsewhere);
@@ -491,10 +491,10 @@ void tst_AppModelFiles::downloadShowsProgressThenFile()
     QCOMPARE(f.workspace.shown, QStringList{elsewhere});
 }
 
-void tst_AppModelFiles::downloadOfFolderShowsNoDialog()
+void tst_TabModelFiles::downloadOfFolderShowsNoDialog()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     model.download(RemoteItem{"docs", "/docs", true, {}, {}});
     QVERIFY(f.panels.proposedNames.isEmpty());
     // A cancelled dialog: nothing either.
@@ -503,11 +503,11 @@ void tst_AppModelFiles::downloadOfFolderShowsNoDialog()
     QCOMPARE(model.status(), QStringLiteral("Sin conexión"));
 }
 
-void tst_AppModelFiles::failedDownloadKeepsLocalFile()
+void tst_TabModelFiles::failedDownloadKeepsLocalFile()
 {
     ModelFixture f;
     f.server.addFile("/f.bin", QByteArray(3 * SFTPService::chunkSize, 'n'));
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QUrl existing = localFile("f.bin", "mine");
     f.panels.downloadAnswers.enqueue(existing.toLocalFile());
@@ -527,10 +527,10 @@ void tst_AppModelFiles::failedDownloadKeepsLocalFile()
     QVERIFY(f.workspace.shown.isEmpty());
 }
 
-void tst_AppModelFiles::disconnectDuringTransferInterruptsIt()
+void tst_TabModelFiles::disconnectDuringTransferInterruptsIt()
 {
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     startHeldDownload(f, "f.bin");
     model.disconnect();
     QVERIFY(QTest::qWaitFor([&] { return !model.activity(); }, 10000));
@@ -542,24 +542,24 @@ void tst_AppModelFiles::disconnectDuringTransferInterruptsIt()
     QVERIFY(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
-void tst_AppModelFiles::cancelEndsTheTransferQuietly_data()
+void tst_TabModelFiles::cancelEndsTheTransferQuietly_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::newRow("download") << false;
     QTest::newRow("batch of uploads") << true;
 }
 
-void tst_AppModelFiles::cancelEndsTheTransferQuietly()
+void tst_TabModelFiles::cancelEndsTheTransferQuietly()
 {
     QFETCH(bool, upload);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     const QByteArray big(12 * SFTPService::chunkSize, 'c');
     if (upload) {
         f.server.addFile("/uno.bin", "antiguo");
         QVERIFY(f.connect());
         // Cancelled at the first report of the first file.
-        QObject::connect(&model, &AppModel::activityChanged, &model, [&model] {
+        QObject::connect(&model, &TabModel::activityChanged, &model, [&model] {
             if (model.activity() && model.activity()->completedBytes > 0)
                 model.cancelTransfer();
         });
@@ -586,7 +586,7 @@ void tst_AppModelFiles::cancelEndsTheTransferQuietly()
     QCOMPARE(model.status(), QStringLiteral("Cancelado: uno.bin"));
 }
 
-void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst_data()
+void tst_TabModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst_data()
 {
     QTest::addColumn<quint32>("permissions"); // of the file on the server
     QTest::addColumn<bool>("answer");
@@ -598,7 +598,7 @@ void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst_data()
     QTest::newRow("in place, kept going") << 0444u << false << QStringList{"a.bin"} << false;
 }
 
-void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
+void tst_TabModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
 {
     QFETCH(quint32, permissions);
     QFETCH(bool, answer);
@@ -607,7 +607,7 @@ void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
     ModelFixture f;
     f.server.addFile("/a.bin", "antes");
     f.server.setPermissions("/a.bin", permissions);
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QByteArray contents(3 * SFTPService::chunkSize, 'n');
     f.server.holdNextWrite();
@@ -626,7 +626,7 @@ void tst_AppModelFiles::cancelOfAnUploadWrittenInPlaceAsksFirst()
         QCOMPARE(f.server.file("/a.bin"), std::optional<QByteArray>("antes"));
 }
 
-void tst_AppModelFiles::createFolder_data()
+void tst_TabModelFiles::createFolder_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("created");
@@ -640,12 +640,12 @@ void tst_AppModelFiles::createFolder_data()
                            << "";
 }
 
-void tst_AppModelFiles::createFolder()
+void tst_TabModelFiles::createFolder()
 {
     QFETCH(QString, name);
     QFETCH(QString, created);
     ModelFixture f;
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QStringList before = f.server.log();
     model.createFolder(name);
@@ -660,12 +660,12 @@ void tst_AppModelFiles::createFolder()
     QCOMPARE(model.status(), QStringLiteral("1 elemento"));
 }
 
-void tst_AppModelFiles::renameAndDeleteNeedSelection()
+void tst_TabModelFiles::renameAndDeleteNeedSelection()
 {
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
     f.server.addFile("/b.txt", "b");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QStringList before = f.server.log();
     model.renameSelected("c.txt"); // nothing selected
@@ -686,7 +686,7 @@ void tst_AppModelFiles::renameAndDeleteNeedSelection()
     QVERIFY(!f.server.file("/b.txt"));
 }
 
-void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused_data()
+void tst_TabModelFiles::namesThatLeaveTheFolderAreRefused_data()
 {
     QTest::addColumn<bool>("rename");
     QTest::addColumn<QString>("name");
@@ -700,7 +700,7 @@ void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused_data()
     QTest::newRow("rename ..") << true << "..";
 }
 
-void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused()
+void tst_TabModelFiles::namesThatLeaveTheFolderAreRefused()
 {
     QFETCH(bool, rename);
     QFETCH(QString, name);
@@ -708,7 +708,7 @@ void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused()
     f.server.addFolder("/home");
     f.server.addFolder("/home/sub");
     f.server.addFile("/home/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/home"));
     const QStringList before = f.server.log();
     if (rename) {
@@ -727,12 +727,12 @@ void tst_AppModelFiles::namesThatLeaveTheFolderAreRefused()
     QCOMPARE(f.server.file("/home/a.txt"), std::optional<QByteArray>("a"));
 }
 
-void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
+void tst_TabModelFiles::failedChangeIsPresentedWithoutRelist()
 {
     ModelFixture f;
     f.server.addFolder("/lleno");
     f.server.addFile("/lleno/x", "x");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const qsizetype listings = f.server.log().filter(QStringLiteral("list ")).size();
     // The server refuses a folder whose name is taken.
@@ -743,7 +743,7 @@ void tst_AppModelFiles::failedChangeIsPresentedWithoutRelist()
     QCOMPARE(f.server.file("/lleno/x"), std::optional<QByteArray>("x"));
 }
 
-void tst_AppModelFiles::localErrorsReadInSpanish_data()
+void tst_TabModelFiles::localErrorsReadInSpanish_data()
 {
     // The system's own texts would be English on an English desktop.
     QTest::addColumn<QString>("destination");
@@ -755,7 +755,7 @@ void tst_AppModelFiles::localErrorsReadInSpanish_data()
                             << "es una carpeta";
 }
 
-void tst_AppModelFiles::localErrorsReadInSpanish()
+void tst_TabModelFiles::localErrorsReadInSpanish()
 {
     QFETCH(QString, destination);
     QFETCH(QString, reason);
@@ -764,7 +764,7 @@ void tst_AppModelFiles::localErrorsReadInSpanish()
     localFile("archivo", "x");
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     f.panels.downloadAnswers.enqueue(m_local->filePath(destination));
     model.download(item(model, "a.txt"));
@@ -773,5 +773,5 @@ void tst_AppModelFiles::localErrorsReadInSpanish()
     QVERIFY2(model.errorMessage()->contains(reason), qPrintable(*model.errorMessage()));
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelFiles)
-#include "tst_AppModelFiles.moc"
+QTEST_GUILESS_MAIN(tst_TabModelFiles)
+#include "tst_TabModelFiles.moc"

@@ -1,22 +1,22 @@
-#include "AppModel.h"
 #include "Services/SFTPService.h"
+#include "TabModel.h"
 
 // "Propiedades": what the server says of the selected entries, the size of folders, and
 // changes of permissions.
 
-QFuture<Outcome<QList<EntryProperties>>> AppModel::describeEntries(const QList<RemoteItem> &entries)
+QFuture<Outcome<QList<EntryProperties>>> TabModel::describeEntries(const QList<RemoteItem> &entries)
 {
     return m_deps.service.describe(entries);
 }
 
-QFuture<Outcome<FolderSize>> AppModel::measureEntries(const QList<RemoteItem> &entries,
+QFuture<Outcome<FolderSize>> TabModel::measureEntries(const QList<RemoteItem> &entries,
                                                       std::shared_ptr<const TransferCancel> cancel)
 {
     return m_deps.service.measure(entries, std::move(cancel));
 }
 
 QFuture<Outcome<PermissionReport>>
-AppModel::applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
+TabModel::applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
                            std::shared_ptr<const TransferCancel> cancel,
                            std::function<void(quint64 entries)> progress)
 {
@@ -24,7 +24,7 @@ AppModel::applyPermissions(const QList<RemoteItem> &entries, const PermissionCha
     std::function<void(quint64)> told;
     if (progress)
         told = [apply = onModelThread(), progress = std::move(progress)](quint64 seen) {
-            apply([progress, seen](AppModel &) { progress(seen); });
+            apply([progress, seen](TabModel &) { progress(seen); });
         };
     return m_deps.service.applyPermissions(entries, change, std::move(cancel), std::move(told))
         .then(this, [this](const Outcome<PermissionReport> &report) {

@@ -4,7 +4,7 @@
 #include <QTest>
 
 // Connecting, listing and moving through folders, against the in-memory server.
-class tst_AppModelNavigation : public QObject
+class tst_TabModelNavigation : public QObject
 {
     Q_OBJECT
 
@@ -26,25 +26,25 @@ private slots:
 
 private:
     // Folders /a and /a/b, the model connected and showing /a.
-    static AppModel &startInA(ModelFixture &f);
+    static TabModel &startInA(ModelFixture &f);
 };
 
-AppModel &tst_AppModelNavigation::startInA(ModelFixture &f)
+TabModel &tst_TabModelNavigation::startInA(ModelFixture &f)
 {
     f.server.addFolder("/a");
     f.server.addFolder("/a/b");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     if (!f.connect("/a"))
         qFatal("could not connect to the in-memory server");
     return model;
 }
 
-void tst_AppModelNavigation::connectStatusesInOrder()
+void tst_TabModelNavigation::connectStatusesInOrder()
 {
     ModelFixture f;
     f.server.addFolder("/srv");
     f.server.addFile("/srv/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     NotificationLog log(model);
     ServerProfile profile;
     profile.host = QStringLiteral("example.org");
@@ -61,11 +61,11 @@ void tst_AppModelNavigation::connectStatusesInOrder()
     QVERIFY(!model.isBusy());
 }
 
-void tst_AppModelNavigation::failedConnectKeepsEarlierConnection()
+void tst_TabModelNavigation::failedConnectKeepsEarlierConnection()
 {
     ModelFixture f;
     f.server.addFolder("/a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/a"));
     const std::optional<QUuid> earlier = model.connectedProfileID();
     const QList<RemoteItem> items = model.items();
@@ -84,12 +84,12 @@ void tst_AppModelNavigation::failedConnectKeepsEarlierConnection()
     QCOMPARE(model.items(), items);
 }
 
-void tst_AppModelNavigation::disconnectClearsListingKeepsFolder()
+void tst_TabModelNavigation::disconnectClearsListingKeepsFolder()
 {
     ModelFixture f;
     f.server.addFolder("/a");
     f.server.addFile("/a/x", "x");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/a"));
     model.open(model.items().constFirst()); // a file: asks where to save, cancelled here
     model.goUp();
@@ -108,22 +108,22 @@ void tst_AppModelNavigation::disconnectClearsListingKeepsFolder()
     QCOMPARE(model.errorMessage(), std::optional<QString>("No hay una sesión SFTP activa."));
 }
 
-void tst_AppModelNavigation::countIncludesHiddenEntries()
+void tst_TabModelNavigation::countIncludesHiddenEntries()
 {
     ModelFixture f;
     f.server.addFile("/.profile", "");
     f.server.addFile("/a", "");
     f.server.addFolder("/docs");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     QCOMPARE(model.status(), QStringLiteral("3 elementos"));
     QCOMPARE(model.visibleItems().size(), 2);
 }
 
-void tst_AppModelNavigation::historyIntoAndBack()
+void tst_TabModelNavigation::historyIntoAndBack()
 {
     ModelFixture f;
-    AppModel &model = startInA(f);
+    TabModel &model = startInA(f);
     model.open(model.items().constFirst());
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(model.currentPath(), QStringLiteral("/a/b"));
@@ -138,10 +138,10 @@ void tst_AppModelNavigation::historyIntoAndBack()
     QCOMPARE(model.status(), status);
 }
 
-void tst_AppModelNavigation::historyUpAndInAgain()
+void tst_TabModelNavigation::historyUpAndInAgain()
 {
     ModelFixture f;
-    AppModel &model = startInA(f);
+    TabModel &model = startInA(f);
     const RemoteItem b = model.items().constFirst();
     model.open(b);
     QVERIFY(waitUntilSettled(model));
@@ -153,10 +153,10 @@ void tst_AppModelNavigation::historyUpAndInAgain()
     QCOMPARE(model.history(), (QStringList{"/a", "/a/b", "/a"}));
 }
 
-void tst_AppModelNavigation::failedGoBackLosesItsElement()
+void tst_TabModelNavigation::failedGoBackLosesItsElement()
 {
     ModelFixture f;
-    AppModel &model = startInA(f);
+    TabModel &model = startInA(f);
     model.open(model.items().constFirst());
     QVERIFY(waitUntilSettled(model));
     f.server.dropChannel();
@@ -168,12 +168,12 @@ void tst_AppModelNavigation::failedGoBackLosesItsElement()
     QVERIFY(model.history().isEmpty());
 }
 
-void tst_AppModelNavigation::loadOfShownFolderAddsNoHistory()
+void tst_TabModelNavigation::loadOfShownFolderAddsNoHistory()
 {
     ModelFixture f;
     f.server.addFolder("/a");
     f.server.addFile("/a/x", "");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect("/a"));
     model.setSelection(QStringLiteral("/a/x"));
     auto loaded = model.load("/a", true);
@@ -182,11 +182,11 @@ void tst_AppModelNavigation::loadOfShownFolderAddsNoHistory()
     QCOMPARE(model.selection(), std::nullopt);
 }
 
-void tst_AppModelNavigation::goUpFromRootDoesNothing()
+void tst_TabModelNavigation::goUpFromRootDoesNothing()
 {
     ModelFixture f;
     f.server.addFolder("/a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     NotificationLog log(model);
     model.goUp();
@@ -200,11 +200,11 @@ void tst_AppModelNavigation::goUpFromRootDoesNothing()
     QCOMPARE(model.history(), (QStringList{"/", "/a"}));
 }
 
-void tst_AppModelNavigation::failedRefreshKeepsListing()
+void tst_TabModelNavigation::failedRefreshKeepsListing()
 {
     ModelFixture f;
     f.server.addFile("/a", "");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     const QList<RemoteItem> items = model.items();
     f.server.dropChannel();
@@ -216,7 +216,7 @@ void tst_AppModelNavigation::failedRefreshKeepsListing()
     QCOMPARE(model.errorMessage(), std::optional<QString>("No hay una sesión SFTP activa."));
 }
 
-void tst_AppModelNavigation::visibleItems_data()
+void tst_TabModelNavigation::visibleItems_data()
 {
     QTest::addColumn<bool>("showHidden");
     QTest::addColumn<QString>("search");
@@ -232,7 +232,7 @@ void tst_AppModelNavigation::visibleItems_data()
     QTest::newRow("not trimmed") << false << " notes" << QStringList{};
 }
 
-void tst_AppModelNavigation::visibleItems()
+void tst_TabModelNavigation::visibleItems()
 {
     QFETCH(bool, showHidden);
     QFETCH(QString, search);
@@ -241,7 +241,7 @@ void tst_AppModelNavigation::visibleItems()
     f.server.addFolder("/docs");
     for (const char *name : {"/notes.txt", "/notas.md", "/.txt-cache"})
         f.server.addFile(QString::fromUtf8(name), "");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     model.setShowHiddenFiles(showHidden);
     model.setSearchText(search);
@@ -251,7 +251,7 @@ void tst_AppModelNavigation::visibleItems()
     QCOMPARE(names, visible);
 }
 
-void tst_AppModelNavigation::selectionNarrowsToVisibleRows_data()
+void tst_TabModelNavigation::selectionNarrowsToVisibleRows_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<bool>("hiddenAfter");
@@ -265,7 +265,7 @@ void tst_AppModelNavigation::selectionNarrowsToVisibleRows_data()
 
 // Ctrl+A, then a search or "Ocultos": the commands must act on the rows still shown, not on
 // the ones the user can no longer see.
-void tst_AppModelNavigation::selectionNarrowsToVisibleRows()
+void tst_TabModelNavigation::selectionNarrowsToVisibleRows()
 {
     QFETCH(QString, search);
     QFETCH(bool, hiddenAfter);
@@ -276,7 +276,7 @@ void tst_AppModelNavigation::selectionNarrowsToVisibleRows()
     f.server.addFile("/docs/inside", "x");
     for (const char *name : {"/notes.txt", "/notas.md", "/.txt-cache"})
         f.server.addFile(QString::fromUtf8(name), "");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(f.connect());
     model.setShowHiddenFiles(true);
     QStringList all;
@@ -304,5 +304,5 @@ void tst_AppModelNavigation::selectionNarrowsToVisibleRows()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelNavigation)
-#include "tst_AppModelNavigation.moc"
+QTEST_GUILESS_MAIN(tst_TabModelNavigation)
+#include "tst_TabModelNavigation.moc"

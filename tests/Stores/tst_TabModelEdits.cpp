@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // Editing through the model: the working copy it prepares, and the upload function through
 // which the edit store sends changes, against the in-memory server.
-class tst_AppModelEdits : public QObject
+class tst_TabModelEdits : public QObject
 {
     Q_OBJECT
 
@@ -62,19 +62,19 @@ private:
     }
 };
 
-void tst_AppModelEdits::init()
+void tst_TabModelEdits::init()
 {
     QDir(dataFolder()).removeRecursively();
 }
 
-bool tst_AppModelEdits::connectTo(ModelFixture &f, const ServerProfile &profile,
+bool tst_TabModelEdits::connectTo(ModelFixture &f, const ServerProfile &profile,
                                   const QString &password)
 {
     f.model->connect(profile, password);
     return waitUntilSettled(*f.model);
 }
 
-QString tst_AppModelEdits::edit(ModelFixture &f, const QString &path)
+QString tst_TabModelEdits::edit(ModelFixture &f, const QString &path)
 {
     const qsizetype before = f.workspace.opened.size();
     f.model->setSelection(path);
@@ -84,19 +84,19 @@ QString tst_AppModelEdits::edit(ModelFixture &f, const QString &path)
     return f.workspace.opened.last().first;
 }
 
-void tst_AppModelEdits::tick(ModelFixture &f, std::chrono::milliseconds by)
+void tst_TabModelEdits::tick(ModelFixture &f, std::chrono::milliseconds by)
 {
     f.clock.advance(by);
     QFuture<void> pass = f.model->edits().scan();
     QVERIFY(awaitFinished(pass, 10000));
 }
 
-void tst_AppModelEdits::editHandsAWorkingCopyToTheStore()
+void tst_TabModelEdits::editHandsAWorkingCopyToTheStore()
 {
     ModelFixture f;
     f.server.addFolder("/docs");
     f.server.addFile("/docs/nota.txt", "hola");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     QVERIFY(connectTo(f, profile("/docs")));
     // No editor yet: the chooser is offered first.
     f.panels.editorAnswers.enqueue(QStringLiteral("/usr/bin/mi-editor"));
@@ -132,7 +132,7 @@ void tst_AppModelEdits::editHandsAWorkingCopyToTheStore()
     QVERIFY(!model.errorMessage());
 }
 
-void tst_AppModelEdits::fileInTheRootGoesBackToTheRoot()
+void tst_TabModelEdits::fileInTheRootGoesBackToTheRoot()
 {
     ModelFixture f;
     f.server.addFile("/notes.txt", "1");
@@ -149,7 +149,7 @@ void tst_AppModelEdits::fileInTheRootGoesBackToTheRoot()
              1);
 }
 
-void tst_AppModelEdits::twoEditsUseTwoFolders()
+void tst_TabModelEdits::twoEditsUseTwoFolders()
 {
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
@@ -163,7 +163,7 @@ void tst_AppModelEdits::twoEditsUseTwoFolders()
     QCOMPARE(QFileInfo(first).fileName(), QFileInfo(second).fileName());
 }
 
-void tst_AppModelEdits::nothingToEdit_data()
+void tst_TabModelEdits::nothingToEdit_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::newRow("nothing connected") << "disconnected";
@@ -171,13 +171,13 @@ void tst_AppModelEdits::nothingToEdit_data()
     QTest::newRow("editor chooser cancelled") << "cancelled";
 }
 
-void tst_AppModelEdits::nothingToEdit()
+void tst_TabModelEdits::nothingToEdit()
 {
     QFETCH(QString, situation);
     ModelFixture f;
     f.server.addFolder("/docs");
     f.server.addFile("/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     if (situation != "cancelled")
         f.settings.setValue(RemoteEditStore::editorKey, "/usr/bin/mi-editor");
     if (situation != "disconnected")
@@ -193,7 +193,7 @@ void tst_AppModelEdits::nothingToEdit()
     QCOMPARE(f.panels.editorDialogs, situation == "cancelled" ? 1 : 0);
 }
 
-void tst_AppModelEdits::changesWaitForTheirServer_data()
+void tst_TabModelEdits::changesWaitForTheirServer_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::newRow("another server connected") << "other";
@@ -201,12 +201,12 @@ void tst_AppModelEdits::changesWaitForTheirServer_data()
     QTest::newRow("same server, reconnect failed") << "failed";
 }
 
-void tst_AppModelEdits::changesWaitForTheirServer()
+void tst_TabModelEdits::changesWaitForTheirServer()
 {
     QFETCH(QString, situation);
     ModelFixture f;
     f.server.addFile("/a.txt", "a");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     f.settings.setValue(RemoteEditStore::editorKey, "/usr/bin/mi-editor");
     const ServerProfile mine = profile();
     QVERIFY(connectTo(f, mine));
@@ -239,7 +239,7 @@ void tst_AppModelEdits::changesWaitForTheirServer()
     QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("b"));
 }
 
-void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem_data()
+void tst_TabModelEdits::hostileNamesStayOutOfTheFileSystem_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("listed");
@@ -257,14 +257,14 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem_data()
     QTest::newRow("longer than a file name may be") << QString(300, u'x') << true;
 }
 
-void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem()
+void tst_TabModelEdits::hostileNamesStayOutOfTheFileSystem()
 {
     QFETCH(QString, name);
     QFETCH(bool, listed);
     ModelFixture f;
     f.server.setListing("/", {{name, "-rw-r--r-- 1 u u 1 Jan 1 x", 1, 0100644, {}}});
     f.server.addFile(SFTPService::join("/", name), "x");
-    AppModel &model = f.start();
+    TabModel &model = f.start();
     f.settings.setValue(RemoteEditStore::editorKey, "/usr/bin/mi-editor");
     QVERIFY(connectTo(f, profile()));
     QCOMPARE(model.items().size(), listed ? 1 : 0);
@@ -293,7 +293,7 @@ void tst_AppModelEdits::hostileNamesStayOutOfTheFileSystem()
     QCOMPARE(written, kept);
 }
 
-void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload_data()
+void tst_TabModelEdits::serverChangesAreCheckedBeforeUpload_data()
 {
     QTest::addColumn<QByteArray>("theirs"); // empty: nobody else saved
     QTest::addColumn<qint64>("theirTime");  // -1: the server gives no time at all
@@ -306,7 +306,7 @@ void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload_data()
     QTest::newRow("no times, another size") << QByteArray("suyo, más") << qint64(-1) << false;
 }
 
-void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload()
+void tst_TabModelEdits::serverChangesAreCheckedBeforeUpload()
 {
     QFETCH(QByteArray, theirs);
     QFETCH(qint64, theirTime);
@@ -340,7 +340,7 @@ void tst_AppModelEdits::serverChangesAreCheckedBeforeUpload()
 
 // A file that cannot be replaced is written in place; an upload cut there changes it. That
 // change is Quorvel's own: the next save is uploaded, not held as somebody else's change.
-void tst_AppModelEdits::ownCutWriteIsNoConflict()
+void tst_TabModelEdits::ownCutWriteIsNoConflict()
 {
     ModelFixture f;
     f.server.addFile("/nota.txt", "hola");
@@ -367,7 +367,7 @@ void tst_AppModelEdits::ownCutWriteIsNoConflict()
 
 // A colleague saves while the working copy is being downloaded: the baseline is the file as
 // the download opened it, so the user's first save does not overwrite the colleague's unseen.
-void tst_AppModelEdits::changeDuringTheDownloadIsNoticed()
+void tst_TabModelEdits::changeDuringTheDownloadIsNoticed()
 {
     ModelFixture f;
     f.server.addFile("/nota.txt", "hola");
@@ -393,5 +393,5 @@ void tst_AppModelEdits::changeDuringTheDownloadIsNoticed()
     QCOMPARE(f.server.file("/nota.txt"), std::optional<QByteArray>("hola, de otra persona"));
 }
 
-QTEST_GUILESS_MAIN(tst_AppModelEdits)
-#include "tst_AppModelEdits.moc"
+QTEST_GUILESS_MAIN(tst_TabModelEdits)
+#include "tst_TabModelEdits.moc"

@@ -1,0 +1,209 @@
+#include "TabModel.h"
+
+#include "AppModel.h"
+#include "EditError.h"
+#include "ProfileStore.h"
+#include "RemoteEditStore.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
+#include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
+
+#include <QPointer>
+#include <QSet>
+
+TabModel::TabModel(AppModel &app, std::unique_ptr<SFTPService> service)
+    : QObject(&app), m_app(app),
+      m_service(std::move(service)), m_deps{app.dependencies().profileStore,
+                                            app.dependencies().keychainStore,
+                                            *m_service,
+                                            app.dependencies().panels,
+                                            app.dependencies().workspace,
+                                            app.dependencies().settings,
+                                            app.dependencies().clock,
+                                            app.dependencies().prompts,
+                                            app.dependencies().reconnectDelays}
+{
+    // A new tab opens no connection, selects no profile and reads no password.
+    m_selectedProfileID.reset();
+    m_connectionState = ConnectionState::disconnected();
+    m_currentPath = QStringLiteral("/");
+    m_status = QStringLiteral("Sin conexión");
+    QObject::connect(&app, &AppModel::profilesChanged, this, &TabModel::profilesChanged);
+}
+
+TabModel::~TabModel() = default;
+
+bool TabModel::isBusy() const
+{
+    return m_activity.has_value() || m_connectionState.isConnecting();
+}
+
+QList<RemoteItem> TabModel::visibleItems() const
+{
+    QList<RemoteItem> visible;
+    for (const RemoteItem &item : m_items) {
+        if (!m_showHiddenFiles && item.name.startsWith(u'.'))
+            continue;
+        // Case-insensitive, but accents still have to match.
+        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
+            continue;
+        visible.append(item);
+    }
+    return visible;
+}
+
+std::optional<RemoteItem> TabModel::selectedItem() const
+{
+    if (!m_selection)
+        return std::nullopt;
+    for (const RemoteItem &item : m_items)
+        if (item.path == *m_selection)
+            return item;
+    return std::nullopt;
+}
+
+QList<RemoteItem> TabModel::selectedItems() const
+{
+    QList<RemoteItem> selected;
+    for (const RemoteItem &item : m_items)
+        if (m_selectedPaths.contains(item.path))
+            selected.append(item);
+    return selected;
+}
+
+void TabModel::present(const Error &error)
+{
+    if (ServiceError::isConnectionLoss(error) && m_connectionState.isConnected())
+        setConnectionLost(true);
+    setErrorMessage(error.description());
+    setStatus(QStringLiteral("Error"));
+}
+
+const QList<ServerProfile> &TabModel::profiles() const
+{
+    return m_app.profiles();
+}
+
+TransferQueue &TabModel::transfers() const
+{
+    return m_app.transfers();
+}
+
+RemoteEditStore &TabModel::edits() const
+{
+    return m_app.edits();
+}
+
+bool TabModel::shows(const QString &host, int port, const QString &user) const
+{
+    return m_shownProfile && m_connectionState.kind() != ConnectionState::Case::disconnected &&
+           m_shownProfile->host.compare(host, Qt::CaseInsensitive) == 0 &&
+           m_shownProfile->port == port && (user.isEmpty() || m_shownProfile->username == user);
+}
+
+void TabModel::setShownProfile(const std::optional<ServerProfile> &profile)
+{
+    assign(m_shownProfile, profile, &TabModel::shownProfileChanged);
+}
+
+void TabModel::setConnectionLost(bool lost)
+{
+    if (lost != m_connectionLost)
+        assign(m_connectionLost, lost, &TabModel::connectionLostChanged);
+}
+
+void TabModel::setSelectedProfileID(const std::optional<QUuid> &id)
+{
+    assign(m_selectedProfileID, id, &TabModel::selectedProfileIDChanged);
+}
+
+void TabModel::setConnectionState(const ConnectionState &state)
+{
+    assign(m_connectionState, state, &TabModel::connectionStateChanged);
+}
+
+void TabModel::setCurrentPath(const QString &path)
+{
+    assign(m_currentPath, path, &TabModel::currentPathChanged);
+}
+
+void TabModel::setHistory(const QStringList &history)
+{
+    assign(m_history, history, &TabModel::historyChanged);
+}
+
+void TabModel::setItems(const QList<RemoteItem> &items)
+{
+    assign(m_items, items, &TabModel::itemsChanged);
+}
+
+void TabModel::setSelection(const std::optional<QString> &path)
+{
+    if (!path)
+        setSelectedPaths({});
+    else if (!m_selectedPaths.contains(*path))
+        setSelectedPaths({*path});
+    assign(m_selection, path, &TabModel::selectionChanged);
+}
+
+void TabModel::setSelectedPaths(const QStringList &paths)
+{
+    if (paths != m_selectedPaths)
+        assign(m_selectedPaths, paths, &TabModel::selectedPathsChanged);
+}
+
+void TabModel::setSearchText(const QString &text)
+{
+    assign(m_searchText, text, &TabModel::searchTextChanged);
+    narrowSelectionToVisible();
+}
+
+void TabModel::setShowHiddenFiles(bool show)
+{
+    assign(m_showHiddenFiles, show, &TabModel::showHiddenFilesChanged);
+    narrowSelectionToVisible();
+}
+
+void TabModel::narrowSelectionToVisible()
+{
+    // A command acts on the rows the user sees selected: a row the search or "Ocultos" took
+    // away leaves the set, as in the desktop's file managers.
+    QSet<QString> shown;
+    for (const RemoteItem &item : visibleItems())
+        shown.insert(item.path);
+    QStringList kept;
+    for (const QString &path : std::as_const(m_selectedPaths))
+        if (shown.contains(path))
+            kept.append(path);
+    if (kept == m_selectedPaths && (!m_selection || shown.contains(*m_selection)))
+        return;
+    setSelectedPaths(kept);
+    if (m_selection && !shown.contains(*m_selection))
+        setSelection(kept.isEmpty() ? std::nullopt : std::optional<QString>(kept.first()));
+}
+
+void TabModel::setActivity(const std::optional<TransferActivity> &activity)
+{
+    assign(m_activity, activity, &TabModel::activityChanged);
+    // The queue's row follows the job under way.
+    if (!activity || !m_runningTransfer)
+        return;
+    if (const std::shared_ptr<PartialFile> partial = runningPartial())
+        m_runningPartialSeen = *partial;
+    transfers().setState(*m_runningTransfer, activity->preparing
+                                                 ? QueuedTransfer::State::preparing
+                                                 : QueuedTransfer::State::transferring);
+    transfers().setProgress(*m_runningTransfer, activity->completedBytes, activity->totalBytes,
+                            activity->filesDone, activity->filesTotal);
+}
+
+void TabModel::setStatus(const QString &status)
+{
+    assign(m_status, status, &TabModel::statusChanged);
+}
+
+void TabModel::setErrorMessage(const std::optional<QString> &message)
+{
+    assign(m_errorMessage, message, &TabModel::errorMessageChanged);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QTabWidget>
+
+class AppModel;
+class ContentView;
+class KeychainStore;
+class TabModel;
+
+// The window's tabs, one per `TabModel` of the application, each showing its content view.
+// A tab reads as its server's name ("Nueva pestaña" while it has none), with its state
+// (connecting, connection lost) beside it and user@host:port and the folder in its tooltip.
+// With a single tab the bar is hidden. Closing a tab (its button, a middle click) is only
+// asked for: the window decides.
+class ServerTabs final : public QTabWidget
+{
+    Q_OBJECT
+
+public:
+    ServerTabs(AppModel &model, KeychainStore &keychain, QWidget *parent = nullptr);
+    Q_DISABLE_COPY_MOVE(ServerTabs)
+
+    TabModel &current() const;
+    ContentView *currentContent() const;
+    TabModel *tabModel(int index) const;
+    void show(TabModel *tab);
+
+signals:
+    // The shown tab changed: the window's commands now act on `tab`.
+    void currentTabChanged(TabModel *tab);
+    void closeRequested(TabModel *tab);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void add(TabModel *tab);
+    void remove(TabModel *tab);
+    void describe(TabModel *tab);
+    int indexOf(const TabModel *tab) const;
+
+    AppModel &m_model;
+    KeychainStore &m_keychain;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class AppModel;
+class QMessageBox;
+class QWidget;
+
+// The questions about what an earlier run left behind, asked over the window once the model
+// has found it: edited files whose changes never reached their server, and transfers that
+// did not finish.
+class StartupNotices final : public QObject
+{
+    Q_OBJECT
+
+public:
+    StartupNotices(AppModel &model, QWidget *parent);
+    Q_DISABLE_COPY_MOVE(StartupNotices)
+
+private:
+    void showUnsentEdits();
+    // "Hay transferencias sin terminar", with "Reanudar" and "Descartar".
+    void showUnfinishedTransfers();
+
+    AppModel &m_model;
+    QWidget *m_parent;
+    QPointer<QMessageBox> m_unsentNotice;
+    QPointer<QMessageBox> m_unfinishedNotice;
+};

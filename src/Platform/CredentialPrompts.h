@@ -13,9 +13,11 @@ public:
     virtual ~CredentialPrompts() = default;
 
     // Shows the question and returns at once; `answered` runs later on the window's thread,
-    // with nothing when the user cancelled.
+    // with nothing when the user cancelled. `asker` tells whose login asks (one per tab).
     virtual void ask(const CredentialRequest &request,
-                     std::function<void(std::optional<CredentialAnswer>)> answered) = 0;
-    // Closes every question still open, as cancelled: the login that asked has ended.
-    virtual void dismissAll() = 0;
+                     std::function<void(std::optional<CredentialAnswer>)> answered,
+                     const void *asker) = 0;
+    // Closes the questions `asker` left open, as cancelled: the login that asked has ended.
+    // Other logins' questions stay.
+    virtual void dismiss(const void *asker) = 0;
 };

@@ -68,17 +68,18 @@ Buttons addButtons(const Frame &frame, const QString &prefix, const QString &acc
 } // namespace
 
 void QtCredentialPrompts::ask(const CredentialRequest &request,
-                              std::function<void(std::optional<CredentialAnswer>)> answered)
+                              std::function<void(std::optional<CredentialAnswer>)> answered,
+                              const void *asker)
 {
+    m_asker = asker;
     if (request.kind == CredentialRequest::Kind::prompts)
         return askServerPrompts(request, std::move(answered));
     if (request.kind == CredentialRequest::Kind::hostKey)
         return askHostKey(request, std::move(answered));
     const bool passphrase = request.kind == CredentialRequest::Kind::passphrase;
-    const Frame frame = newDialog(m_window, QStringLiteral("credentialDialog"),
-                                  passphrase ? QStringLiteral("Frase de paso")
-                                             : QStringLiteral("Contraseña"),
-                                  420);
+    const Frame frame =
+        newDialog(m_window, QStringLiteral("credentialDialog"),
+                  passphrase ? QStringLiteral("Frase de paso") : QStringLiteral("Contraseña"), 420);
     QDialog *dialog = frame.dialog;
 
     QString file = request.keyFile;
@@ -119,16 +120,16 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
         .accept->setDefault(true);
 
     // However it closes, the login gets its answer exactly once.
-    QObject::connect(
-        dialog, &QDialog::finished, dialog,
-        [dialog, field, remember, answered = std::move(answered)](int result) {
-            if (result == QDialog::Accepted)
-                answered(CredentialAnswer::typed(field->text(), remember->isChecked()));
-            else
-                answered(std::nullopt);
-            field->clear();
-            dialog->disconnect();
-        });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, field, remember, answered = std::move(answered)](int result) {
+                         if (result == QDialog::Accepted)
+                             answered(
+                                 CredentialAnswer::typed(field->text(), remember->isChecked()));
+                         else
+                             answered(std::nullopt);
+                         field->clear();
+                         dialog->disconnect();
+                     });
     show(dialog, field);
 }
 
@@ -137,18 +138,17 @@ void QtCredentialPrompts::ask(const CredentialRequest &request,
 void QtCredentialPrompts::askServerPrompts(
     const CredentialRequest &request, std::function<void(std::optional<CredentialAnswer>)> answered)
 {
-    const Frame frame = newDialog(m_window, QStringLiteral("serverPromptsDialog"),
-                                  request.name.isEmpty() ? QStringLiteral("Inicio de sesión")
-                                                         : request.name,
-                                  460);
+    const Frame frame =
+        newDialog(m_window, QStringLiteral("serverPromptsDialog"),
+                  request.name.isEmpty() ? QStringLiteral("Inicio de sesión") : request.name, 460);
     QDialog *dialog = frame.dialog;
     QVBoxLayout *layout = frame.layout;
     layout->addWidget(plainLabel(
         QStringLiteral("Para entrar como %1, el servidor pregunta:").arg(request.account),
         QStringLiteral("serverPromptsQuestion"), dialog));
     if (!request.instruction.isEmpty())
-        layout->addWidget(plainLabel(request.instruction,
-                                     QStringLiteral("serverPromptsInstruction"), dialog));
+        layout->addWidget(
+            plainLabel(request.instruction, QStringLiteral("serverPromptsInstruction"), dialog));
     if (request.attempt > 0)
         layout->addWidget(plainLabel(QStringLiteral("El servidor no ha aceptado las respuestas. "
                                                     "Inténtalo de nuevo."),
@@ -163,8 +163,8 @@ void QtCredentialPrompts::askServerPrompts(
         if (name.endsWith(u':'))
             name.chop(1);
         field->setAccessibleName(name.trimmed());
-        QLabel *label = plainLabel(prompt.text, QStringLiteral("serverPromptLabel%1")
-                                                    .arg(fields.size()), dialog);
+        QLabel *label = plainLabel(
+            prompt.text, QStringLiteral("serverPromptLabel%1").arg(fields.size()), dialog);
         label->setBuddy(field);
         form->addRow(label, field);
         fields << field;
@@ -195,15 +195,14 @@ void QtCredentialPrompts::askServerPrompts(
 void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
                                      std::function<void(std::optional<CredentialAnswer>)> answered)
 {
-    const Frame frame =
-        newDialog(m_window, QStringLiteral("hostKeyDialog"), QStringLiteral("Servidor desconocido"),
-                  480);
+    const Frame frame = newDialog(m_window, QStringLiteral("hostKeyDialog"),
+                                  QStringLiteral("Servidor desconocido"), 480);
     QDialog *dialog = frame.dialog;
     QVBoxLayout *layout = frame.layout;
 
-    const QString server = request.port == 22
-                               ? request.host
-                               : QStringLiteral("%1 (puerto %2)").arg(request.host).arg(request.port);
+    const QString server =
+        request.port == 22 ? request.host
+                           : QStringLiteral("%1 (puerto %2)").arg(request.host).arg(request.port);
     layout->addWidget(plainLabel(
         QStringLiteral("No se puede comprobar la identidad de «%1»: ni Quorvel ni OpenSSH se "
                        "han conectado antes con él.")
@@ -239,16 +238,23 @@ void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
 
 void QtCredentialPrompts::show(QDialog *dialog, QWidget *focus)
 {
-    m_open.removeAll(nullptr);
-    m_open.append(dialog);
+    m_open.removeIf([](const Open &open) { return !open.dialog; });
+    m_open.append({m_asker, dialog});
     dialog->open();
     if (focus)
         focus->setFocus();
 }
 
-void QtCredentialPrompts::dismissAll()
+void QtCredentialPrompts::dismiss(const void *asker)
 {
-    for (const QPointer<QDialog> &dialog : std::exchange(m_open, {}))
+    QList<QPointer<QDialog>> closing;
+    m_open.removeIf([&](const Open &open) {
+        if (open.asker != asker)
+            return false;
+        closing << open.dialog;
+        return true;
+    });
+    for (const QPointer<QDialog> &dialog : std::as_const(closing))
         if (dialog)
             dialog->reject();
 }

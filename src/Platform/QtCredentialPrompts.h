@@ -16,8 +16,9 @@ class QtCredentialPrompts final : public CredentialPrompts
 public:
     void setParentWindow(QWidget *window) { m_window = window; }
     void ask(const CredentialRequest &request,
-             std::function<void(std::optional<CredentialAnswer>)> answered) override;
-    void dismissAll() override;
+             std::function<void(std::optional<CredentialAnswer>)> answered,
+             const void *asker) override;
+    void dismiss(const void *asker) override;
 
 private:
     void askServerPrompts(const CredentialRequest &request,
@@ -27,5 +28,11 @@ private:
     void show(QDialog *dialog, QWidget *focus);
 
     QPointer<QWidget> m_window;
-    QList<QPointer<QDialog>> m_open;
+    struct Open
+    {
+        const void *asker;
+        QPointer<QDialog> dialog;
+    };
+    QList<Open> m_open;
+    const void *m_asker = nullptr; // of the question being put
 };

@@ -80,8 +80,11 @@ void AppModel::closeTab(TabModel &tab)
             !closing->activity() && !closing->m_runningTransfer)
             closing->deleteLater();
     };
-    QObject::connect(closing, &TabModel::connectionStateChanged, closing, deleteOnceIdle);
-    QObject::connect(closing, &TabModel::activityChanged, closing, deleteOnceIdle);
+    // Looked at once each change has been applied whole: a job's row ends after its activity.
+    QObject::connect(closing, &TabModel::connectionStateChanged, closing, deleteOnceIdle,
+                     Qt::QueuedConnection);
+    QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, closing, deleteOnceIdle,
+                     Qt::QueuedConnection);
     // Jobs of its server may find another tab.
     queueChanged();
 }

@@ -148,9 +148,10 @@ public:
     void deleteProfile(const ServerProfile &profile);
     void connect(const ServerProfile &profile, const QString &password);
     void connectSaved(const ServerProfile &profile);
-    // An sftp:// link: a saved profile with its host, port and user (any user when the link
-    // names none) connects as saved, starting in the link's folder when it names one; else the
-    // connection form is filled in with the link's values (`draft`) for the user to complete.
+    // An sftp:// link, in a tab not connected (the application chooses the tab): a saved
+    // profile with its host, port and user (any user when the link names none) connects as
+    // saved, starting in the link's folder when it names one; else the connection form is
+    // filled in with the link's values (`draft`) for the user to complete.
     void openUrl(const SftpUrl &url);
     // The form a link asked for, until the connections screen takes it.
     const std::optional<ServerProfile> &draft() const { return m_draft; }

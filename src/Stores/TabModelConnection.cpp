@@ -116,20 +116,6 @@ void TabModel::openUrl(const SftpUrl &url)
                profile.port == url.port && (url.user.isEmpty() || profile.username == url.user);
     };
     const auto found = std::find_if(m_app.profiles().cbegin(), m_app.profiles().cend(), sameServer);
-    // The server connected already: the link's folder opens on the connection there is.
-    if (found != m_app.profiles().cend() && m_connectionState.isConnected() &&
-        m_connectedProfileID == found->id) {
-        if (!url.path.isEmpty())
-            goTo(url.path);
-        return;
-    }
-    // Another server ends the connection the transfers run on: they wait for this one.
-    if (m_connectionState.isConnected()) {
-        const QStringList work = transferWork(true);
-        if (!work.isEmpty() && !m_deps.panels.confirmLeaveTransfers(work, true))
-            return;
-        interruptTransfers();
-    }
     if (found != m_app.profiles().cend()) {
         ServerProfile profile = *found;
         // For this connection only: the saved profile keeps its own start folder.
@@ -145,8 +131,6 @@ void TabModel::openUrl(const SftpUrl &url)
     draft.username = url.user;
     if (!url.path.isEmpty())
         draft.initialPath = url.path;
-    if (m_connectionState.kind() != ConnectionState::Case::disconnected)
-        disconnect();
     setSelectedProfileID(std::nullopt);
     m_draft = draft;
     emit draftChanged();
@@ -236,7 +220,7 @@ QFuture<void> TabModel::load(const QString &path, bool remember)
 void TabModel::dismissPrompts()
 {
     if (m_deps.prompts)
-        m_deps.prompts->dismissAll();
+        m_deps.prompts->dismiss(this);
 }
 
 CredentialAsker TabModel::credentialAsker()
@@ -268,7 +252,7 @@ CredentialAsker TabModel::credentialAsker()
                         return reply(CredentialAnswer());
                     return reply(std::nullopt);
                 }
-                model->m_deps.prompts->ask(request, reply);
+                model->m_deps.prompts->ask(request, reply, model.data());
             },
             Qt::QueuedConnection);
         if (!posted)

@@ -20,6 +20,7 @@ private slots:
     void serverRound();
     void unknownHost_data();
     void unknownHost();
+    void dismissClosesOnlyTheAskersQuestions();
 };
 
 namespace {
@@ -38,7 +39,7 @@ struct Shown
         if (!QTest::qWaitForWindowExposed(&window))
             return nullptr;
         prompts.setParentWindow(&window);
-        prompts.ask(request, [this](std::optional<CredentialAnswer> a) { given = a; });
+        prompts.ask(request, [this](std::optional<CredentialAnswer> a) { given = a; }, this);
         auto *dialog = window.findChild<QDialog *>(QString::fromLatin1(dialogName));
         if (!dialog || !QTest::qWaitFor([&] { return dialog->isVisible(); }))
             return nullptr;
@@ -94,7 +95,7 @@ void tst_QtCredentialPrompts::serverRound()
     else if (ending == "escape")
         QTest::keyClick(option, Qt::Key_Escape);
     else
-        shown.prompts.dismissAll();
+        shown.prompts.dismiss(&shown);
 
     QVERIFY(QTest::qWaitFor([&] { return shown.given.has_value(); }));
     QCOMPARE(shown.given->has_value(), answer.has_value());
@@ -144,6 +145,29 @@ void tst_QtCredentialPrompts::unknownHost()
         QTest::mouseClick(accept, Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return shown.given.has_value(); }));
     QCOMPARE(shown.given->has_value(), trusted);
+}
+
+// Two tabs log in at once: the end of one login closes its own question, not the other's.
+void tst_QtCredentialPrompts::dismissClosesOnlyTheAskersQuestions()
+{
+    Shown shown;
+    QDialog *first =
+        shown.ask(CredentialRequest::forPassword(QStringLiteral("ana@web"), 0), "credentialDialog");
+    QVERIFY(first);
+    std::optional<std::optional<CredentialAnswer>> otherGiven;
+    int other = 0;
+    shown.prompts.ask(
+        CredentialRequest::forPassword(QStringLiteral("luis@copias"), 0),
+        [&](std::optional<CredentialAnswer> a) { otherGiven = a; }, &other);
+    QCOMPARE(shown.window.findChildren<QDialog *>("credentialDialog").size(), 2);
+
+    shown.prompts.dismiss(&other);
+    QVERIFY(QTest::qWaitFor([&] { return otherGiven.has_value(); }));
+    QVERIFY(!otherGiven->has_value());
+    QVERIFY(!shown.given.has_value());
+    QVERIFY(first->isVisible());
+    shown.prompts.dismiss(&shown);
+    QVERIFY(QTest::qWaitFor([&] { return shown.given.has_value(); }));
 }
 
 QTEST_MAIN(tst_QtCredentialPrompts)

@@ -22,7 +22,7 @@ private slots:
     void folderUploadAsksBeforeReplacing();
     void answersApplyToTheConnectionAskedFor_data();
     void answersApplyToTheConnectionAskedFor();
-    void linkWaitsWhileADialogIsOpen();
+    void linkWhileADialogIsOpenGoesToANewTab();
     void entriesNotCopiedAreListedAtTheEnd();
     void cancelWhilePreparingStartsNothing();
     void noSecondTransferWhileDialogIsOpen();
@@ -337,21 +337,22 @@ void tst_TabModelFiles::answersApplyToTheConnectionAskedFor()
     QVERIFY(!QFileInfo::exists(m_local->filePath("docs")));
 }
 
-void tst_TabModelFiles::linkWaitsWhileADialogIsOpen()
+void tst_TabModelFiles::linkWhileADialogIsOpenGoesToANewTab()
 {
     ModelFixture f;
     f.server.addFile("/a.txt", "servidor");
     TabModel &model = f.start();
     QVERIFY(f.connect());
     f.panels.whileDialogOpen = [&] {
-        model.openUrl(SftpUrl::parse("sftp://otro.example/").value());
+        f.app->openUrl(SftpUrl::parse("sftp://otro.example/").value());
     };
     model.chooseAndUpload();
-    QCOMPARE(model.errorMessage(),
-             std::optional<QString>("Termina o cancela la transferencia en curso antes de abrir "
-                                    "otro servidor."));
+    // The link went to a new tab; this one keeps its server and the dialog's files.
+    QCOMPARE(model.errorMessage(), std::nullopt);
     QVERIFY(model.connectionState().isConnected());
     QVERIFY(!model.draft());
+    QCOMPARE(f.app->tabs().size(), 2);
+    QVERIFY(f.app->tabs().last()->draft());
 }
 
 void tst_TabModelFiles::entriesNotCopiedAreListedAtTheEnd()

@@ -184,7 +184,9 @@ void tst_TabModelProfiles::linkConnectsASavedServerOrFillsTheForm()
 
     const Outcome<SftpUrl> url = SftpUrl::parse(link);
     QVERIFY(url.ok());
-    model.openUrl(url.value());
+    // The one tab, not connected, takes the link.
+    f.app->openUrl(url.value());
+    QCOMPARE(f.app->tabs().size(), 1);
     QVERIFY(waitUntilSettled(model));
     QCOMPARE(f.server.log().filter("connect "),
              connects.isEmpty() ? QStringList{} : QStringList{connects});

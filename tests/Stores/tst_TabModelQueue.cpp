@@ -379,14 +379,14 @@ void tst_TabModelQueue::leavingTheServerAsksFirst_data()
     QTest::addColumn<bool>("staysConnected");
     QTest::newRow("Desconectar, no") << "disconnect" << false << true << true;
     QTest::newRow("Desconectar, sí") << "disconnect" << true << true << false;
-    QTest::newRow("otro servidor, no") << "sftp://otro.example/" << false << true << true;
-    QTest::newRow("otro servidor, sí") << "sftp://otro.example/" << true << true << false;
+    // Another server opens in a new tab: nothing is left, nobody is asked.
+    QTest::newRow("otro servidor") << "sftp://otro.example/" << false << false << true;
     // The same server opens the link's folder on the connection there is.
     QTest::newRow("el mismo servidor") << "sftp://ana@memoria/datos" << false << false << true;
 }
 
-// While a job runs and another waits, "Desconectar" and a link that would end the connection
-// ask first, naming both; the jobs left wait for the next connection to their server.
+// While a job runs and another waits, "Desconectar" asks first, naming both; the jobs left
+// wait for the next connection to their server. A link never ends the connection.
 void tst_TabModelQueue::leavingTheServerAsksFirst()
 {
     QFETCH(QString, action);
@@ -409,7 +409,7 @@ void tst_TabModelQueue::leavingTheServerAsksFirst()
     if (action == u"disconnect")
         model.askToDisconnect();
     else
-        model.openUrl(SftpUrl::parse(action).value());
+        f.app->openUrl(SftpUrl::parse(action).value());
     if (asked)
         QCOMPARE(f.panels.leaveTransfersQuestions,
                  (QList<QStringList>{{"Subida en curso: uno.txt", "En cola: dos.txt"}}));
@@ -420,7 +420,9 @@ void tst_TabModelQueue::leavingTheServerAsksFirst()
         QVERIFY(waitUntilQueueIdle(model));
         QVERIFY(model.connectionState().isConnected());
         QCOMPARE(states(model), (QStringList{"uno.txt Completado", "dos.txt Completado"}));
-        if (!asked)
+        const bool sameServer = action.contains(u"memoria");
+        QCOMPARE(f.app->tabs().size(), action.startsWith(u"sftp") && !sameServer ? 2 : 1);
+        if (sameServer)
             QVERIFY(QTest::qWaitFor([&] { return model.currentPath() == u"/datos"; }, 5000));
     } else {
         QVERIFY(QTest::qWaitFor([&] { return !model.transfers().running(); }, 5000));

@@ -23,32 +23,45 @@ public:
     int dismissed = 0;
 
     void ask(const CredentialRequest &request,
-             std::function<void(std::optional<CredentialAnswer>)> answered) override
+             std::function<void(std::optional<CredentialAnswer>)> answered,
+             const void *asker) override
     {
         if (request.kind == CredentialRequest::Kind::hostKey) {
             hostQuestions << request;
-            QTimer::singleShot(0, [answered = std::move(answered)] { answered(CredentialAnswer()); });
+            QTimer::singleShot(0,
+                               [answered = std::move(answered)] { answered(CredentialAnswer()); });
             return;
         }
         asked << request;
         if (leaveOpen) {
             ++open;
-            m_pending.append(std::move(answered));
+            m_pending.append({asker, std::move(answered)});
             return;
         }
         std::optional<CredentialAnswer> answer =
             answers.isEmpty() ? std::nullopt : answers.dequeue();
         QTimer::singleShot(0, [answered = std::move(answered), answer] { answered(answer); });
     }
-    void dismissAll() override
+    void dismiss(const void *asker) override
     {
-        for (const auto &answered : std::exchange(m_pending, {})) {
+        QList<Pending> kept;
+        for (const Pending &pending : std::exchange(m_pending, {})) {
+            if (pending.asker != asker) {
+                kept << pending;
+                continue;
+            }
             --open;
             ++dismissed;
-            answered(std::nullopt);
+            pending.answered(std::nullopt);
         }
+        m_pending += kept;
     }
 
 private:
-    QList<std::function<void(std::optional<CredentialAnswer>)>> m_pending;
+    struct Pending
+    {
+        const void *asker;
+        std::function<void(std::optional<CredentialAnswer>)> answered;
+    };
+    QList<Pending> m_pending;
 };

@@ -161,7 +161,7 @@ int main(int argc, char *argv[])
     prompts.setParentWindow(&window);
     prompts.ask(
         CredentialRequest::forPassphrase(QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"), 1),
-        [](std::optional<CredentialAnswer>) {});
+        [](std::optional<CredentialAnswer>) {}, nullptr);
     shoot(QStringLiteral("02c-frase-de-paso"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     // A server's second factor, as PAM with a one-time code asks for it.
@@ -169,7 +169,7 @@ int main(int argc, char *argv[])
     code.kind = CredentialRequest::Kind::prompts;
     code.instruction = QStringLiteral("Use the code shown by your authenticator app.");
     code.prompts = {{QStringLiteral("One-time password (OATH) for `ana': "), false}};
-    prompts.ask(code, [](std::optional<CredentialAnswer>) {});
+    prompts.ask(code, [](std::optional<CredentialAnswer>) {}, nullptr);
     shoot(QStringLiteral("02d-codigo-del-servidor"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     // A server that no known_hosts file knows.
@@ -179,7 +179,7 @@ int main(int argc, char *argv[])
     unknown.port = 2222;
     unknown.keyType = QStringLiteral("ED25519");
     unknown.fingerprint = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
-    prompts.ask(unknown, [](std::optional<CredentialAnswer>) {});
+    prompts.ask(unknown, [](std::optional<CredentialAnswer>) {}, nullptr);
     shoot(QStringLiteral("02e-servidor-desconocido"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     authentication->setCurrentIndex(0);

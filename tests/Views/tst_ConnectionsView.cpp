@@ -132,13 +132,16 @@ void tst_ConnectionsView::connectFollowsItsConditions()
 
 void tst_ConnectionsView::linkFillsTheFormWhileConnected()
 {
-    // A link to an unknown server arrives while another is open: the window goes back to the
-    // connections screen with the form filled in, the password left to the user.
+    // A link to an unknown server arrives while another is open: a new tab shows the
+    // connections screen with the form filled in, the password left to the user; the first
+    // tab keeps its server.
     WindowFixture f;
     f.open();
     QVERIFY(f.connect("/"));
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<RemoteBrowserView *>(f.screen()); }));
-    f.model->openUrl(SftpUrl{"eva", "web.example", 2200, "/datos"});
+    f.app->openUrl(SftpUrl{"eva", "web.example", 2200, "/datos"});
+    QCOMPARE(f.app->tabs().size(), 2);
+    QVERIFY(f.model->connectionState().isConnected());
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<ConnectionsView *>(f.screen()); }));
     QCOMPARE(f.find<QLineEdit>("hostField")->text(), QStringLiteral("web.example"));
     QCOMPARE(f.find<QLineEdit>("portField")->text(), QStringLiteral("2200"));

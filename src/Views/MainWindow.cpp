@@ -142,8 +142,10 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
         jump->setObjectName(QStringLiteral("tab%1Action").arg(place));
         jump->setShortcut(QKeySequence(QStringLiteral("Alt+%1").arg(place)));
         connect(jump, &QAction::triggered, this, [this, place] {
-            m_tabs->setCurrentIndex(place == 9 ? m_tabs->count() - 1
-                                               : std::min(place - 1, m_tabs->count() - 1));
+            // A place past the last tab is none.
+            const int index = place == 9 ? m_tabs->count() - 1 : place - 1;
+            if (index < m_tabs->count())
+                m_tabs->setCurrentIndex(index);
         });
         addAction(jump);
         m_commands.append(jump);

@@ -86,6 +86,11 @@ void ServerTabs::add(TabModel *tab)
     auto *content = new ContentView(*tab, m_keychain, this);
     content->setProperty(tabProperty, QVariant::fromValue<QObject *>(tab));
     const int index = addTab(content, QString());
+    if (QWidget *close = tabBar()->tabButton(index, QTabBar::RightSide)) {
+        close->setObjectName(QStringLiteral("closeTabButton"));
+        close->setAccessibleName(QStringLiteral("Cerrar pestaña"));
+        close->setToolTip(QStringLiteral("Cerrar pestaña (Ctrl+W)"));
+    }
     describe(tab);
     const auto redescribe = [this, tab] { describe(tab); };
     connect(tab, &TabModel::shownProfileChanged, content, redescribe);

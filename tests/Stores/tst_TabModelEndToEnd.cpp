@@ -3,6 +3,7 @@
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
@@ -12,6 +13,7 @@
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,6 +37,7 @@ private slots:
     void editedFileReachesTheServer();
     void colleaguesChangeIsNeverOverwritten_data();
     void colleaguesChangeIsNeverOverwritten();
+    void twoServersInTwoTabs();
 };
 
 namespace {
@@ -294,6 +297,92 @@ void tst_TabModelEndToEnd::colleaguesChangeIsNeverOverwritten()
     QVERIFY(QTest::qWaitFor(
         [&] { return onServer(folder + "/nota (mía).txt") == "hola\nlo mío\nmás\n"; }, 10000));
     QCOMPARE(model.errorMessage(), std::nullopt);
+}
+
+// Two servers of the suite (the password server and the keyboard-interactive one) open at
+// once, each in its tab: a transfer in one while the other lists, a link that finds its tab,
+// and one tab leaving its server while the other goes on.
+void tst_TabModelEndToEnd::twoServersInTwoTabs()
+{
+    REQUIRE_TEST_SERVER(server);
+    const QString folder = server.home + QStringLiteral("/pestanas-%1").arg(getpid());
+    QDir().mkpath(folder + QStringLiteral("/sub"));
+    const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
+    QFile small(folder + QStringLiteral("/sub/nota.txt"));
+    QVERIFY(small.open(QIODevice::WriteOnly));
+    small.write("hola desde la otra pestaña");
+    small.close();
+    QVERIFY(QProcess::execute(QStringLiteral("chown"),
+                              {QStringLiteral("-R"), server.user, folder}) == 0);
+
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    RealModel real(panels, workspace);
+    TabModel &first = real.model;
+    TabModel &second = real.app.addTab();
+    ServerProfile interactive = server.profile(folder + QStringLiteral("/sub"));
+    interactive.port = server.keyboardInteractivePort;
+    first.connect(server.profile(folder), server.password);
+    second.connect(interactive, server.password);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return first.connectionState().isConnected() &&
+                   second.connectionState().isConnected() && waitUntilSettled(first, 0) &&
+                   waitUntilSettled(second, 0);
+        },
+        40000));
+    QCOMPARE(names(first.items()), QStringList{"sub"});
+    QCOMPARE(names(second.items()), QStringList{"nota.txt"});
+
+    // 64 MiB up in the first tab while the second downloads.
+    QTemporaryDir local;
+    QFile big(local.filePath(QStringLiteral("grande.bin")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < 64; ++i) {
+        block.fill(char('a' + i % 26));
+        big.write(block);
+    }
+    big.close();
+    first.upload({QUrl::fromLocalFile(big.fileName())});
+    QVERIFY(QTest::qWaitFor([&] { return first.activity().has_value(); }, 10000));
+    const QString saved = local.filePath(QStringLiteral("nota.txt"));
+    panels.downloadAnswers.enqueue(saved);
+    second.open(second.items().constFirst());
+    QVERIFY(QTest::qWaitFor([&] { return second.status() == u"Descargado: nota.txt"; }, 40000));
+    QFile copy(saved);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("hola desde la otra pestaña"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return real.app.transfers().rows().first().state == QueuedTransfer::State::completed &&
+                   waitUntilSettled(first, 0);
+        },
+        60000));
+    QCOMPARE(names(first.items()), (QStringList{"sub", "grande.bin"}));
+    QCOMPARE(QFileInfo(folder + QStringLiteral("/grande.bin")).size(), big.size());
+    QCOMPARE(real.app.transfers().rows().size(), 2);
+
+    // A link to the first server goes to the first tab.
+    real.app.openUrl(SftpUrl::parse(QStringLiteral("sftp://%1@%2:%3%4/sub")
+                                        .arg(server.user, server.host)
+                                        .arg(server.port)
+                                        .arg(folder))
+                         .value());
+    QVERIFY(QTest::qWaitFor([&] { return first.currentPath() == folder + QStringLiteral("/sub"); },
+                            20000));
+    QCOMPARE(real.app.tabs().size(), 2);
+    QCOMPARE(second.currentPath(), folder + QStringLiteral("/sub"));
+
+    // Leaving one server touches nothing of the other tab.
+    second.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return second.status() == u"Sin conexión"; }, 10000));
+    first.refresh();
+    QVERIFY(waitUntilSettled(first, 20000));
+    QCOMPARE(names(first.items()), QStringList{"nota.txt"});
+    QCOMPARE(first.errorMessage(), std::nullopt);
+    first.disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return first.status() == u"Sin conexión"; }, 10000));
 }
 
 QTEST_GUILESS_MAIN(tst_TabModelEndToEnd)

@@ -55,7 +55,7 @@ Error UploadLeftovers::described(const Error &error, const Entry &entry, bool re
 
 void UploadLeftovers::add(const Entry &entry)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(fileMutex());
     QList<Entry> all = load();
     all.append(entry);
     store(all);
@@ -63,7 +63,7 @@ void UploadLeftovers::add(const Entry &entry)
 
 QList<UploadLeftovers::Entry> UploadLeftovers::entries() const
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(fileMutex());
     return load();
 }
 
@@ -71,7 +71,7 @@ void UploadLeftovers::repair(SshClient &client, const QString &server)
 {
     QList<Entry> mine;
     {
-        std::lock_guard lock(m_mutex);
+        std::lock_guard lock(fileMutex());
         for (const Entry &entry : load())
             if (entry.server == server)
                 mine.append(entry);
@@ -105,7 +105,7 @@ void UploadLeftovers::repair(SshClient &client, const QString &server)
         if (done && (removed || missing(removed.error())))
             settled.append(entry);
     }
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(fileMutex());
     QList<Entry> all = load();
     all.removeIf([&](const Entry &entry) {
         return std::any_of(settled.cbegin(), settled.cend(), [&](const Entry &done) {
@@ -149,4 +149,10 @@ void UploadLeftovers::store(const QList<Entry> &entries) const
         file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
         (void)file.commit();
     }
+}
+
+std::mutex &UploadLeftovers::fileMutex()
+{
+    static std::mutex mutex;
+    return mutex;
 }

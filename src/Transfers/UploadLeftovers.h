@@ -41,6 +41,9 @@ private:
     QList<Entry> load() const;
     void store(const QList<Entry> &entries) const;
 
+    // Every tab's service has its own instance over the same file, each on its own thread:
+    // one lock for all of them, so that no read-change-write loses another's entry.
+    static std::mutex &fileMutex();
+
     const QString m_file;
-    mutable std::mutex m_mutex;
 };

@@ -83,7 +83,11 @@ void StartupNotices::showUnfinishedTransfers()
     QPushButton *discard =
         notice->addButton(QStringLiteral("Descartar"), QMessageBox::DestructiveRole);
     discard->setObjectName(QStringLiteral("discardTransfersButton"));
+    // Without a button of its own Escape would do nothing: "Más tarde" is what it means.
+    QPushButton *later = notice->addButton(QStringLiteral("Más tarde"), QMessageBox::RejectRole);
+    later->setObjectName(QStringLiteral("laterTransfersButton"));
     notice->setDefaultButton(resume);
+    notice->setEscapeButton(later);
     connect(notice, &QMessageBox::finished, this, [this, notice, resume, discard] {
         if (notice->clickedButton() == resume)
             m_model.resumeUnfinishedTransfers();

@@ -14,6 +14,7 @@
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
+#include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
 #include "Support/RealModel.h"
 #include "Transfers/TransferQueue.h"
@@ -24,11 +25,13 @@
 #include "Views/Icons.h"
 #include "Views/MainWindow.h"
 #include "Views/RemoteBrowserView.h"
+#include "Views/ServerTabs.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QIcon>
@@ -418,15 +421,34 @@ int main(int argc, char *argv[])
 
     window.showSettings();
     shoot(QStringLiteral("10-preferencias"));
-    if (QWidget *settings = QApplication::activeWindow(); settings && settings != &window)
+    if (auto *settings = window.findChild<QDialog *>(QStringLiteral("settingsWindow")))
         settings->close();
 
-    // An sftp:// link to a server that is not saved: the form, filled in.
-    model.openUrl(SftpUrl{QStringLiteral("eva"), QStringLiteral("copias.example.org"), 2222,
-                          QStringLiteral("/srv/copias")});
+    // An sftp:// link to a server that is not saved: the form, filled in, in a tab of its own
+    // beside the server being browsed.
+    real.app.openUrl(SftpUrl{QStringLiteral("eva"), QStringLiteral("copias.example.org"), 2222,
+                             QStringLiteral("/srv/copias")});
     (void)QTest::qWaitFor(
         [&] { return qobject_cast<ConnectionsView *>(window.content()->screen()); }, 10000);
     QTest::qWait(300);
     shoot(QStringLiteral("11-enlace-sftp"));
+
+    // A third tab on another server of the demo (its keyboard-interactive sshd), in the
+    // documents folder; then back to the first tab.
+    ServerProfile backups;
+    backups.name = QStringLiteral("Copias");
+    backups.host = host;
+    backups.port = qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KBDINT_PORT");
+    backups.username = user;
+    backups.initialPath = samples + QStringLiteral("/documentos");
+    TabModel &third = real.app.addTab();
+    third.save(backups, password);
+    third.connectSaved(backups);
+    (void)QTest::qWaitFor([&] { return !third.items().isEmpty(); }, 30000);
+    QTest::qWait(300);
+    shoot(QStringLiteral("12-tres-pestanas"));
+    window.tabs()->setCurrentIndex(0);
+    QTest::qWait(300);
+    shoot(QStringLiteral("12a-tres-pestanas-primera"));
     return 0;
 }

@@ -2,6 +2,8 @@
 #include "Support/Await.h"
 #include "Support/TabModelTestAccess.h"
 #include "Support/WindowFixture.h"
+#include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 #include "Views/ConnectionsView.h"
 #include "Views/EditorSettingsView.h"
 #include "Views/RemoteBrowserView.h"
@@ -33,6 +35,8 @@ private slots:
     void closingAsksWhileWorkIsUnfinished_data();
     void closingAsksWhileWorkIsUnfinished();
     void unsentEditsAreToldAtTheNextStart();
+    void unfinishedTransfersAreAskedAbout_data();
+    void unfinishedTransfersAreAskedAbout();
 
 private:
     static QAction *action(WindowFixture &f, const char *name)
@@ -342,6 +346,55 @@ void tst_MainWindow::unsentEditsAreToldAtTheNextStart()
     third.app->findUnsentEdits();
     QTest::qWait(300);
     QVERIFY(!third.openDialog<QMessageBox>("unsentEditsNotice"));
+}
+
+void tst_MainWindow::unfinishedTransfersAreAskedAbout_data()
+{
+    QTest::addColumn<QString>("answer"); // a button's objectName, or "escape"
+    QTest::addColumn<int>("queued");     // rows in the queue afterwards
+    QTest::addColumn<int>("kept");       // jobs the records keep for the next start
+    QTest::newRow("Reanudar") << "resumeTransfersButton" << 1 << 1;
+    QTest::newRow("Descartar") << "discardTransfersButton" << 0 << 0;
+    QTest::newRow("Más tarde") << "laterTransfersButton" << 0 << 1;
+    QTest::newRow("Escape is «Más tarde»") << "escape" << 0 << 1;
+}
+
+void tst_MainWindow::unfinishedTransfersAreAskedAbout()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, queued);
+    QFETCH(int, kept);
+    QueuedTransfer job;
+    job.id = QUuid::createUuid();
+    job.name = QStringLiteral("copia.tar");
+    job.server = QStringLiteral("eva@copias.example.org:22");
+    job.request.direction = Direction::download;
+    job.request.entries = {RemoteItem{job.name, "/srv/copia.tar", false, 4096, {}}};
+    job.request.local = QDir::tempPath() + QStringLiteral("/copia.tar");
+    job.request.toFile = true;
+    QVERIFY(TransferRecords(TransferRecords::defaultFile()).save({job}));
+
+    WindowFixture f;
+    MainWindow &window = f.open();
+    f.app->findUnfinishedTransfers();
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.openDialog<QMessageBox>("unfinishedTransfersNotice"); }));
+    auto *notice = f.openDialog<QMessageBox>("unfinishedTransfersNotice");
+    QVERIFY(
+        notice->informativeText().contains("· Descarga: copia.tar (eva@copias.example.org:22)"));
+    if (answer == "escape") {
+        window.activateWindow();
+        QTest::keyClick(notice, Qt::Key_Escape);
+    } else {
+        QTest::mouseClick(notice->findChild<QPushButton *>(answer), Qt::LeftButton);
+    }
+    QVERIFY(
+        QTest::qWaitFor([&] { return !f.openDialog<QMessageBox>("unfinishedTransfersNotice"); }));
+    QVERIFY(f.app->unfinishedTransfers().isEmpty());
+    QCOMPARE(f.app->transfers().rows().size(), queued);
+    QTest::qWait(50); // the records are written once the turn of the event loop ends
+    QCOMPARE(TransferRecords(TransferRecords::defaultFile()).load().size(), kept);
+    TransferRecords(TransferRecords::defaultFile()).save({});
 }
 
 QTEST_MAIN(tst_MainWindow)

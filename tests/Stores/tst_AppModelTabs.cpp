@@ -173,7 +173,10 @@ void tst_AppModelTabs::closingATabLeavesItsJobWaiting()
     QVERIFY(f.server.waitUntilHeld(5000));
     first.upload({writeLocalFile(local.path(), "dos.txt", "2")});
     second.upload({writeLocalFile(local.path(), "tres.txt", "3")});
-    QVERIFY(QTest::qWaitFor([&] { return f.server.file("/tres.txt").has_value(); }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return f.server.file("/tres.txt").has_value() && !second.activity() &&
+               f.app->transfers().rows().last().isFinished();
+    }));
     // The window's question names the work of every tab.
     QCOMPARE(f.app->transferWork(), (QStringList{"Subida en curso: uno.txt", "En cola: dos.txt"}));
 

@@ -113,14 +113,10 @@ void AppModel::openUrl(const SftpUrl &url)
             break;
         }
     if (chosen) {
-        // The link's folder opens on the connection there is (once it is made).
-        if (!url.path.isEmpty()) {
-            if (chosen->connectionState().isConnected())
-                chosen->goTo(url.path);
-            else
-                chosen->setErrorMessage(
-                    QStringLiteral("Esta pestaña aún se está conectando con %1.").arg(url.host));
-        }
+        // The link's folder opens on the connection there is; one still being made starts in
+        // its own folder.
+        if (!url.path.isEmpty() && chosen->connectionState().isConnected())
+            chosen->goTo(url.path);
     } else {
         const auto saved = std::find_if(m_profiles.cbegin(), m_profiles.cend(), sameServer);
         ServerProfile draft;

@@ -7,7 +7,6 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Transfers/TransferQueue.h"
-#include "Transfers/TransferRecords.h"
 
 #include <QPointer>
 #include <QSet>

@@ -216,19 +216,19 @@ public:
     applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
                      std::shared_ptr<const TransferCancel> cancel,
                      std::function<void(quint64 entries)> progress);
-    // Every upload and download asked for: the one running, the ones waiting their turn and
-    // the ones ended. A transfer asked for while another runs waits in it.
+    // The application's queue, which this tab's transfers join: a transfer asked for while
+    // another runs here waits in it.
     TransferQueue &transfers() const;
-    // Per row of the queue: a running job is cancelled as `cancelTransfer` does, a waiting one
-    // never starts.
+    // A row this tab runs (or reconnects for) is cancelled as `cancelTransfer` does; a waiting
+    // one never starts. The queue's panel goes through `AppModel::cancelQueued`.
     void cancelQueued(const QUuid &id);
 
     // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
     // status then reads "Cancelado: {name}". Nothing happens without one.
     void cancelTransfer();
 
-    // Remote editing: the one edit store, and the command that hands it a working copy of the
-    // selected file.
+    // Remote editing: the application's edit store, and the command that hands it a working
+    // copy of the selected file.
     RemoteEditStore &edits() const;
     void editSelected();
 

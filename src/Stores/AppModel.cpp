@@ -36,6 +36,16 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
                     return tab->uploadEdited(localPath, remotePath, profileID, expected);
         return QtFuture::makeReadyFuture(Outcome<RemoteStamp>(EditError::wrongServer()));
     });
+    // With several tabs the edit status line, shown in each, says which server a file is on.
+    m_edits->setServerNamer([this](const QUuid &profileID) {
+        if (m_tabs.size() < 2)
+            return QString();
+        for (const ServerProfile &profile : std::as_const(m_profiles))
+            if (profile.id == profileID)
+                return profile.name.trimmed().isEmpty() ? profile.username + u'@' + profile.host
+                                                        : profile.name.trimmed();
+        return QString();
+    });
     addTab();
 }
 

@@ -61,6 +61,12 @@ QString RemoteEditStore::nameOf(const Session &session)
     return QFileInfo(session.path).fileName();
 }
 
+QString RemoteEditStore::serverOf(const Session &session) const
+{
+    const QString server = m_serverNamer ? m_serverNamer(session.profileID) : QString();
+    return server.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(server);
+}
+
 QString RemoteEditStore::remoteNameOf(const Session &session)
 {
     return session.remotePath.section(u'/', -1);
@@ -225,7 +231,7 @@ void RemoteEditStore::uploadSession(const std::shared_ptr<Pass> &pass, const QSt
     Session &session = m_sessions[key];
     // Written before the wait, so passes that run meanwhile leave this file alone.
     session.uploading = true;
-    setMessage(QStringLiteral("Subiendo cambios: %1…").arg(nameOf(session)));
+    setMessage(QStringLiteral("Subiendo cambios: %1%2…").arg(nameOf(session), serverOf(session)));
     // Uploaded under the remote name the edit has now, which "Guardar como…" may change.
     const QString remoteName = session.newName.isEmpty() ? remoteNameOf(session) : session.newName;
     const QString remotePath =
@@ -280,7 +286,8 @@ void RemoteEditStore::finishUpload(const std::shared_ptr<Pass> &pass, const QStr
             session.overwrite = false;
             session.newName.clear();
             EditRecord::write(session.path, session.remotePath, session.uploaded);
-            setMessage(QStringLiteral("Guardado en servidor: %1").arg(remoteNameOf(session)));
+            setMessage(QStringLiteral("Guardado en servidor: %1%2")
+                           .arg(remoteNameOf(session), serverOf(session)));
             if (m_conflict == key)
                 setConflict(std::nullopt);
             // Another edit still waiting for the user gets the line back.
@@ -299,8 +306,8 @@ void RemoteEditStore::finishUpload(const std::shared_ptr<Pass> &pass, const QStr
             setMessage(result.error().description());
             setConflict(key);
         } else {
-            setMessage(QStringLiteral("Pendiente de subir: %1 · %2")
-                           .arg(nameOf(session), result.error().description()));
+            setMessage(QStringLiteral("Pendiente de subir: %1%2 · %3")
+                           .arg(nameOf(session), serverOf(session), result.error().description()));
             session.retryAfter = m_deps.clock.now() + retryDelay;
         }
         continuePass(pass);

@@ -58,6 +58,12 @@ public:
 
     const QString &message() const { return m_message; }
     void setUploader(Uploader uploader) { m_uploader = std::move(uploader); }
+    // The server of an edit's profile as the status line names it ("web"); empty when the
+    // line need not say it (one server open at a time).
+    void setServerNamer(std::function<QString(const QUuid &profileID)> namer)
+    {
+        m_serverNamer = std::move(namer);
+    }
 
     // The editor setting: a desktop entry or an executable, absent when none is set.
     std::optional<QUrl> editorURL() const;
@@ -139,6 +145,8 @@ private:
     void setConflict(const std::optional<QString> &key);
     static QString nameOf(const Session &session);
     static QString remoteNameOf(const Session &session);
+    // " (web)" after a file's name while several servers are open; empty otherwise.
+    QString serverOf(const Session &session) const;
 
     Dependencies m_deps;
     QString m_message;
@@ -147,4 +155,5 @@ private:
     Uploader m_uploader;
     std::optional<QString> m_conflict; // the key of the edit the line asks about
     QThreadPool m_workers;
+    std::function<QString(const QUuid &)> m_serverNamer;
 };

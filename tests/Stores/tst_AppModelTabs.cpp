@@ -228,8 +228,9 @@ void tst_AppModelTabs::anEditGoesBackThroughATabOfItsServer()
         f.clock.advance(by);
         QVERIFY(awaitFinished(f.app->edits().scan(), 10000));
     }
+    // With two servers open, the line says which one the file went to.
     QVERIFY(QTest::qWaitFor(
-        [&] { return f.app->edits().message() == u"Guardado en servidor: a.txt"; }, 5000));
+        [&] { return f.app->edits().message() == u"Guardado en servidor: a.txt (web)"; }, 5000));
     QCOMPARE(f.server.file("/srv/a.txt"), std::optional<QByteArray>("cambiado"));
 }
 

@@ -450,5 +450,7 @@ int main(int argc, char *argv[])
     window.tabs()->setCurrentIndex(0);
     QTest::qWait(300);
     shoot(QStringLiteral("12a-tres-pestanas-primera"));
+    // The three tabs stay up for assistive tools too.
+    QTest::qWait(qEnvironmentVariableIntValue("QUORVEL_TOUR_HOLD_MS"));
     return 0;
 }

@@ -126,11 +126,26 @@ void sort(QList<RemoteItem> &items)
         return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
     });
 
-    QList<RemoteItem> sorted;
-    sorted.reserve(items.size());
-    for (qsizetype index : order)
-        sorted.append(std::move(items[index]));
-    items = std::move(sorted);
+    keys = {};
+
+    // Put in order in place, one cycle of the permutation at a time: a second list would hold
+    // the whole listing twice at the moment it is largest.
+    for (qsizetype start = 0; start < items.size(); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        RemoteItem held = std::move(items[start]);
+        qsizetype to = start;
+        for (;;) {
+            const qsizetype from = order[size_t(to)];
+            order[size_t(to)] = to;
+            if (from == start) {
+                items[to] = std::move(held);
+                break;
+            }
+            items[to] = std::move(items[from]);
+            to = from;
+        }
+    }
 }
 
 } // namespace RemoteListing

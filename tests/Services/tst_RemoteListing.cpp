@@ -118,6 +118,14 @@ void tst_RemoteListing::sortOrder_data()
     // Equal names under the collator keep the server's order.
     QTest::newRow("stable") << "es_ES" << QStringList{"Ab", "ab", "aB"}
                             << QStringList{"z", "Ab", "ab", "aB"};
+    // A server's order that takes long cycles to put right: every name must land once.
+    QStringList shuffled;
+    QStringList inOrder{"z"};
+    for (int i = 0; i < 400; ++i) {
+        shuffled << QStringLiteral("n%1").arg((i * 263) % 400, 3, 10, QChar(u'0'));
+        inOrder << QStringLiteral("n%1").arg(i, 3, 10, QChar(u'0'));
+    }
+    QTest::newRow("long cycles") << "C" << shuffled << inOrder;
 }
 
 void tst_RemoteListing::sortOrder()

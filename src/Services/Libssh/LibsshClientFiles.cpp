@@ -69,6 +69,10 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
             entry.owner = raw.attributes.owner;
             entry.group = raw.attributes.group;
             learnOwners(entry);
+            // Once its owners are learnt, the long name is read only where the permissions
+            // lack the file type; elsewhere it would be the largest part of a large listing.
+            if (entry.permissions && (*entry.permissions & 0170000) != 0)
+                entry.longName.clear();
             entries.append(std::move(entry));
         }
     }

@@ -5,6 +5,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <poll.h>
@@ -220,9 +221,13 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
     while (m_buffer.size() - m_read < bytes) {
         if (m_broken)
             return channelLost();
-        // What was read already moves to the front once, before the buffer grows.
+        // What was read already goes, and the rest moves to the front of the same block of
+        // memory: removing from the front would keep the space before it, and the next read
+        // would then move everything into a second, larger block while the first is held.
         if (m_read > 0) {
-            m_buffer.remove(0, m_read);
+            const qsizetype unread = m_buffer.size() - m_read;
+            std::memmove(m_buffer.data(), m_buffer.constData() + m_read, size_t(unread));
+            m_buffer.resize(unread);
             m_read = 0;
         }
         // What has arrived already is taken as it is. Only a read that has to wait asks for a
@@ -232,6 +237,9 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         const int waiting = ssh_channel_poll(m_channel, 0);
         const qsizetype ask = waiting > 0 ? std::min<qsizetype>(waiting, block) : block;
         const qsizetype had = m_buffer.size();
+        // Exactly what is asked for: growing by itself, the buffer would double to 8 MiB.
+        if (m_buffer.capacity() < had + ask)
+            m_buffer.reserve(had + ask);
         m_buffer.resize(had + ask);
         // In short waits: libssh ends a wait early on the end of the data, but not on a channel
         // closed without it or on an exit status, which some servers (Dropbear) send first when

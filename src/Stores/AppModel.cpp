@@ -189,8 +189,8 @@ void AppModel::cancelQueued(const QUuid &id)
 
 void AppModel::retryTransfer(const QUuid &id)
 {
-    if (m_transfers->requeue(id))
-        queueChanged();
+    // The queue's change offers the row to the tabs.
+    (void)m_transfers->requeue(id);
 }
 
 void AppModel::showTransferred(const QUuid &id)
@@ -305,19 +305,9 @@ void AppModel::forgetPartials(const QueuedTransfer &row)
     chosen->forgetPartials(row);
 }
 
-namespace {
-
-QString editsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quorvel/RemoteEdits");
-}
-
-} // namespace
-
 void AppModel::findUnsentEdits()
 {
-    QtConcurrent::run([root = editsFolder()] {
+    QtConcurrent::run([root = EditRecord::root()] {
         return EditRecord::unsent(root);
     }).then(this, [this](const QStringList &found) {
         if (found.isEmpty())

@@ -10,6 +10,9 @@
 // is found again at the next start.
 namespace EditRecord {
 
+// Where the working copies of edited files live: ~/.local/share/Quorvel/RemoteEdits.
+QString root();
+
 // Written when an edit opens and after every upload; a failure to write is not an edit's
 // failure and is ignored.
 void write(const QString &workingCopy, const QString &remotePath, const QByteArray &uploaded);

@@ -26,12 +26,6 @@
 
 namespace {
 
-QString editsFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Quorvel/RemoteEdits");
-}
-
 Error unusableName(const QString &name)
 {
     return Error(Error::Domain::Edit, 0,
@@ -61,7 +55,7 @@ void TabModel::editSelected()
             return;
     }
 
-    const QString root = editsFolder();
+    const QString root = EditRecord::root();
     if (!QDir().mkpath(root))
         return present(folderError(EACCES, root));
     if (!LocalFile::canHoldName(selected->name, root))

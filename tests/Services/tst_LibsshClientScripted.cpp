@@ -21,6 +21,8 @@ private slots:
     void init();
     void cleanup();
     void shortRepliesAreCompleted();
+    void theEndIsAskedForOnce_data();
+    void theEndIsAskedForOnce();
     void longerRepliesAreRejected();
     void unjoinableNamesAreDropped();
     void silentServerStillDisconnects();
@@ -85,6 +87,7 @@ void tst_LibsshClientScripted::startServer(const QString &mode)
     environment.insert("SCRIPTED_SFTP_HOST_KEY", key);
     QVERIFY(QDir(m_local->path()).mkpath("root"));
     environment.insert("SCRIPTED_SFTP_ROOT", m_local->filePath("root"));
+    environment.insert("SCRIPTED_SFTP_READ_LOG", m_local->filePath("reads.log"));
     m_server->setProcessEnvironment(environment);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start("/usr/bin/python3", {QStringLiteral(QUORVEL_SCRIPTED_SERVER), mode});
@@ -122,6 +125,50 @@ void tst_LibsshClientScripted::shortRepliesAreCompleted()
     QCOMPARE(file.readAll(), expectedContents());
     // Whole chunks despite the short answers, then the rest.
     QCOMPARE(reports, (QList<quint64>{262144, 524288, 600000}));
+}
+
+void tst_LibsshClientScripted::theEndIsAskedForOnce_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("small") << qsizetype(4096);
+    QTest::newRow("one chunk") << qsizetype(SFTPService::chunkSize);
+    QTest::newRow("a byte more") << qsizetype(SFTPService::chunkSize + 1);
+}
+
+// Where the server said a file ends, nothing is asked again: each read more would be a round
+// trip more for every file, which is what a folder of small files is made of.
+void tst_LibsshClientScripted::theEndIsAskedForOnce()
+{
+    QFETCH(qsizetype, size);
+    startServer("files");
+    QByteArray contents(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        contents[i] = char(i % 253);
+    QFile remote(m_local->filePath("root/datos.bin"));
+    QVERIFY(remote.open(QIODevice::WriteOnly));
+    remote.write(contents);
+    remote.close();
+    QVERIFY(connect().ok());
+
+    // The size as the listing told it, as the application always has it.
+    const QString target = m_local->filePath("datos.bin");
+    auto done = m_service->download("/datos.bin", quint64(size), target, {});
+    QVERIFY(awaitFinished(done, 30000));
+    QVERIFY2(done.result().ok(), errorText(done.result()));
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), contents);
+
+    QFile log(m_local->filePath("reads.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList offsets;
+    for (const QByteArray &line : log.readAll().split('\n'))
+        if (!line.isEmpty())
+            offsets << QString::fromLatin1(line.split(' ').first());
+    QStringList once = offsets;
+    once.removeDuplicates();
+    QCOMPARE(offsets, once);
 }
 
 void tst_LibsshClientScripted::longerRepliesAreRejected()

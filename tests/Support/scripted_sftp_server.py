@@ -11,7 +11,8 @@ MODE:
   long     answers reads with more bytes than asked
   names    lists entries whose names cannot be joined to the folder, beside ok.txt
   silent   stops answering SFTP requests after the first read
-  files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com
+  files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com;
+           with SCRIPTED_SFTP_READ_LOG, each read's offset and length go there, one per line
   files-fail   the same, but the third write of a file fails
   files-die    the same, but the server process ends at the third write of a file
   files-cut    the same, but the first connection that renames a ".part" file onto a name whose
@@ -97,6 +98,7 @@ class Server(SFTPServerInterface):
 
 
 ROOT = os.environ.get("SCRIPTED_SFTP_ROOT", "")
+READ_LOG = os.environ.get("SCRIPTED_SFTP_READ_LOG", "")
 CUT = {"done": False}
 
 
@@ -111,6 +113,12 @@ class DiskHandle(SFTPHandle):
         self.readfile = stream
         self.writefile = stream
         self.writes = 0
+
+    def read(self, offset, length):
+        if READ_LOG:
+            with open(READ_LOG, "a") as log:
+                log.write("%d %d\n" % (offset, length))
+        return super().read(offset, length)
 
     def write(self, offset, data):
         self.writes += 1

@@ -184,8 +184,8 @@ Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
     m_transfers.erase(found);
     SftpChannel &sftp = *m_sftp;
 
-    // One answer, copied to `target`: how many bytes came (none at the end of the file), or
-    // an error.
+    // One answer, copied to `target`: how many bytes came, or none where the server said the
+    // file ends there; or an error.
     const auto take = [&](quint32 id, quint32 asked, char *target) -> Outcome<quint32> {
         const Outcome<Sftp::Reply> reply = sftp.receive(id);
         if (!reply)
@@ -225,11 +225,12 @@ Outcome<QByteArray> LibsshClient::receiveRead(Pending pending)
     }
 
     // A short answer is not the end of the file: ask again for the rest of that piece until it
-    // is full or the server says the file ended.
+    // is full or the server says the file ended. A piece that got nothing was told the end
+    // already; asking again would only cost a round trip at the end of every file.
     quint32 total = 0;
     for (std::size_t i = 0; i < read.pieces.size(); ++i) {
         const Piece &piece = read.pieces[i];
-        while (filled[i] < piece.length) {
+        while (filled[i] > 0 && filled[i] < piece.length) {
             const quint32 missing = piece.length - filled[i];
             const quint64 at = piece.offset + filled[i];
             const Outcome<quint32> id = sftp.send(Sftp::Read, [&](Sftp::Request &request) {

@@ -9,6 +9,7 @@
 // The server comes from QUORVEL_TEST_SSH_{HOST,PORT,USER,PASSWORD} (see scripts/test-sshd).
 // Output, one line: operation, milliseconds, bytes or entries, and RSS in KiB when idle
 // (connected, before the operation) and at its peak.
+#include "Models/PartialFolder.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 
@@ -114,7 +115,9 @@ int main(int argc, char *argv[])
             return fail(plan.error());
         TreePlan timed = plan.value();
         timed.keepTimes = keepTimes;
-        const Outcome<void> done = wait(service.transfer(timed, {}));
+        // As the transfer queue sends a folder: ready to go on after a cut.
+        const Outcome<void> done =
+            wait(service.transfer(timed, {}, {}, std::make_shared<PartialFolder>()));
         if (!done)
             return fail(done.error());
         amount = plan.value().totalBytes;
@@ -126,7 +129,8 @@ int main(int argc, char *argv[])
             return fail(plan.error());
         TreePlan timed = plan.value();
         timed.keepTimes = keepTimes;
-        const Outcome<void> done = wait(service.transfer(timed, {}));
+        const Outcome<void> done =
+            wait(service.transfer(timed, {}, {}, std::make_shared<PartialFolder>()));
         if (!done)
             return fail(done.error());
         amount = plan.value().totalBytes;

@@ -39,6 +39,11 @@ Outcome<SshClient::Pending> SshClient::sendStat(const QString &path)
     return keep(stat(path));
 }
 
+Outcome<SshClient::Pending> SshClient::sendStatFile(FileHandle file)
+{
+    return keep(statFile(file));
+}
+
 Outcome<SshClient::Pending> SshClient::sendReadLink(const QString &path)
 {
     return keep(readLink(path));

@@ -198,13 +198,15 @@ public:
     virtual Outcome<void> setPermissionsOf(const QString &path, quint32 permissions) = 0;
 
     // Opening, describing and closing files can go out ahead of their answers too, so that
-    // several small files are on their way at once. Each sent request is received exactly once:
-    // an open with receiveOpen, a link stat with receiveStat, the others with receiveStatus.
+    // several small files are on their way at once. Each sent request is received exactly once
+    // (or abandoned): an open with receiveOpen, a stat of a path, a link or an open file with
+    // receiveStat, the others with receiveStatus.
     // These defaults carry the request out when it is sent and keep its outcome until then.
     virtual Outcome<Pending> sendOpen(const QString &path, quint32 flags);
     virtual Outcome<FileHandle> receiveOpen(Pending request);
     virtual Outcome<Pending> sendLinkStat(const QString &path);
     virtual Outcome<Pending> sendStat(const QString &path);
+    virtual Outcome<Pending> sendStatFile(FileHandle file);
     virtual Outcome<DirEntry> receiveStat(Pending request);
     // The target a link names, as the link holds it; received with receiveLink.
     virtual Outcome<Pending> sendReadLink(const QString &path);

@@ -92,35 +92,48 @@ void DownloadTransfer::opened(SshClient *client)
     if (!remote)
         return fail(client, remote.error());
     m_remote = remote.value();
-    // A failed question only leaves the mode to the umask, as a server without permissions
-    // would.
     // The stamp comes from the handle being read, so that a change saved by somebody else
     // during the download is a change against it.
-    if (!m_details.permissions || m_details.stamp || m_details.partial ||
-        (m_details.keepTime && !m_details.modificationTime))
-        if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes) {
-            if (const Outcome<void> kept = keepOrRestart(attributes.value()); !kept)
+    const bool describe = !m_details.permissions || m_details.stamp || m_details.partial ||
+                          (m_details.keepTime && !m_details.modificationTime);
+    if (describe && m_offset > 0) {
+        // Whether the bytes kept are gone on from depends on the answer: it is waited for.
+        if (const Outcome<DirEntry> attributes = client->statFile(*m_remote); attributes)
+            if (const Outcome<void> kept = described(attributes.value()); !kept)
                 return fail(client, kept.error());
-            if (!m_details.permissions)
-                m_details.permissions = attributes.value().permissions;
-            // The file as it is being read: a time from the listing may be older.
-            m_details.modificationTime = attributes.value().modificationTime;
-            if (m_details.stamp)
-                *m_details.stamp =
-                    RemoteStamp{true, attributes.value().size, attributes.value().modificationTime};
+        // Bytes kept from a file that could not be looked at are not gone on from.
+        if (m_details.partial && m_details.partial->resumedFrom != m_offset) {
+            if (const Outcome<void> emptied = m_local.restartEmpty(); !emptied)
+                return fail(client, emptied.error());
+            m_offset = m_asked = 0;
+            m_details.partial->restarted = true;
         }
-    // Bytes kept from a file that could not be looked at are not gone on from.
-    if (m_details.partial && m_offset > 0 && m_details.partial->resumedFrom != m_offset) {
-        if (const Outcome<void> emptied = m_local.restartEmpty(); !emptied)
-            return fail(client, emptied.error());
-        m_offset = m_asked = 0;
-        m_details.partial->restarted = true;
+    } else if (describe) {
+        // From the start the same reads go out whatever the answer, so the question goes with
+        // them instead of a round trip before them: with many small files, that round trip
+        // was the whole cost of each. A failed question only leaves the mode to the umask, as
+        // a server without permissions would.
+        if (const Outcome<SshClient::Pending> asked = client->sendStatFile(*m_remote); asked)
+            m_description = asked.value();
     }
     // The first answers are waited for in a job of their own, after the requests of the other
     // transfers that wait their turn have gone out.
     if (const Outcome<void> asked = askAhead(client); !asked)
         return fail(client, asked.error());
     postStep(&DownloadTransfer::transferChunk);
+}
+
+Outcome<void> DownloadTransfer::described(const DirEntry &attributes)
+{
+    if (const Outcome<void> kept = keepOrRestart(attributes); !kept)
+        return kept;
+    if (!m_details.permissions)
+        m_details.permissions = attributes.permissions;
+    // The file as it is being read: a time from the listing may be older.
+    m_details.modificationTime = attributes.modificationTime;
+    if (m_details.stamp)
+        *m_details.stamp = RemoteStamp{true, attributes.size, attributes.modificationTime};
+    return {};
 }
 
 Outcome<void> DownloadTransfer::askAhead(SshClient *client)
@@ -180,6 +193,13 @@ void DownloadTransfer::transferChunk(SshClient *client)
         return fail(client, ServiceConnection::closedError());
     if (isCancelled())
         return fail(client, ServiceError::cancelled());
+    if (m_description) {
+        // Nothing kept, so nothing to restart: the answer cannot fail the download.
+        if (const Outcome<DirEntry> attributes =
+                client->receiveStat(*std::exchange(m_description, std::nullopt));
+            attributes)
+            (void)described(attributes.value());
+    }
     if (const Outcome<void> asked = askAhead(client); !asked)
         return fail(client, asked.error());
     if (m_inFlight.empty())
@@ -260,6 +280,9 @@ Outcome<void> DownloadTransfer::keepOrRestart(const DirEntry &remote)
 
 void DownloadTransfer::fail(SshClient *client, const Error &error)
 {
+    if (const std::optional<SshClient::Pending> asked = std::exchange(m_description, std::nullopt);
+        asked && client)
+        client->abandon(*asked);
     (void)closeRemote(client);
     m_local.close();
     // Kept to go on from, unless the user stopped it or nothing of the file arrived.

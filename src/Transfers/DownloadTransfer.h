@@ -39,6 +39,9 @@ private:
 
     void start(SshClient *client) override;
     void opened(SshClient *client);
+    // Takes in what the open file is like: the source's size and time for going on later,
+    // its mode, time and stamp.
+    Outcome<void> described(const DirEntry &attributes);
     void transferChunk(SshClient *client) override;
     // Asks for chunks until the window is full or the known end of the file is covered.
     Outcome<void> askAhead(SshClient *client);
@@ -61,5 +64,6 @@ private:
     quint64 m_asked = 0;  // where the next chunk to ask for starts
     bool m_ended = false; // the server said where the file ends
     DownloadDetails m_details;
-    SshClient::Pending m_request = 0; // the open or close on its way
+    SshClient::Pending m_request = 0;                // the open or close on its way
+    std::optional<SshClient::Pending> m_description; // the open file's stat, sent with the reads
 };

@@ -60,6 +60,7 @@ public:
     Outcome<FileHandle> receiveOpen(Pending request) override;
     Outcome<Pending> sendLinkStat(const QString &path) override;
     Outcome<Pending> sendStat(const QString &path) override;
+    Outcome<Pending> sendStatFile(FileHandle file) override;
     Outcome<DirEntry> receiveStat(Pending request) override;
     Outcome<Pending> sendReadLink(const QString &path) override;
     Outcome<QString> receiveLink(Pending request) override;

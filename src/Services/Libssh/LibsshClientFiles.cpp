@@ -407,13 +407,19 @@ DirEntry entryFrom(const Sftp::Attributes &attributes)
 
 Outcome<DirEntry> LibsshClient::statFile(FileHandle file)
 {
+    const Outcome<Pending> sent = sendStatFile(file);
+    if (!sent)
+        return sent.error();
+    return receiveStat(sent.value());
+}
+
+Outcome<SshClient::Pending> LibsshClient::sendStatFile(FileHandle file)
+{
     const QByteArray *remote = handle(file);
     if (!m_sftp || !remote)
         return LibsshErrors::sftpStatus(Sftp::Failure, {}, {});
-    const Outcome<Sftp::Attributes> found = attributes(Sftp::Fstat, *remote, {});
-    if (!found)
-        return found.error();
-    return entryFrom(found.value());
+    return remember(
+        m_sftp->send(Sftp::Fstat, [&](Sftp::Request &request) { request.string(*remote); }), {});
 }
 
 Outcome<void> LibsshClient::setPermissions(FileHandle file, quint32 permissions)

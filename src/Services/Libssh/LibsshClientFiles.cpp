@@ -4,6 +4,7 @@
 #include "SftpChannel.h"
 
 #include <algorithm>
+#include <deque>
 #include <libssh/libssh.h>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace {
 
 // The smallest piece a read is cut down to after short answers.
 constexpr quint32 smallestRead = 4 * 1024;
+// Readdirs on their way at once: two at first, so that a small folder (one batch, then the
+// end) costs one round trip, and twice as many after each batch up to this, so that a large
+// one costs a round trip per several batches instead of one per batch.
+constexpr std::size_t readdirsAhead = 8;
 
 QByteArray wire(const QString &path)
 {
@@ -40,9 +45,20 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
 
     QList<DirEntry> entries;
     std::optional<Error> failure;
+    // The server answers a handle's readdirs in the order they came; once one says the end,
+    // the later ones say it too and are dropped.
+    std::deque<quint32> asked;
+    std::size_t ahead = 2;
     for (;;) {
-        const Outcome<Sftp::Reply> reply =
-            sftp.call(Sftp::Readdir, [&](Sftp::Request &request) { request.string(handle); });
+        while (asked.size() < ahead) {
+            const Outcome<quint32> id =
+                sftp.send(Sftp::Readdir, [&](Sftp::Request &request) { request.string(handle); });
+            if (!id)
+                return id.error();
+            asked.push_back(id.value());
+        }
+        const Outcome<Sftp::Reply> reply = sftp.receive(asked.front());
+        asked.pop_front();
         if (!reply)
             return reply.error();
         if (reply.value().type == Sftp::Status) {
@@ -75,16 +91,18 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
                 entry.longName.clear();
             entries.append(std::move(entry));
         }
+        ahead = std::min(ahead * 2, readdirsAhead);
     }
+    for (const quint32 later : asked)
+        sftp.abandon(later);
+    // The listing is whole whatever the close answers: its answer is not waited for.
     const Outcome<quint32> closing =
         sftp.send(Sftp::Close, [&](Sftp::Request &request) { request.string(handle); });
     if (!closing)
         return closing.error();
-    const Outcome<void> closed = sftp.expectStatus(closing.value(), name);
+    sftp.abandon(closing.value());
     if (failure)
         return *failure;
-    if (!closed)
-        return closed.error();
     return entries;
 }
 

@@ -133,21 +133,35 @@ Outcome<void> SftpChannel::open()
         m_extensions.insert(name);
     if (!offers("limits@openssh.com"))
         return {};
-    const Outcome<Sftp::Reply> reply =
-        call(Sftp::Extended, [](Sftp::Request &request) { request.string("limits@openssh.com"); });
-    if (!reply)
-        return reply.error();
-    if (reply.value().type != Sftp::ExtendedReply)
-        return {}; // the server changed its mind: the default stays
+    // Its answer is taken when a read or a write first needs it: the first listing does not
+    // wait a round trip for it.
+    const Outcome<quint32> asked =
+        send(Sftp::Extended, [](Sftp::Request &request) { request.string("limits@openssh.com"); });
+    if (!asked)
+        return asked.error();
+    m_limitsAsked = asked.value();
+    return {};
+}
+
+void SftpChannel::takeLimits()
+{
+    const std::optional<quint32> asked = std::exchange(m_limitsAsked, std::nullopt);
+    if (!asked)
+        return;
+    // A lost channel is told by the request that needed the limits; the defaults stay.
+    const Outcome<Sftp::Reply> reply = receive(*asked);
+    if (!reply || reply.value().type != Sftp::ExtendedReply)
+        return; // the server changed its mind: the default stays
     const std::optional<Sftp::Limits> told = Sftp::parseLimits(reply.value().body);
-    if (!told)
-        return malformed();
+    if (!told) {
+        (void)malformed();
+        return;
+    }
     const auto limit = [](quint64 offered) {
         return offered == 0 ? defaultLimit : quint32(std::min<quint64>(offered, preferredLimit));
     };
     m_writeLimit = limit(told->maxWrite);
     m_readLimit = limit(told->maxRead);
-    return {};
 }
 
 Outcome<void> SftpChannel::sendBytes(const QByteArray &bytes)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -33,8 +34,16 @@ public:
     bool isOpen();
     // The largest write this server takes in one request, and the largest read it answers in
     // full.
-    quint32 writeLimit() const { return m_writeLimit; }
-    quint32 readLimit() const { return m_readLimit; }
+    quint32 writeLimit()
+    {
+        takeLimits();
+        return m_writeLimit;
+    }
+    quint32 readLimit()
+    {
+        takeLimits();
+        return m_readLimit;
+    }
     // Whether the server named this extension in its version reply.
     bool offers(const QByteArray &extension) const { return m_extensions.contains(extension); }
 
@@ -64,6 +73,8 @@ public:
 
 private:
     Outcome<QByteArray> readPacket();
+    // The answer to the limits asked for at the start, once.
+    void takeLimits();
     Outcome<void> fill(qsizetype bytes);
     Outcome<void> sendBytes(const QByteArray &bytes);
     // Until the server's window takes at least one byte, the channel ends, or the deadline.
@@ -90,6 +101,7 @@ private:
     qsizetype m_read = 0; // where the next packet starts in m_buffer
     quint32 m_writeLimit = 32 * 1024;
     quint32 m_readLimit = 32 * 1024;
+    std::optional<quint32> m_limitsAsked;
     bool m_broken = false;
     std::function<bool()> m_interrupted;
 };

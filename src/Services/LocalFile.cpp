@@ -178,6 +178,11 @@ Outcome<void> LocalFile::setModificationTimeOf(const QString &path, qint64 modif
     return {};
 }
 
+void LocalFile::startWritingOut(quint64 offset, quint64 length)
+{
+    (void)::sync_file_range(m_fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Outcome<void> LocalFile::syncAndClose()
 {
     if (::fsync(m_fd) != 0) {

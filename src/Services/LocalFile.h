@@ -47,6 +47,9 @@ public:
     Outcome<void> setModificationTime(qint64 modified);
     // The same for a folder (or a file) by its path.
     static Outcome<void> setModificationTimeOf(const QString &path, qint64 modified);
+    // Starts writing these bytes out to the disk, without waiting for them, so that the flush
+    // at the end has little left to wait for. A failure is told by that flush.
+    void startWritingOut(quint64 offset, quint64 length);
     // Flushes the data to the disk and closes the file.
     Outcome<void> syncAndClose();
     void close();

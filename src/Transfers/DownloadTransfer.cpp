@@ -13,6 +13,8 @@ namespace {
 // Chunks asked for ahead of their answers: 4 MiB. Measured against OpenSSH (64 MiB): at 20 ms
 // 8 chunks took 0.87 s, 16 took 0.59 s, 24 no less; at 50 ms 2.0, 1.15 and 1.12 s.
 constexpr std::size_t readWindow = 16;
+// Bytes handed to the disk at a time while the download goes on.
+constexpr quint64 writeOutEvery = 8 * 1024 * 1024;
 
 } // namespace
 
@@ -212,6 +214,12 @@ void DownloadTransfer::transferChunk(SshClient *client)
     if (const Outcome<void> written = m_local.writeAll(bytes.value()); !written)
         return fail(client, written.error());
     m_offset += static_cast<quint64>(bytes.value().size());
+    // The disk writes as the bytes come instead of all of them at the end, when the file is
+    // flushed before it replaces the destination.
+    if (m_offset >= m_writtenOut + writeOutEvery) {
+        m_local.startWritingOut(m_writtenOut, m_offset - m_writtenOut);
+        m_writtenOut = m_offset;
+    }
     reportAndContinue(m_offset, m_size);
 }
 

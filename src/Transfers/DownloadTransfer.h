@@ -60,9 +60,10 @@ private:
     QString m_destination;
     QString m_temporary;
     LocalFile m_local;
-    quint64 m_offset = 0; // written to the temporary file
-    quint64 m_asked = 0;  // where the next chunk to ask for starts
-    bool m_ended = false; // the server said where the file ends
+    quint64 m_offset = 0;     // written to the temporary file
+    quint64 m_asked = 0;      // where the next chunk to ask for starts
+    quint64 m_writtenOut = 0; // handed to the disk up to here
+    bool m_ended = false;     // the server said where the file ends
     DownloadDetails m_details;
     SshClient::Pending m_request = 0;                // the open or close on its way
     std::optional<SshClient::Pending> m_description; // the open file's stat, sent with the reads

@@ -20,4 +20,7 @@ struct RemoteItem final
     friend bool operator==(const RemoteItem &, const RemoteItem &) = default;
 };
 
+// Moved by its bytes when a list of them grows (see DirEntry).
+Q_DECLARE_TYPEINFO(RemoteItem, Q_RELOCATABLE_TYPE);
+
 size_t qHash(const RemoteItem &item, size_t seed = 0);

@@ -25,6 +25,9 @@ struct DirEntry
     std::optional<quint32> owner = {};      // uid
     std::optional<quint32> group = {};      // gid
 };
+// Moved by its bytes when a list of them grows: a large listing then never holds the old and
+// the new block at once.
+Q_DECLARE_TYPEINFO(DirEntry, Q_RELOCATABLE_TYPE);
 
 // Names of owners and groups by their numeric ids, as the server knows them.
 struct OwnerNames

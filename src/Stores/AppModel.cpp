@@ -12,7 +12,6 @@
 
 #include <QPointer>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
 AppModel::AppModel(Dependencies dependencies, QObject *parent)

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
-#include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <climits>

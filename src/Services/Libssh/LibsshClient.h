@@ -95,10 +95,8 @@ private:
     LoginHooks loginHooks();
     // A request on one path whose reply is a status.
     Outcome<void> simpleRequest(quint8 type, const QString &path, const QString &second = {});
-    // The ATTRS answer to a STAT-like request (STAT on a path, FSTAT on a handle); `path`
-    // names the file in a refusal.
-    Outcome<Sftp::Attributes> attributes(quint8 type, const QByteArray &target,
-                                         const QByteArray &path);
+    // The ATTRS answer to a STAT-like request (STAT or LSTAT on a path, FSTAT on a handle);
+    // `path` names the file in a refusal.
     Outcome<Sftp::Attributes> attributesReply(quint32 id, const QByteArray &path);
     const QByteArray *handle(FileHandle file) const;
     // Keeps the owner's and group's names a listing's long name shows for their ids.

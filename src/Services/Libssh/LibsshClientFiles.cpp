@@ -382,16 +382,6 @@ Outcome<void> LibsshClient::receiveStatus(Pending request)
     return m_sftp->expectStatus(asked->id, asked->path);
 }
 
-Outcome<Sftp::Attributes> LibsshClient::attributes(quint8 type, const QByteArray &target,
-                                                   const QByteArray &path)
-{
-    const Outcome<quint32> id =
-        m_sftp->send(Sftp::Type(type), [&](Sftp::Request &request) { request.string(target); });
-    if (!id)
-        return id.error();
-    return attributesReply(id.value(), path);
-}
-
 Outcome<Sftp::Attributes> LibsshClient::attributesReply(quint32 id, const QByteArray &path)
 {
     SftpChannel &sftp = *m_sftp;
@@ -462,13 +452,10 @@ Outcome<SshClient::Pending> LibsshClient::sendSetPermissions(FileHandle file, qu
 
 Outcome<DirEntry> LibsshClient::stat(const QString &path)
 {
-    if (!m_sftp)
-        return LibsshErrors::connectionLost();
-    const QByteArray name = wire(path);
-    const Outcome<Sftp::Attributes> found = attributes(Sftp::Stat, name, name);
-    if (!found)
-        return found.error();
-    return entryFrom(found.value());
+    const Outcome<Pending> sent = sendStat(path);
+    if (!sent)
+        return sent.error();
+    return receiveStat(sent.value());
 }
 
 Outcome<DirEntry> LibsshClient::linkStat(const QString &path)

@@ -48,7 +48,7 @@ QString QueuedTransfer::remoteFolder() const
         return request.remoteFolder;
     if (request.entries.isEmpty())
         return {};
-    const QString &path = request.entries.first().path;
+    const QString path = request.entries.first().path();
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }

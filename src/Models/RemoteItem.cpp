@@ -2,10 +2,95 @@
 
 #include <QHashFunctions>
 
+RemoteItem::RemoteItem(QString itemName, QString itemPath, bool folder,
+                       std::optional<quint64> bytes, std::optional<QDateTime> modified)
+    : name(std::move(itemName)), isDirectory(folder), m_location(std::move(itemPath))
+{
+    setSize(bytes);
+    setModificationDate(modified);
+}
+
+RemoteItem RemoteItem::inFolder(const QString &folder, QString name)
+{
+    RemoteItem item;
+    item.name = std::move(name);
+    // The root is kept empty, so that joining never doubles its slash.
+    item.m_location = folder == u"/" ? QString() : folder;
+    item.m_inFolder = true;
+    return item;
+}
+
+QString RemoteItem::path() const
+{
+    if (!m_inFolder)
+        return m_location;
+    QString path;
+    path.reserve(m_location.size() + 1 + name.size());
+    path.append(m_location).append(u'/').append(name);
+    return path;
+}
+
+bool RemoteItem::hasPath(QStringView path) const
+{
+    if (!m_inFolder)
+        return path == m_location;
+    const qsizetype slash = m_location.size();
+    return path.size() == slash + 1 + name.size() && path.at(slash) == u'/' &&
+           path.startsWith(m_location) && path.endsWith(name);
+}
+
+void RemoteItem::setPath(const QString &path)
+{
+    m_location = path;
+    m_inFolder = false;
+}
+
+std::optional<quint64> RemoteItem::size() const
+{
+    return m_hasSize ? std::optional(m_size) : std::nullopt;
+}
+
+void RemoteItem::setSize(std::optional<quint64> size)
+{
+    m_hasSize = size.has_value();
+    m_size = size.value_or(0);
+}
+
+std::optional<QDateTime> RemoteItem::modificationDate() const
+{
+    if (!m_hasModified)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(m_modified, Qt::UTC);
+}
+
+void RemoteItem::setModificationDate(const std::optional<QDateTime> &date)
+{
+    m_hasModified = date && date->isValid();
+    m_modified = m_hasModified ? date->toMSecsSinceEpoch() : 0;
+}
+
+QString RemoteItem::linkTarget() const
+{
+    return m_linkTarget ? m_linkTarget->text : QString();
+}
+
+void RemoteItem::setLinkTarget(const QString &target)
+{
+    m_linkTarget = target.isEmpty() ? nullptr : new Text(target);
+}
+
+bool operator==(const RemoteItem &left, const RemoteItem &right)
+{
+    return left.name == right.name && left.isDirectory == right.isDirectory &&
+           left.isLink == right.isLink && left.size() == right.size() &&
+           left.modificationDate() == right.modificationDate() &&
+           left.linkTarget() == right.linkTarget() && left.path() == right.path();
+}
+
 size_t qHash(const RemoteItem &item, size_t seed)
 {
-    return qHashMulti(seed, item.name, item.path, item.isDirectory, item.size.has_value(),
-                      item.size.value_or(0), item.modificationDate.has_value(),
-                      item.modificationDate ? item.modificationDate->toSecsSinceEpoch() : 0,
-                      item.isLink, item.linkTarget);
+    const std::optional<QDateTime> date = item.modificationDate();
+    return qHashMulti(seed, item.name, item.path(), item.isDirectory, item.size().has_value(),
+                      item.size().value_or(0), date.has_value(),
+                      date ? date->toMSecsSinceEpoch() : 0, item.isLink, item.linkTarget());
 }

@@ -27,7 +27,7 @@ EntryProperties propertiesOf(const RemoteItem &item, const DirEntry &entry)
 {
     EntryProperties properties;
     properties.name = item.name;
-    properties.path = item.path;
+    properties.path = item.path();
     properties.kind = kindOf(entry);
     properties.size = entry.size;
     if (entry.modificationTime)
@@ -55,7 +55,7 @@ Outcome<QList<EntryProperties>> describe(SshClient &client, const QList<RemoteIt
     QList<Outcome<SshClient::Pending>> sent;
     sent.reserve(items.size());
     for (const RemoteItem &item : items)
-        sent.append(client.sendLinkStat(item.path));
+        sent.append(client.sendLinkStat(item.path()));
     QList<EntryProperties> described;
     described.reserve(items.size());
     std::optional<Error> failure;
@@ -113,7 +113,7 @@ Outcome<FolderSize> measure(SshClient &client, const QList<RemoteItem> &items,
     for (const RemoteItem &item : items) {
         if (cancel && cancel->isCancelled())
             return ServiceError::cancelled();
-        const Outcome<DirEntry> top = client.linkStat(item.path);
+        const Outcome<DirEntry> top = client.linkStat(item.path());
         if (!top)
             return top.error();
         const RemoteTree::Kind kind = RemoteTree::kindOf(top.value());
@@ -122,7 +122,7 @@ Outcome<FolderSize> measure(SshClient &client, const QList<RemoteItem> &items,
             continue;
         }
         const Outcome<void> walked =
-            RemoteTree::walk(client, item.path,
+            RemoteTree::walk(client, item.path(),
                              [&](const QString &, const DirEntry &entry, RemoteTree::Kind inner,
                                  bool) -> Outcome<bool> {
                                  if (cancel && cancel->isCancelled())

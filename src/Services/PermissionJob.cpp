@@ -199,7 +199,7 @@ Outcome<PermissionReport> run(SshClient &client, const QList<RemoteItem> &items,
             report.cancelled = true;
             return report;
         }
-        if (const Outcome<void> done = job.chosen(item.path); !done)
+        if (const Outcome<void> done = job.chosen(item.path()); !done)
             return done.error();
     }
     return job.report();

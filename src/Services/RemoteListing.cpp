@@ -43,26 +43,31 @@ bool isDirectory(const DirEntry &entry)
     return entry.longName.startsWith(u'd');
 }
 
+std::optional<RemoteItem> item(const QString &folder, DirEntry entry)
+{
+    // Names that cannot be joined to the folder, or that a NUL would cut short on the way
+    // back to the server (and so pass for another entry), are not entries of this folder.
+    if (entry.name.isEmpty() || !RemotePath::isEntryName(entry.name))
+        return std::nullopt;
+    const bool link = isLink(entry);
+    const bool folderEntry = !link && isDirectory(entry);
+    RemoteItem item = RemoteItem::inFolder(folder, std::move(entry.name));
+    item.isLink = link;
+    item.isDirectory = folderEntry;
+    item.setSize(entry.size);
+    if (entry.modificationTime)
+        item.setModificationDate(QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC));
+    return item;
+}
+
 QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
 {
+    const QString joined = RemotePath::join(folder, QString());
     QList<RemoteItem> result;
     result.reserve(entries.size());
-    for (const DirEntry &entry : entries) {
-        // Names that cannot be joined to the folder, or that a NUL would cut short on the way
-        // back to the server (and so pass for another entry), are not entries of this folder.
-        if (entry.name == u"." || entry.name == u".." || entry.name.isEmpty() ||
-            entry.name.contains(u'/') || entry.name.contains(QChar(0)))
-            continue;
-        RemoteItem item;
-        item.name = entry.name;
-        item.path = RemotePath::join(folder, entry.name);
-        item.isLink = isLink(entry);
-        item.isDirectory = !item.isLink && isDirectory(entry);
-        item.size = entry.size;
-        if (entry.modificationTime)
-            item.modificationDate = QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC);
-        result.append(std::move(item));
-    }
+    for (const DirEntry &entry : entries)
+        if (std::optional<RemoteItem> made = item(joined, entry))
+            result.append(std::move(*made));
     return result;
 }
 
@@ -78,9 +83,10 @@ void followLinks(SshClient &client, QList<RemoteItem> &items)
     for (qsizetype start = 0; start < links.size(); start += window) {
         const QList<qsizetype> batch = links.mid(start, window);
         QList<std::pair<Outcome<SshClient::Pending>, Outcome<SshClient::Pending>>> sent;
-        for (const qsizetype index : batch)
-            sent.append(
-                {client.sendStat(items.at(index).path), client.sendReadLink(items.at(index).path)});
+        for (const qsizetype index : batch) {
+            const QString path = items.at(index).path();
+            sent.append({client.sendStat(path), client.sendReadLink(path)});
+        }
         for (qsizetype i = 0; i < batch.size(); ++i) {
             RemoteItem &item = items[batch.at(i)];
             if (sent.at(i).first) {
@@ -90,7 +96,7 @@ void followLinks(SshClient &client, QList<RemoteItem> &items)
             if (sent.at(i).second) {
                 const Outcome<QString> named = client.receiveLink(sent.at(i).second.value());
                 if (named)
-                    item.linkTarget = named.value();
+                    item.setLinkTarget(named.value());
             }
         }
     }
@@ -109,35 +115,53 @@ std::optional<std::pair<QString, QString>> ownerAndGroup(const QString &longName
 void sort(QList<RemoteItem> &items)
 {
     const QCollator collator = fileNameCollator();
-    // One sort key per name: comparing keys is much cheaper than collating names again for
-    // every comparison of a large folder.
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(static_cast<size_t>(items.size()));
-    for (const RemoteItem &item : items)
-        keys.push_back(collator.sortKey(item.name));
-
-    std::vector<qsizetype> order(static_cast<size_t>(items.size()));
+    const qsizetype count = items.size();
+    std::vector<quint32> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const auto at = [&order](qsizetype index) { return order.begin() + index; };
+
+    // Runs of a few thousand names are put in order by their sort keys, which compare much
+    // faster than collating the names again for every comparison; the runs are then merged by
+    // collating names, a few comparisons per entry. Keys for the whole of a large folder at
+    // once would be the largest thing held at the sort.
+    constexpr qsizetype run = 4096;
+    for (qsizetype start = 0; start < count; start += run) {
+        const qsizetype end = std::min(count, start + run);
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(static_cast<size_t>(end - start));
+        for (qsizetype index = start; index < end; ++index)
+            keys.push_back(collator.sortKey(items.at(index).name));
+        std::stable_sort(at(start), at(end), [&](quint32 a, quint32 b) {
+            const RemoteItem &left = items.at(a);
+            const RemoteItem &right = items.at(b);
+            if (left.isDirectory != right.isDirectory)
+                return left.isDirectory;
+            return keys[size_t(a - start)].compare(keys[size_t(b - start)]) < 0;
+        });
+    }
+    // Merging keeps the order of names that compare equal, as the runs' sort does.
+    const auto before = [&](quint32 a, quint32 b) {
         const RemoteItem &left = items.at(a);
         const RemoteItem &right = items.at(b);
         if (left.isDirectory != right.isDirectory)
             return left.isDirectory;
-        return keys[static_cast<size_t>(a)].compare(keys[static_cast<size_t>(b)]) < 0;
-    });
-
-    keys = {};
+        return collator.compare(left.name, right.name) < 0;
+    };
+    for (qsizetype width = run; width < count; width *= 2)
+        for (qsizetype start = 0; start + width < count; start += 2 * width)
+            std::inplace_merge(at(start), at(start + width), at(std::min(count, start + 2 * width)),
+                               before);
 
     // Put in order in place, one cycle of the permutation at a time: a second list would hold
     // the whole listing twice at the moment it is largest.
-    for (qsizetype start = 0; start < items.size(); ++start) {
+    for (qsizetype start = 0; start < count; ++start) {
         if (order[size_t(start)] == start)
             continue;
         RemoteItem held = std::move(items[start]);
         qsizetype to = start;
         for (;;) {
             const qsizetype from = order[size_t(to)];
-            order[size_t(to)] = to;
+            order[size_t(to)] = quint32(to);
             if (from == start) {
                 items[to] = std::move(held);
                 break;

@@ -156,14 +156,16 @@ QFuture<void> SFTPService::disconnect()
 QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
 {
     return request<QList<RemoteItem>>([path](SshClient &client) -> Outcome<QList<RemoteItem>> {
+        // Each entry becomes an item as it comes, so that a large folder is held once; the
+        // items share the folder's text.
+        const QString folder = RemotePath::join(path, QString());
         QList<RemoteItem> items;
-        {
-            // The raw entries go before sorting: a large folder needs only one copy at a time.
-            const Outcome<QList<DirEntry>> entries = client.listFolder(path);
-            if (!entries)
-                return entries.error();
-            items = RemoteListing::items(path, entries.value());
-        }
+        const Outcome<void> read = client.readFolder(path, [&](DirEntry &&entry) {
+            if (std::optional<RemoteItem> item = RemoteListing::item(folder, std::move(entry)))
+                items.append(std::move(*item));
+        });
+        if (!read)
+            return read.error();
         RemoteListing::followLinks(client, items);
         RemoteListing::sort(items);
         return items;
@@ -211,13 +213,13 @@ QFuture<Outcome<void>> SFTPService::deleteItems(const QList<RemoteItem> &items)
             // Some servers' listings follow links: the entry itself is asked, so that a link to
             // a folder loses the link and never what it points to.
             if (folder) {
-                const Outcome<DirEntry> entry = client.linkStat(item.path);
+                const Outcome<DirEntry> entry = client.linkStat(item.path());
                 if (!entry)
                     return entry.error();
                 folder = RemoteTree::kindOf(entry.value()) == RemoteTree::Kind::folder;
             }
             const Outcome<void> removed =
-                folder ? RemoteTree::remove(client, item.path) : client.removeFile(item.path);
+                folder ? RemoteTree::remove(client, item.path()) : client.removeFile(item.path());
             if (!removed)
                 return removed;
         }

@@ -2,6 +2,16 @@
 
 #include "ServiceError.h"
 
+Outcome<QList<DirEntry>> SshClient::listFolder(const QString &path)
+{
+    QList<DirEntry> entries;
+    const Outcome<void> read =
+        readFolder(path, [&entries](DirEntry &&entry) { entries.append(std::move(entry)); });
+    if (!read)
+        return read.error();
+    return entries;
+}
+
 SshClient::Pending SshClient::keep(Answer answer)
 {
     const Pending request = m_nextAnswer++;

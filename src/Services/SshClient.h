@@ -172,8 +172,12 @@ public:
     virtual Outcome<void> openSftp() = 0;
     virtual bool isSftpOpen() = 0;
 
-    // Every entry of the folder in the server's order, "." and ".." included.
-    virtual Outcome<QList<DirEntry>> listFolder(const QString &path) = 0;
+    // Every entry of the folder in the server's order, "." and ".." included, handed on as
+    // it comes: a large folder's listing is then never held twice.
+    using EntrySink = std::function<void(DirEntry &&entry)>;
+    virtual Outcome<void> readFolder(const QString &path, const EntrySink &each) = 0;
+    // The same entries, gathered.
+    Outcome<QList<DirEntry>> listFolder(const QString &path);
 
     virtual Outcome<FileHandle> openFile(const QString &path, quint32 flags) = 0;
     // Reads and writes go out ahead of their answers, so that several are on the way at once;

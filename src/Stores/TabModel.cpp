@@ -10,6 +10,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <algorithm>
 
 TabModel::TabModel(AppModel &app, std::unique_ptr<SFTPService> service)
     : QObject(&app), m_app(app),
@@ -57,7 +58,7 @@ std::optional<RemoteItem> TabModel::selectedItem() const
     if (!m_selection)
         return std::nullopt;
     for (const RemoteItem &item : m_items)
-        if (item.path == *m_selection)
+        if (item.hasPath(*m_selection))
             return item;
     return std::nullopt;
 }
@@ -66,7 +67,8 @@ QList<RemoteItem> TabModel::selectedItems() const
 {
     QList<RemoteItem> selected;
     for (const RemoteItem &item : m_items)
-        if (m_selectedPaths.contains(item.path))
+        if (std::any_of(m_selectedPaths.cbegin(), m_selectedPaths.cend(),
+                        [&item](const QString &path) { return item.hasPath(path); }))
             selected.append(item);
     return selected;
 }
@@ -168,9 +170,11 @@ void TabModel::narrowSelectionToVisible()
 {
     // A command acts on the rows the user sees selected: a row the search or "Ocultos" took
     // away leaves the set, as in the desktop's file managers.
+    if (m_selectedPaths.isEmpty() && !m_selection)
+        return;
     QSet<QString> shown;
     for (const RemoteItem &item : visibleItems())
-        shown.insert(item.path);
+        shown.insert(item.path());
     QStringList kept;
     for (const QString &path : std::as_const(m_selectedPaths))
         if (shown.contains(path))

@@ -70,8 +70,8 @@ void TabModel::editSelected()
     // one saved while the download ran, are noticed against this.
     auto stamp = std::make_shared<std::optional<RemoteStamp>>();
     // No progress: preparing an edit is not a transfer the status line shows.
-    m_deps.service.download(selected->path, selected->size, local, {}, {}, stamp)
-        .then(this, [this, local, remotePath = selected->path, profileID,
+    m_deps.service.download(selected->path(), selected->size(), local, {}, {}, stamp)
+        .then(this, [this, local, remotePath = selected->path(), profileID,
                      stamp](const Outcome<void> &downloaded) {
             if (!downloaded)
                 return present(downloaded.error());

@@ -21,7 +21,7 @@ void TabModel::open(const RemoteItem &entry)
 {
     if (!entry.isDirectory)
         return download(entry);
-    load(entry.path, true);
+    load(entry.path(), true);
 }
 
 void TabModel::upload(const QList<QUrl> &locations)
@@ -202,10 +202,10 @@ void TabModel::runDownload(const TransferRequest &request)
         return downloadJob(request.entries, request.local);
     const RemoteItem entry = request.entries.first();
     setActivity(
-        TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size});
+        TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size()});
     m_cancel = std::make_shared<TransferCancel>();
     m_deps.service
-        .download(entry.path, entry.size, request.local, progressReporter(), m_cancel, {},
+        .download(entry.path(), entry.size(), request.local, progressReporter(), m_cancel, {},
                   m_app.keepModificationTimes(), runningPartial())
         .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
@@ -232,7 +232,7 @@ QString TabModel::selectedPathsText() const
 {
     QStringList lines;
     for (const RemoteItem &entry : selectedItems())
-        lines << RemoteName::displayed(entry.path);
+        lines << RemoteName::displayed(entry.path());
     return lines.join(u'\n');
 }
 
@@ -241,7 +241,7 @@ QString TabModel::selectedLinksText() const
     QStringList lines;
     for (const RemoteItem &entry : selectedItems()) {
         lines << SftpUrl{m_connectedProfile.username, m_connectedProfile.host,
-                         int(m_connectedProfile.port), entry.path}
+                         int(m_connectedProfile.port), entry.path()}
                      .text();
     }
     return lines.join(u'\n');
@@ -281,7 +281,7 @@ void TabModel::renameSelected(const QString &to)
         return;
     if (const std::optional<Error> refused = ServiceError::invalidName(to))
         return present(*refused);
-    relistAfter(m_deps.service.rename(selected->path, to));
+    relistAfter(m_deps.service.rename(selected->path(), to));
 }
 
 void TabModel::deleteSelected()
@@ -308,7 +308,7 @@ QFuture<std::optional<quint64>> TabModel::countContents(const QList<RemoteItem> 
     QList<QFuture<Outcome<quint64>>> counts;
     for (const RemoteItem &entry : entries)
         if (entry.isDirectory)
-            counts.append(m_deps.service.countContents(entry.path));
+            counts.append(m_deps.service.countContents(entry.path()));
     if (counts.isEmpty())
         return QtFuture::makeReadyFuture(std::optional<quint64>(0));
     const QString before = m_status;

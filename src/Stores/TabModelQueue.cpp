@@ -21,7 +21,7 @@ void TabModel::enqueue(const TransferRequest &request, const QString &name)
     row.name = name;
     row.server = m_connectedServer;
     row.profileID = m_connectedProfileID.value_or(QUuid());
-    row.totalBytes = request.toFile ? request.entries.first().size : std::optional<quint64>();
+    row.totalBytes = request.toFile ? request.entries.first().size() : std::optional<quint64>();
     if (row.isSingleFile())
         row.partial = std::make_shared<PartialFile>();
     else

@@ -38,10 +38,10 @@ QJsonObject encode(const QueuedTransfer &job)
     QJsonArray entries;
     for (const RemoteItem &entry : job.request.entries) {
         QJsonObject item{{QStringLiteral("name"), entry.name},
-                         {QStringLiteral("path"), entry.path},
+                         {QStringLiteral("path"), entry.path()},
                          {QStringLiteral("folder"), entry.isDirectory}};
-        if (entry.size)
-            item.insert(QStringLiteral("size"), QString::number(*entry.size));
+        if (const std::optional<quint64> size = entry.size())
+            item.insert(QStringLiteral("size"), QString::number(*size));
         entries.append(item);
     }
     QJsonObject object{
@@ -96,7 +96,7 @@ QueuedTransfer decode(const QJsonObject &object)
                          {},
                          {}};
         if (item.contains(QStringLiteral("size")))
-            entry.size = item.value(QStringLiteral("size")).toString().toULongLong();
+            entry.setSize(item.value(QStringLiteral("size")).toString().toULongLong());
         job.request.entries << entry;
     }
     job.request.local = object.value(QStringLiteral("local")).toString();
@@ -120,7 +120,7 @@ QueuedTransfer decode(const QJsonObject &object)
             job.partialFolder->agreeToReplace();
     }
     if (job.request.toFile && !job.request.entries.isEmpty())
-        job.totalBytes = job.request.entries.first().size;
+        job.totalBytes = job.request.entries.first().size();
     return job;
 }
 

@@ -181,13 +181,13 @@ Outcome<TreePlan> download(SshClient &client, const QList<RemoteItem> &items, co
         if (stopped(cancel))
             return ServiceError::cancelled();
         // The listing's item says little of links: the server is asked what it is.
-        const Outcome<DirEntry> entry = client.linkStat(item.path);
+        const Outcome<DirEntry> entry = client.linkStat(item.path());
         if (!entry)
             return entry.error();
         DirEntry named = entry.value();
         named.name = item.name;
         if (const Outcome<void> added =
-                planner.add(item.path, named, RemoteTree::kindOf(named), into, item.name);
+                planner.add(item.path(), named, RemoteTree::kindOf(named), into, item.name);
             !added)
             return added.error();
     }

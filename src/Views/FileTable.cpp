@@ -126,11 +126,11 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
         const QModelIndexList selected = selectionModel()->selectedRows();
         QStringList paths;
         for (const QModelIndex &index : selected)
-            paths.append(m_rows->itemAt(index.row()).path);
+            paths.append(m_rows->itemAt(index.row()).path());
         const QModelIndex current = currentIndex();
         std::optional<QString> path;
         if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
-            path = m_rows->itemAt(current.row()).path;
+            path = m_rows->itemAt(current.row()).path();
         else if (!paths.isEmpty())
             path = paths.first();
         m_model.setSelectedPaths(paths);
@@ -248,7 +248,7 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
                                   : currentIndex();
     const std::optional<RemoteItem> row =
         under.isValid() ? std::optional<RemoteItem>(m_rows->itemAt(under.row())) : std::nullopt;
-    m_terminalFolder = !row ? m_model.currentPath() : row->isDirectory ? row->path : QString();
+    m_terminalFolder = !row ? m_model.currentPath() : row->isDirectory ? row->path() : QString();
     m_terminal->setEnabled(!m_terminalFolder.isEmpty());
     m_menu->popup(event->globalPos());
 }

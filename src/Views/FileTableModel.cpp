@@ -34,9 +34,9 @@ int FileTableModel::columnCount(const QModelIndex &parent) const
 
 QString FileTableModel::sizeText(const RemoteItem &item)
 {
-    if (item.isDirectory || !item.size)
+    if (item.isDirectory || !item.size())
         return QStringLiteral("—");
-    return bytesText(*item.size);
+    return bytesText(*item.size());
 }
 
 QString FileTableModel::bytesText(quint64 bytes)
@@ -49,9 +49,9 @@ QString FileTableModel::bytesText(quint64 bytes)
 
 QString FileTableModel::dateText(const RemoteItem &item)
 {
-    if (!item.modificationDate)
+    if (!item.modificationDate())
         return QStringLiteral("—");
-    return QLocale().toString(item.modificationDate->toLocalTime(), QLocale::ShortFormat);
+    return QLocale().toString(item.modificationDate()->toLocalTime(), QLocale::ShortFormat);
 }
 
 QVariant FileTableModel::data(const QModelIndex &index, int role) const
@@ -65,9 +65,9 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         // A link says where it leads, to the pointer and to assistive tools.
         if (index.column() == NameColumn && item.isLink)
             return QStringLiteral("%1 → %2").arg(RemoteName::displayed(item.name),
-                                                 item.linkTarget.isEmpty()
+                                                 item.linkTarget().isEmpty()
                                                      ? QStringLiteral("(enlace)")
-                                                     : RemoteName::displayed(item.linkTarget));
+                                                     : RemoteName::displayed(item.linkTarget()));
         [[fallthrough]];
     case Qt::DisplayRole:
         switch (index.column()) {
@@ -128,7 +128,7 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
 int FileTableModel::rowOf(const QString &path) const
 {
     for (int row = 0; row < m_rows.size(); ++row)
-        if (m_rows.at(row).path == path)
+        if (m_rows.at(row).hasPath(path))
             return row;
     return -1;
 }

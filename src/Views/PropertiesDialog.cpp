@@ -148,7 +148,7 @@ PropertiesDialog::PropertiesDialog(TabModel &model, QList<RemoteItem> entries, Q
                                      QStringLiteral("elementos")));
     m_folder->setText(m_entries.isEmpty()
                           ? QString()
-                          : RemoteName::displayed(RemotePath::parentOf(m_entries.first().path)));
+                          : RemoteName::displayed(RemotePath::parentOf(m_entries.first().path())));
     for (QLabel *pending : {m_type, m_size, m_date, m_owner, m_group})
         pending->setText(QStringLiteral("Cargando…"));
     m_form->setRowVisible(m_target, false);

@@ -138,7 +138,7 @@ void tst_EntryPropertiesOpenSSH::listingShowsLinksAsLinks()
     QMap<QString, std::tuple<bool, bool, QString>> seen; // folder, link, target
     const QList<RemoteItem> items = listed.result().value();
     for (const RemoteItem &item : items)
-        seen.insert(item.name, {item.isDirectory, item.isLink, item.linkTarget});
+        seen.insert(item.name, {item.isDirectory, item.isLink, item.linkTarget()});
     QCOMPARE(seen.value("a carpeta"), std::make_tuple(true, true, QStringLiteral("real")));
     QCOMPARE(seen.value("a archivo"), std::make_tuple(false, true, QStringLiteral("nota.txt")));
     QCOMPARE(seen.value("rota"), std::make_tuple(false, true, QStringLiteral("/no/existe")));

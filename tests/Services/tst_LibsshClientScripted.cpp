@@ -194,7 +194,7 @@ void tst_LibsshClientScripted::unjoinableNamesAreDropped()
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
     const QList<RemoteItem> items = listed.result().value();
     QCOMPARE(items.size(), 1);
-    QCOMPARE(items.first().path, QStringLiteral("/ok.txt"));
+    QCOMPARE(items.first().path(), QStringLiteral("/ok.txt"));
 }
 
 void tst_LibsshClientScripted::silentServerStillDisconnects()

@@ -14,6 +14,9 @@ private slots:
     void ownersFromLongNames();
     void sortOrder_data();
     void sortOrder();
+    void largeFolderSortsAsASmallOne();
+    void itemsShareTheFolderAndKeepTheirPaths_data();
+    void itemsShareTheFolderAndKeepTheirPaths();
 };
 
 void tst_RemoteListing::ownersFromLongNames_data()
@@ -97,13 +100,13 @@ void tst_RemoteListing::dropsEntriesThatCannotBeJoined()
     QList<RemoteItem> items = RemoteListing::items(QStringLiteral("/home/u"), entries);
     RemoteListing::sort(items);
     QCOMPARE(items.size(), 2);
-    QCOMPARE(items.at(0).path, QStringLiteral("/home/u/docs"));
+    QCOMPARE(items.at(0).path(), QStringLiteral("/home/u/docs"));
     QVERIFY(items.at(0).isDirectory);
-    QCOMPARE(items.at(0).size, std::nullopt);
+    QCOMPARE(items.at(0).size(), std::nullopt);
     QCOMPARE(items.at(1).name, QStringLiteral(".profile"));
-    QCOMPARE(items.at(1).size, std::optional<quint64>(12));
-    QCOMPARE(items.at(1).modificationDate->toSecsSinceEpoch(), 1700000000);
-    QCOMPARE(items.at(0).modificationDate, std::nullopt);
+    QCOMPARE(items.at(1).size(), std::optional<quint64>(12));
+    QCOMPARE(items.at(1).modificationDate()->toSecsSinceEpoch(), 1700000000);
+    QCOMPARE(items.at(0).modificationDate(), std::nullopt);
 }
 
 void tst_RemoteListing::sortOrder_data()
@@ -145,6 +148,87 @@ void tst_RemoteListing::sortOrder()
         names << item.name;
     QCOMPARE(names, expected);
     QLocale::setDefault(QLocale::system());
+}
+
+// Thousands of names are sorted in runs that are then merged: folders from any run come
+// first, numbers keep their numeric order, and names equal under the collator keep the
+// server's order even when they fall in different runs.
+void tst_RemoteListing::largeFolderSortsAsASmallOne()
+{
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    constexpr int count = 6000;
+    QList<DirEntry> entries;
+    for (int k = 0; k < count; ++k) {
+        const int i = (k * 7919) % count;
+        if (i % 10 == 0)
+            entries.append({QStringLiteral("dir%1").arg(i), {}, {}, 0040755, {}});
+        else
+            entries.append({QStringLiteral("n%1").arg(i), {}, {}, 0100644, {}});
+    }
+    // Namesakes but for case, sent well after their lower-case twins.
+    for (int k = 0; k < count; ++k)
+        if (const int i = (k * 7) % count; i % 10 != 0 && i % 3 == 0)
+            entries.append({QStringLiteral("N%1").arg(i), {}, {}, 0100644, {}});
+    QStringList expected;
+    for (int i = 0; i < count; i += 10)
+        expected << QStringLiteral("dir%1").arg(i);
+    for (int i = 0; i < count; ++i) {
+        if (i % 10 == 0)
+            continue;
+        expected << QStringLiteral("n%1").arg(i);
+        if (i % 3 == 0)
+            expected << QStringLiteral("N%1").arg(i);
+    }
+
+    QList<RemoteItem> items = RemoteListing::items(QStringLiteral("/srv"), entries);
+    RemoteListing::sort(items);
+    QLocale::setDefault(QLocale::system());
+    QStringList names;
+    for (const RemoteItem &item : items) {
+        names << item.name;
+        QCOMPARE(item.path(), QStringLiteral("/srv/") + item.name);
+    }
+    QCOMPARE(names, expected);
+}
+
+void tst_RemoteListing::itemsShareTheFolderAndKeepTheirPaths_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("root") << "/"
+                          << "/a b";
+    QTest::newRow("nested") << "/srv/www"
+                            << "/srv/www/a b";
+    QTest::newRow("spelt loosely") << "/srv//www/./old/../"
+                                   << "/srv/www/a b";
+    QTest::newRow("relative") << "srv"
+                              << "/srv/a b";
+}
+
+// A listed item's path is its folder's and its name, and it is the same item as one made
+// with that whole path, so that the selection and the queue find it again.
+void tst_RemoteListing::itemsShareTheFolderAndKeepTheirPaths()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, path);
+    const QList<RemoteItem> items =
+        RemoteListing::items(folder, {{QStringLiteral("a b"), {}, 0, 0100644, 1700000000},
+                                      {QStringLiteral("c"), {}, {}, 0100644, {}}});
+    QCOMPARE(items.size(), 2);
+    const RemoteItem &listed = items.first();
+    QCOMPARE(listed.path(), path);
+    // A size of none is not an unknown size.
+    QCOMPARE(listed.size(), std::optional<quint64>(0));
+    QCOMPARE(items.at(1).size(), std::nullopt);
+    const RemoteItem made(QStringLiteral("a b"), path, false, 0,
+                          QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
+    QCOMPARE(listed, made);
+    QCOMPARE(qHash(listed), qHash(made));
+
+    RemoteItem moved = listed;
+    moved.setPath(path + QStringLiteral(".bak"));
+    QCOMPARE(moved.path(), path + QStringLiteral(".bak"));
+    QCOMPARE(listed.path(), path);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteListing)

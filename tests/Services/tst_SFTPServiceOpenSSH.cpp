@@ -143,8 +143,8 @@ void tst_SFTPServiceOpenSSH::folderOperations()
     for (const RemoteItem &item : items)
         names << item.name + (item.isDirectory ? "/" : "");
     QCOMPARE(names, (QStringList{"sub/", ".hidden", "file2", "File10"}));
-    QCOMPARE(items.at(2).size, std::optional<quint64>(2));
-    QVERIFY(items.at(2).modificationDate.has_value());
+    QCOMPARE(items.at(2).size(), std::optional<quint64>(2));
+    QVERIFY(items.at(2).modificationDate().has_value());
 
     auto renamed = m_service->rename(folder + QStringLiteral("/file2"), QStringLiteral("dos.txt"));
     AWAIT(renamed);
@@ -680,19 +680,19 @@ void tst_SFTPServiceOpenSSH::namesAreBytes()
     QCOMPARE(RemoteName::toBytes(item.name), name);
 
     const QString copy = m_local->filePath(QStringLiteral("copia"));
-    auto downloaded = m_service->download(item.path, item.size, copy, {});
+    auto downloaded = m_service->download(item.path(), item.size(), copy, {});
     AWAIT(downloaded);
     QVERIFY2(downloaded.result().ok(), errorText(downloaded.result()));
     QCOMPARE(readFile(copy), QByteArray("contenido"));
 
     // Renamed to a name made of the same bytes and a suffix, then deleted.
-    auto renamed = m_service->rename(item.path, item.name + QStringLiteral(".bak"));
+    auto renamed = m_service->rename(item.path(), item.name + QStringLiteral(".bak"));
     AWAIT(renamed);
     QVERIFY2(renamed.result().ok(), errorText(renamed.result()));
     QVERIFY(QFileInfo::exists(QFile::decodeName(onDisk + ".bak")) ||
             ::access((onDisk + ".bak").constData(), F_OK) == 0);
     RemoteItem moved = item;
-    moved.path = item.path + QStringLiteral(".bak");
+    moved.setPath(item.path() + QStringLiteral(".bak"));
     auto removed = m_service->deleteItem(moved);
     AWAIT(removed);
     QVERIFY2(removed.result().ok(), errorText(removed.result()));

@@ -269,7 +269,7 @@ void tst_TabModelEdits::hostileNamesStayOutOfTheFileSystem()
     QVERIFY(connectTo(f, profile()));
     QCOMPARE(model.items().size(), listed ? 1 : 0);
     if (listed)
-        model.setSelection(model.items().constFirst().path);
+        model.setSelection(model.items().constFirst().path());
     const QStringList before = f.server.log();
     model.editSelected();
     QTest::qWait(100);

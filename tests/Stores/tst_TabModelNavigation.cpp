@@ -281,7 +281,7 @@ void tst_TabModelNavigation::selectionNarrowsToVisibleRows()
     model.setShowHiddenFiles(true);
     QStringList all;
     for (const RemoteItem &item : model.items())
-        all << item.path;
+        all << item.path();
     model.setSelectedPaths(all);
     model.setSelection(QStringLiteral("/.txt-cache"));
     model.setShowHiddenFiles(hiddenAfter);

@@ -240,7 +240,17 @@ bool MemorySshClient::isSftpOpen()
     return m_sftp && !m_server.m_dropped && !m_interrupted;
 }
 
-Outcome<QList<DirEntry>> MemorySshClient::listFolder(const QString &path)
+Outcome<void> MemorySshClient::readFolder(const QString &path, const EntrySink &each)
+{
+    const Outcome<QList<DirEntry>> entries = entriesOf(path);
+    if (!entries)
+        return entries.error();
+    for (DirEntry entry : entries.value())
+        each(std::move(entry));
+    return {};
+}
+
+Outcome<QList<DirEntry>> MemorySshClient::entriesOf(const QString &path)
 {
     std::unique_lock lock(m_server.m_mutex);
     m_server.m_log << QStringLiteral("list %1").arg(path);

@@ -86,7 +86,7 @@ public:
     void interrupt() override;
     Outcome<void> openSftp() override;
     bool isSftpOpen() override;
-    Outcome<QList<DirEntry>> listFolder(const QString &path) override;
+    Outcome<void> readFolder(const QString &path, const EntrySink &each) override;
     Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
     Outcome<Pending> sendRead(FileHandle file, quint64 offset, quint32 length) override;
     Outcome<QByteArray> receiveRead(Pending read) override;
@@ -121,6 +121,7 @@ public:
 
 private:
     std::optional<Error> unusable() const; // with the server's mutex held
+    Outcome<QList<DirEntry>> entriesOf(const QString &path);
 
     // A read or write is carried out when its answer is taken.
     struct Sent

@@ -41,7 +41,7 @@ public:
     Outcome<void> openSftp() override;
     bool isSftpOpen() override;
 
-    Outcome<QList<DirEntry>> listFolder(const QString &path) override;
+    Outcome<void> readFolder(const QString &path, const EntrySink &each) override;
     Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
     Outcome<Pending> sendRead(FileHandle file, quint64 offset, quint32 length) override;
     Outcome<QByteArray> receiveRead(Pending read) override;

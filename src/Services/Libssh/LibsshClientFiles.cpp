@@ -28,7 +28,7 @@ QByteArray wire(const QString &path)
 
 } // namespace
 
-Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
+Outcome<void> LibsshClient::readFolder(const QString &path, const EntrySink &each)
 {
     if (!m_sftp)
         return LibsshErrors::connectionLost();
@@ -43,7 +43,6 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
         return folder.error();
     const QByteArray &handle = folder.value();
 
-    QList<DirEntry> entries;
     std::optional<Error> failure;
     // The server answers a handle's readdirs in the order they came; once one says the end,
     // the later ones say it too and are dropped.
@@ -89,7 +88,7 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
             // lack the file type; elsewhere it would be the largest part of a large listing.
             if (entry.permissions && (*entry.permissions & 0170000) != 0)
                 entry.longName.clear();
-            entries.append(std::move(entry));
+            each(std::move(entry));
         }
         ahead = std::min(ahead * 2, readdirsAhead);
     }
@@ -103,7 +102,7 @@ Outcome<QList<DirEntry>> LibsshClient::listFolder(const QString &path)
     sftp.abandon(closing.value());
     if (failure)
         return *failure;
-    return entries;
+    return {};
 }
 
 const QByteArray *LibsshClient::handle(FileHandle file) const

@@ -248,8 +248,19 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         // whole block, and with it for the wider window a distant server needs; a near one
         // that keeps ahead of us is left at libssh's window, so that its answers do not pile
         // up in libssh's buffer (on loopback that cost a quarter of the speed).
+        //
+        // libssh widens the window whenever a read asks for more than its buffer and the
+        // window hold together, each time by what was read since: waiting with a whole block
+        // every time sent the server a window adjustment for every 32 KiB packet. A wait
+        // asks for no more than is still open until half of the block has been used.
         const int waiting = ssh_channel_poll(m_channel, 0);
-        const qsizetype ask = waiting > 0 ? std::min<qsizetype>(waiting, block) : block;
+        qsizetype ask = block;
+        if (waiting > 0)
+            ask = std::min<qsizetype>(waiting, block);
+        else if (m_windowLeft >= block / 2)
+            ask = m_windowLeft;
+        else
+            m_windowLeft = block;
         const qsizetype had = m_buffer.size();
         // Exactly what is asked for: growing by itself, the buffer would double to 8 MiB.
         if (m_buffer.capacity() < had + ask)
@@ -282,6 +293,7 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         m_buffer.resize(had + std::max(got, 0));
         if (got < 0)
             return channelLost();
+        m_windowLeft = std::max<qsizetype>(0, m_windowLeft - got);
     }
     return {};
 }

@@ -99,6 +99,9 @@ private:
     QSet<QByteArray> m_extensions;
     QByteArray m_buffer;
     qsizetype m_read = 0; // where the next packet starts in m_buffer
+    // What libssh's buffer and the receive window still hold for us at least, as far as our
+    // reads tell: a read that asks for more makes libssh widen the window.
+    qsizetype m_windowLeft = 0;
     quint32 m_writeLimit = 32 * 1024;
     quint32 m_readLimit = 32 * 1024;
     std::optional<quint32> m_limitsAsked;

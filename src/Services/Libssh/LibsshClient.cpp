@@ -30,6 +30,20 @@ QByteArray bytes(const QString &text)
     return text.toUtf8();
 }
 
+// libssh's own ciphers with AES-GCM first where the processor has AES instructions: a
+// 512 MiB download on loopback took a fifth less time than with libssh's first choice,
+// ChaCha20-Poly1305. Elsewhere libssh's order stays. A server that takes neither GCM cipher
+// gets the next one it knows, as before.
+const char *preferredCiphers()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul"))
+        return "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+               "aes256-ctr,aes192-ctr,aes128-ctr";
+#endif
+    return nullptr;
+}
+
 } // namespace
 
 LibsshClient::LibsshClient(std::chrono::milliseconds timeout, TcpConnection::Resolver resolve,
@@ -209,6 +223,10 @@ Outcome<void> LibsshClient::attempt(const ConnectParameters &parameters,
     ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &timeout);
     // From here on libssh owns the socket and closes it with the session.
     ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    if (const char *ciphers = preferredCiphers()) {
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    }
     HostKeyCheck hostKey(m_session, parameters, loginHooks());
     hostKey.preferKnownAlgorithms();
 

@@ -251,16 +251,19 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
         //
         // libssh widens the window whenever a read asks for more than its buffer and the
         // window hold together, each time by what was read since: waiting with a whole block
-        // every time sent the server a window adjustment for every 32 KiB packet. A wait
-        // asks for no more than is still open until half of the block has been used.
+        // every time sent the server a window adjustment for every 32 KiB packet. A wait that
+        // widens it asks for an eighth more than the block, and the next ones ask for no more
+        // than is still open until that eighth has been used: an adjustment every 512 KiB,
+        // and a window that never falls below the block a distant server needs.
         const int waiting = ssh_channel_poll(m_channel, 0);
-        qsizetype ask = block;
+        constexpr qsizetype widened = block + block / 8;
+        qsizetype ask = widened;
         if (waiting > 0)
             ask = std::min<qsizetype>(waiting, block);
-        else if (m_windowLeft >= block / 2)
+        else if (m_windowLeft >= block)
             ask = m_windowLeft;
         else
-            m_windowLeft = block;
+            m_windowLeft = widened;
         const qsizetype had = m_buffer.size();
         // Exactly what is asked for: growing by itself, the buffer would double to 8 MiB.
         if (m_buffer.capacity() < had + ask)

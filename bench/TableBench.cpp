@@ -1,5 +1,6 @@
 // How quickly the window shows a large folder: from the listing's arrival in the model to the
-// painted table, and from each keystroke in the search field to the repainted table.
+// painted table, and from each keystroke in the search field to the repainted table; and what
+// the window holds in memory for the folder shown.
 //
 //   quorvel-table-bench [entries]     (default 100000; QT_QPA_PLATFORM=offscreen works)
 #include "Platform/Clock.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -38,6 +40,17 @@ public:
         return false;
     }
 };
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
 
 double untilPainted(PaintWatch &watch, const QElapsedTimer &clock)
 {
@@ -100,6 +113,7 @@ int main(int argc, char *argv[])
             fromArrival.start();
         }
     });
+    const long before = residentKiB();
     QElapsedTimer whole;
     whole.start();
     model.load(QStringLiteral("/grande"), true);
@@ -108,6 +122,7 @@ int main(int argc, char *argv[])
     const double listed =
         double(whole.nsecsElapsed()) / 1e6 - double(fromArrival.nsecsElapsed()) / 1e6;
     const double shown = untilPainted(watch, fromArrival);
+    const long held = residentKiB() - before;
 
     auto *search = window.findChild<QLineEdit *>(QStringLiteral("searchField"));
     search->setFocus();
@@ -134,6 +149,7 @@ int main(int argc, char *argv[])
     std::printf("entries                                 %d\n", entries);
     std::printf("listing (in-memory server) to model     %.0f ms\n", listed);
     std::printf("listing in the model to painted table   %.1f ms\n", shown);
+    std::printf("resident memory added by the folder     %ld KiB\n", held);
     std::printf("keystroke to repainted table, median    %.1f ms (max %.1f ms, %lld keys)\n",
                 keystrokes.at(keystrokes.size() / 2), keystrokes.constLast(),
                 static_cast<long long>(keystrokes.size()));

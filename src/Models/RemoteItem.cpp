@@ -81,10 +81,18 @@ void RemoteItem::setLinkTarget(const QString &target)
 
 bool operator==(const RemoteItem &left, const RemoteItem &right)
 {
-    return left.name == right.name && left.isDirectory == right.isDirectory &&
-           left.isLink == right.isLink && left.size() == right.size() &&
-           left.modificationDate() == right.modificationDate() &&
-           left.linkTarget() == right.linkTarget() && left.path() == right.path();
+    // Field by field, without making paths or dates: a listing read again is compared whole
+    // with the one shown.
+    if (left.name != right.name || left.isDirectory != right.isDirectory ||
+        left.isLink != right.isLink || left.m_hasSize != right.m_hasSize ||
+        left.m_size != right.m_size || left.m_hasModified != right.m_hasModified ||
+        left.m_modified != right.m_modified)
+        return false;
+    if (left.m_linkTarget != right.m_linkTarget && left.linkTarget() != right.linkTarget())
+        return false;
+    if (left.m_inFolder == right.m_inFolder)
+        return left.m_location == right.m_location;
+    return left.m_inFolder ? right.hasPath(left.path()) : left.hasPath(right.path());
 }
 
 size_t qHash(const RemoteItem &item, size_t seed)

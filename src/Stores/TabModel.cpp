@@ -42,13 +42,22 @@ bool TabModel::isBusy() const
 QList<RemoteItem> TabModel::visibleItems() const
 {
     QList<RemoteItem> visible;
-    for (const RemoteItem &item : m_items) {
-        if (!m_showHiddenFiles && item.name.startsWith(u'.'))
+    for (const qsizetype row : visibleRows())
+        visible.append(m_items.at(row));
+    return visible;
+}
+
+QList<qsizetype> TabModel::visibleRows() const
+{
+    QList<qsizetype> visible;
+    for (qsizetype row = 0; row < m_items.size(); ++row) {
+        const QString &name = m_items.at(row).name;
+        if (!m_showHiddenFiles && name.startsWith(u'.'))
             continue;
         // Case-insensitive, but accents still have to match.
-        if (!m_searchText.isEmpty() && !item.name.contains(m_searchText, Qt::CaseInsensitive))
+        if (!m_searchText.isEmpty() && !name.contains(m_searchText, Qt::CaseInsensitive))
             continue;
-        visible.append(item);
+        visible.append(row);
     }
     return visible;
 }

@@ -119,6 +119,8 @@ public:
     bool isBusy() const;
     // The listing without hidden entries (unless shown) and filtered by the search text.
     QList<RemoteItem> visibleItems() const;
+    // Where those entries stand in items().
+    QList<qsizetype> visibleRows() const;
     // The first entry of `items` whose path is `selection`.
     std::optional<RemoteItem> selectedItem() const;
     // The entries of `items` in the selected set, in the listing's order.

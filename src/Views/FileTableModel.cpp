@@ -8,7 +8,8 @@
 #include <limits>
 
 FileTableModel::FileTableModel(TabModel &model, QObject *parent)
-    : QAbstractTableModel(parent), m_model(model), m_rows(model.visibleItems())
+    : QAbstractTableModel(parent), m_model(model), m_items(model.items()),
+      m_rows(model.visibleRows())
 {
     connect(&m_model, &TabModel::itemsChanged, this, &FileTableModel::reload);
     connect(&m_model, &TabModel::searchTextChanged, this, &FileTableModel::reload);
@@ -18,7 +19,8 @@ FileTableModel::FileTableModel(TabModel &model, QObject *parent)
 void FileTableModel::reload()
 {
     beginResetModel();
-    m_rows = m_model.visibleItems();
+    m_items = m_model.items();
+    m_rows = m_model.visibleRows();
     endResetModel();
 }
 
@@ -58,7 +60,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
-    const RemoteItem &item = m_rows.at(index.row());
+    const RemoteItem &item = itemAt(index.row());
     switch (role) {
     case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:
@@ -128,7 +130,7 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
 int FileTableModel::rowOf(const QString &path) const
 {
     for (int row = 0; row < m_rows.size(); ++row)
-        if (m_rows.at(row).hasPath(path))
+        if (itemAt(row).hasPath(path))
             return row;
     return -1;
 }

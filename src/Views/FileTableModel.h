@@ -24,7 +24,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    const RemoteItem &itemAt(int row) const { return m_rows.at(row); }
+    const RemoteItem &itemAt(int row) const { return m_items.at(m_rows.at(row)); }
     // The row of the entry with this path, or -1.
     int rowOf(const QString &path) const;
 
@@ -37,5 +37,8 @@ private:
     void reload();
 
     TabModel &m_model;
-    QList<RemoteItem> m_rows;
+    // The model's listing as it was at the last reset, shared with the model rather than
+    // copied, and where the rows shown stand in it.
+    QList<RemoteItem> m_items;
+    QList<qsizetype> m_rows;
 };

@@ -295,9 +295,12 @@ void tst_Resume::folderCutHalfWayGoesOn()
     const QHash<QString, PartialFile> cutFiles = partials->cutFiles();
     const qsizetype copiedWhole = partials->copiedFiles().size();
     const QString changed = cutFiles.cbegin().key();
-    writeRandom(QString(changed).replace(target, source), large, 99);
+    // Rewritten at its own size, so that the job's total stays: the file cut may be a small
+    // one as well as a large one.
+    const QString changedSource = QString(changed).replace(target, source);
+    writeRandom(changedSource, QFileInfo(changedSource).size(), 99);
     const QDateTime later = QDateTime::currentDateTime().addSecs(30);
-    QFile touched(QString(changed).replace(target, source));
+    QFile touched(changedSource);
     QVERIFY(touched.open(QIODevice::ReadWrite));
     QVERIFY(touched.setFileTime(later, QFileDevice::FileModificationTime));
     touched.close();

@@ -4,44 +4,54 @@
 
 RemoteItem::RemoteItem(QString itemName, QString itemPath, bool folder,
                        std::optional<quint64> bytes, std::optional<QDateTime> modified)
-    : name(std::move(itemName)), isDirectory(folder), m_location(std::move(itemPath))
+    : name(std::move(itemName)), isDirectory(folder), m_location(new Text(std::move(itemPath)))
 {
     setSize(bytes);
     setModificationDate(modified);
 }
 
-RemoteItem RemoteItem::inFolder(const QString &folder, QString name)
+// The root is kept empty, so that joining never doubles its slash.
+RemoteItem::Folder::Folder(const QString &path) : m_path(path == u"/" ? nullptr : new Text(path)) {}
+
+RemoteItem RemoteItem::inFolder(const Folder &folder, QString name)
 {
     RemoteItem item;
     item.name = std::move(name);
-    // The root is kept empty, so that joining never doubles its slash.
-    item.m_location = folder == u"/" ? QString() : folder;
+    item.m_location = folder.m_path;
     item.m_inFolder = true;
     return item;
 }
 
+const QString &RemoteItem::location() const
+{
+    static const QString none;
+    return m_location ? m_location->text : none;
+}
+
 QString RemoteItem::path() const
 {
+    const QString &location = this->location();
     if (!m_inFolder)
-        return m_location;
+        return location;
     QString path;
-    path.reserve(m_location.size() + 1 + name.size());
-    path.append(m_location).append(u'/').append(name);
+    path.reserve(location.size() + 1 + name.size());
+    path.append(location).append(u'/').append(name);
     return path;
 }
 
 bool RemoteItem::hasPath(QStringView path) const
 {
+    const QString &location = this->location();
     if (!m_inFolder)
-        return path == m_location;
-    const qsizetype slash = m_location.size();
+        return path == location;
+    const qsizetype slash = location.size();
     return path.size() == slash + 1 + name.size() && path.at(slash) == u'/' &&
-           path.startsWith(m_location) && path.endsWith(name);
+           path.startsWith(location) && path.endsWith(name);
 }
 
 void RemoteItem::setPath(const QString &path)
 {
-    m_location = path;
+    m_location = new Text(path);
     m_inFolder = false;
 }
 
@@ -91,7 +101,7 @@ bool operator==(const RemoteItem &left, const RemoteItem &right)
     if (left.m_linkTarget != right.m_linkTarget && left.linkTarget() != right.linkTarget())
         return false;
     if (left.m_inFolder == right.m_inFolder)
-        return left.m_location == right.m_location;
+        return left.m_location == right.m_location || left.location() == right.location();
     return left.m_inFolder ? right.hasPath(left.path()) : left.hasPath(right.path());
 }
 

@@ -12,15 +12,31 @@
 // and what most entries lack (a link's target) or keep in a few bytes (size, date) is packed.
 class RemoteItem final
 {
+    struct Text : QSharedData
+    {
+        explicit Text(QString value) : text(std::move(value)) {}
+        QString text;
+    };
+
 public:
+    // The path of a listed folder (absolute, normalised), made once for its whole listing.
+    class Folder final
+    {
+    public:
+        explicit Folder(const QString &path);
+
+    private:
+        friend class RemoteItem;
+        QExplicitlySharedDataPointer<const Text> m_path; // empty for the root
+    };
+
     RemoteItem() = default;
     // The entry called `name` at `path`; the name need not be the path's last part (a root
     // shown by another name).
     RemoteItem(QString name, QString path, bool isDirectory = false,
                std::optional<quint64> size = {}, std::optional<QDateTime> modificationDate = {});
-    // An entry of a listing of `folder` (absolute, normalised): its path is the folder's and
-    // its name. Entries made from one `folder` string share it.
-    static RemoteItem inFolder(const QString &folder, QString name);
+    // An entry of a listing of `folder`: its path is the folder's and its name.
+    static RemoteItem inFolder(const Folder &folder, QString name);
 
     QString name;
     bool isDirectory = false;
@@ -44,18 +60,14 @@ public:
     friend bool operator==(const RemoteItem &left, const RemoteItem &right);
 
 private:
-    struct Text : QSharedData
-    {
-        explicit Text(QString value) : text(std::move(value)) {}
-        QString text;
-    };
+    const QString &location() const;
 
     // Beside the public flags, in what would be padding.
     bool m_inFolder = false;
     bool m_hasSize = false;
     bool m_hasModified = false;
-    // The folder when `m_inFolder`, else the whole path.
-    QString m_location;
+    // The folder when `m_inFolder`, else the whole path; none for an item made empty.
+    QExplicitlySharedDataPointer<const Text> m_location;
     QExplicitlySharedDataPointer<const Text> m_linkTarget;
     quint64 m_size = 0;
     qint64 m_modified = 0; // milliseconds since 1970-01-01 00:00 UTC

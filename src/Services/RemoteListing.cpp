@@ -43,7 +43,7 @@ bool isDirectory(const DirEntry &entry)
     return entry.longName.startsWith(u'd');
 }
 
-std::optional<RemoteItem> item(const QString &folder, DirEntry entry)
+std::optional<RemoteItem> item(const RemoteItem::Folder &folder, DirEntry entry)
 {
     // Names that cannot be joined to the folder, or that a NUL would cut short on the way
     // back to the server (and so pass for another entry), are not entries of this folder.
@@ -62,7 +62,7 @@ std::optional<RemoteItem> item(const QString &folder, DirEntry entry)
 
 QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
 {
-    const QString joined = RemotePath::join(folder, QString());
+    const RemoteItem::Folder joined(RemotePath::join(folder, QString()));
     QList<RemoteItem> result;
     result.reserve(entries.size());
     for (const DirEntry &entry : entries)

@@ -8,11 +8,11 @@
 // Turns a server's folder entries into the listing the window shows.
 namespace RemoteListing {
 
-// The entry as the window lists it, in the listing of `folder` as RemotePath::join leaves
-// it (every item made from one such string shares it). Nothing for "." and "..", and for
+// The entry as the window lists it, in the listing of `folder` (its path as RemotePath::join
+// leaves it; every item made with it shares it). Nothing for "." and "..", and for
 // names that are empty or hold "/": such a name cannot be joined to the folder without
 // pointing at another entry. Hidden entries are kept.
-std::optional<RemoteItem> item(const QString &folder, DirEntry entry);
+std::optional<RemoteItem> item(const RemoteItem::Folder &folder, DirEntry entry);
 // The same for a whole listing, of any spelling of the folder.
 QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries);
 // A folder when the permissions say so; without permissions, when the long name starts

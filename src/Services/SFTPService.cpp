@@ -158,7 +158,7 @@ QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
     return request<QList<RemoteItem>>([path](SshClient &client) -> Outcome<QList<RemoteItem>> {
         // Each entry becomes an item as it comes, so that a large folder is held once; the
         // items share the folder's text.
-        const QString folder = RemotePath::join(path, QString());
+        const RemoteItem::Folder folder(RemotePath::join(path, QString()));
         QList<RemoteItem> items;
         const Outcome<void> read = client.readFolder(path, [&](DirEntry &&entry) {
             if (std::optional<RemoteItem> item = RemoteListing::item(folder, std::move(entry)))

@@ -13,8 +13,6 @@ namespace {
 // Chunks asked for ahead of their answers: 4 MiB. Measured against OpenSSH (64 MiB): at 20 ms
 // 8 chunks took 0.87 s, 16 took 0.59 s, 24 no less; at 50 ms 2.0, 1.15 and 1.12 s.
 constexpr std::size_t readWindow = 16;
-// Bytes handed to the disk at a time while the download goes on.
-constexpr quint64 writeOutEvery = 8 * 1024 * 1024;
 
 } // namespace
 
@@ -211,15 +209,16 @@ void DownloadTransfer::transferChunk(SshClient *client)
         return fail(client, bytes.error());
     if (bytes.value().isEmpty())
         return complete(client);
-    if (const Outcome<void> written = m_local.writeAll(bytes.value()); !written)
+    const auto got = static_cast<quint64>(bytes.value().size());
+    // A file that ends with this chunk is written here, without a thread of its own; a longer
+    // one goes to the writer, and the next answers are taken while the file system writes.
+    if (!m_writer && (!m_size || m_offset + got < *m_size))
+        m_writer = std::make_unique<FileWriter>(m_local, m_offset);
+    if (const Outcome<void> written =
+            m_writer ? m_writer->write(std::move(bytes).value()) : m_local.writeAll(bytes.value());
+        !written)
         return fail(client, written.error());
-    m_offset += static_cast<quint64>(bytes.value().size());
-    // The disk writes as the bytes come instead of all of them at the end, when the file is
-    // flushed before it replaces the destination.
-    if (m_offset >= m_writtenOut + writeOutEvery) {
-        m_local.startWritingOut(m_writtenOut, m_offset - m_writtenOut);
-        m_writtenOut = m_offset;
-    }
+    m_offset += got;
     reportAndContinue(m_offset, m_size);
 }
 
@@ -244,9 +243,21 @@ void DownloadTransfer::closed(SshClient *client)
                                  shared_from_this())] { self->settle(); });
 }
 
+Outcome<void> DownloadTransfer::stopWriting()
+{
+    if (!m_writer)
+        return {};
+    const Outcome<void> written = m_writer->drain();
+    m_offset = m_writer->held();
+    m_writer.reset();
+    return written;
+}
+
 void DownloadTransfer::settle()
 {
     const auto failed = [this](const Error &error) { fail(nullptr, error); };
+    if (const Outcome<void> written = stopWriting(); !written)
+        return failed(written.error());
     if (const Outcome<void> moded = m_local.setPermissions(
             LocalFile::modeForDownload(m_destination, m_details.permissions));
         !moded)
@@ -275,6 +286,8 @@ Outcome<void> DownloadTransfer::keepOrRestart(const DirEntry &remote)
     const bool same = remote.size && *remote.size == partial->sourceSize &&
                       remote.modificationTime && *remote.modificationTime == partial->sourceTime;
     if (m_offset > 0 && !same) {
+        if (const Outcome<void> written = stopWriting(); !written)
+            return written;
         if (const Outcome<void> emptied = m_local.restartEmpty(); !emptied)
             return emptied;
         m_offset = m_asked = 0;
@@ -288,6 +301,8 @@ Outcome<void> DownloadTransfer::keepOrRestart(const DirEntry &remote)
 
 void DownloadTransfer::fail(SshClient *client, const Error &error)
 {
+    // What the file holds is kept to go on from, and no more.
+    (void)stopWriting();
     if (const std::optional<SshClient::Pending> asked = std::exchange(m_description, std::nullopt);
         asked && client)
         client->abandon(*asked);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkedTransfer.h"
+#include "FileWriter.h"
 #include "Models/PartialFile.h"
 #include "Models/RemoteStamp.h"
 #include "Services/LocalFile.h"
@@ -54,17 +55,20 @@ private:
     // Gives the temporary file its mode, flushes it and puts it in place; on a worker thread.
     void settle();
     void fail(SshClient *client, const Error &error);
+    // Waits for the writer and lets it go: m_offset is then what the file holds.
+    Outcome<void> stopWriting();
 
     QString m_remotePath;
     std::optional<quint64> m_size;
     QString m_destination;
     QString m_temporary;
     LocalFile m_local;
-    quint64 m_offset = 0;     // written to the temporary file
-    quint64 m_asked = 0;      // where the next chunk to ask for starts
-    quint64 m_writtenOut = 0; // handed to the disk up to here
-    bool m_ended = false;     // the server said where the file ends
+    quint64 m_offset = 0; // given to the temporary file
+    quint64 m_asked = 0;  // where the next chunk to ask for starts
+    bool m_ended = false; // the server said where the file ends
     DownloadDetails m_details;
     SshClient::Pending m_request = 0;                // the open or close on its way
     std::optional<SshClient::Pending> m_description; // the open file's stat, sent with the reads
+    // Writes into m_local for a file of more than one chunk; m_local is not touched meanwhile.
+    std::unique_ptr<FileWriter> m_writer;
 };

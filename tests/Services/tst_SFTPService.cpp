@@ -1,11 +1,15 @@
+#include "Models/PartialFile.h"
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/MemorySftpServer.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 // The service against the in-memory server: transfers, faults and the connection's states.
@@ -31,6 +35,8 @@ private slots:
     void downloadOfEmptyFileReportsNothing();
     void downloadCompletesShortReplies();
     void failedDownloadKeepsDestination();
+    void localWriteFailureKeepsWhatTheFileHolds_data();
+    void localWriteFailureKeepsWhatTheFileHolds();
     void downloadShowsHiddenPartFileWhileRunning();
     void downloadedFileMode_data();
     void downloadedFileMode();
@@ -249,9 +255,8 @@ void tst_SFTPService::deleteUsesTheEntryKind()
     QVERIFY(folder.result().ok());
     QCOMPARE(m_server->log().mid(before),
              (QStringList{QStringLiteral("stat /d"), QStringLiteral("list /d"),
-                          QStringLiteral("remove /d/f"),
-                          QStringLiteral("list /d/sub"), QStringLiteral("rmdir /d/sub"),
-                          QStringLiteral("rmdir /d")}));
+                          QStringLiteral("remove /d/f"), QStringLiteral("list /d/sub"),
+                          QStringLiteral("rmdir /d/sub"), QStringLiteral("rmdir /d")}));
     QVERIFY(!m_server->hasFolder(QStringLiteral("/d")));
     QCOMPARE(m_server->files(), QStringList{QStringLiteral("/keep")});
 }
@@ -350,6 +355,61 @@ void tst_SFTPService::failedDownloadKeepsDestination()
     QCOMPARE(existing.readAll(), QByteArray("previous contents"));
     QCOMPARE(localNames(), QStringList{QStringLiteral("f")});
     QVERIFY(m_server->log().contains(QStringLiteral("close-file")));
+}
+
+void tst_SFTPService::localWriteFailureKeepsWhatTheFileHolds_data()
+{
+    QTest::addColumn<bool>("resumable");
+    QTest::newRow("kept to go on from") << true;
+    QTest::newRow("removed") << false;
+}
+
+// The local file system refuses more bytes midway (here the process's limit on a file's
+// size): the download fails and says so, the destination is not there, and the hidden file
+// kept to go on from holds the remote file's first bytes, never claimed to hold bytes that
+// were still on their way to it; without a record to go on from, the hidden file goes.
+void tst_SFTPService::localWriteFailureKeepsWhatTheFileHolds()
+{
+    QFETCH(bool, resumable);
+    constexpr qint64 limit = 2 * chunk + 1000;
+    m_server->addFile(QStringLiteral("/f"), pattern(12 * chunk));
+    connectService();
+    const auto partial = resumable ? std::make_shared<PartialFile>() : nullptr;
+
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto lift = [&before] {
+        (void)setrlimit(RLIMIT_FSIZE, &before);
+        (void)std::signal(SIGXFSZ, SIG_DFL);
+    };
+    auto restore = qScopeGuard(lift);
+    // A write past the limit fails with EFBIG instead of ending the process.
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = rlim_t(limit);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto done = m_service->download(QStringLiteral("/f"), 12 * chunk, local(QStringLiteral("f")),
+                                    {}, {}, {}, false, partial);
+    AWAIT(done);
+    lift();
+    restore.dismiss();
+
+    QVERIFY(!done.result().ok());
+    QVERIFY2(done.result().error().description().contains(QStringLiteral("archivo local")),
+             qPrintable(done.result().error().description()));
+    QVERIFY(!QFile::exists(local(QStringLiteral("f"))));
+    if (resumable) {
+        QCOMPARE(localNames().size(), 1);
+        QFile hidden(partial->path);
+        QVERIFY(hidden.open(QIODevice::ReadOnly));
+        const QByteArray held = hidden.readAll();
+        QCOMPARE(held.size(), limit);
+        QCOMPARE(held, pattern(12 * chunk).left(limit));
+        QVERIFY(partial->confirmed > 0);
+        QVERIFY(partial->confirmed <= quint64(held.size()));
+    } else {
+        QCOMPARE(localNames(), QStringList());
+    }
 }
 
 void tst_SFTPService::downloadShowsHiddenPartFileWhileRunning()

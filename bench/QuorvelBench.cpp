@@ -10,6 +10,7 @@
 // Output, one line: operation, milliseconds, bytes or entries, and RSS in KiB when idle
 // (connected, before the operation) and at its peak.
 #include "Models/PartialFolder.h"
+#include "ResidentMemory.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 
@@ -21,17 +22,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-long currentRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 long peakRssKiB()
 {
@@ -82,7 +72,7 @@ int main(int argc, char *argv[])
     // As the application does by default: targets take their sources' modification times.
     const bool keepTimes =
         qEnvironmentVariable("QUORVEL_BENCH_KEEP_TIMES", QStringLiteral("1")) != u"0";
-    const long idle = currentRssKiB();
+    const long idle = residentKiB();
     const QString operation = args.at(1);
     QElapsedTimer timer;
     timer.start();

@@ -4,6 +4,7 @@
 //
 //   quorvel-table-bench [entries]     (default 100000; QT_QPA_PLATFORM=offscreen works)
 #include "Platform/Clock.h"
+#include "ResidentMemory.h"
 #include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -40,17 +40,6 @@ public:
         return false;
     }
 };
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 double untilPainted(PaintWatch &watch, const QElapsedTimer &clock)
 {

@@ -9,6 +9,7 @@
 //                                      folder of `entries` (100,000); prints how long the
 //                                      window takes from a tab switch to the new table painted.
 #include "Platform/Clock.h"
+#include "ResidentMemory.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
 #include "Stores/AppModel.h"
@@ -25,7 +26,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -46,17 +46,6 @@ public:
         return false;
     }
 };
-
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
 
 // Lets the event loop run a while, then gives memory that is free back to the system, so
 // that what is counted is what is held.

@@ -25,6 +25,29 @@ QCollator fileNameCollator()
     return collator;
 }
 
+// Every item of a listing shares its folder, spelt as RemotePath::join spells the paths.
+RemoteItem::Folder folderOf(const QString &path)
+{
+    return RemoteItem::Folder(RemotePath::join(path, QString()));
+}
+
+std::optional<RemoteItem> itemOf(const RemoteItem::Folder &folder, DirEntry entry)
+{
+    // Names that cannot be joined to the folder, or that a NUL would cut short on the way
+    // back to the server (and so pass for another entry), are not entries of this folder.
+    if (entry.name.isEmpty() || !RemotePath::isEntryName(entry.name))
+        return std::nullopt;
+    const bool link = isLink(entry);
+    const bool folderEntry = !link && isDirectory(entry);
+    RemoteItem item = RemoteItem::inFolder(folder, std::move(entry.name));
+    item.isLink = link;
+    item.isDirectory = folderEntry;
+    item.setSize(entry.size);
+    if (entry.modificationTime)
+        item.setModificationDate(QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC));
+    return item;
+}
+
 } // namespace
 
 bool isLink(const DirEntry &entry)
@@ -43,30 +66,26 @@ bool isDirectory(const DirEntry &entry)
     return entry.longName.startsWith(u'd');
 }
 
-std::optional<RemoteItem> item(const RemoteItem::Folder &folder, DirEntry entry)
+Outcome<QList<RemoteItem>> read(SshClient &client, const QString &folder)
 {
-    // Names that cannot be joined to the folder, or that a NUL would cut short on the way
-    // back to the server (and so pass for another entry), are not entries of this folder.
-    if (entry.name.isEmpty() || !RemotePath::isEntryName(entry.name))
-        return std::nullopt;
-    const bool link = isLink(entry);
-    const bool folderEntry = !link && isDirectory(entry);
-    RemoteItem item = RemoteItem::inFolder(folder, std::move(entry.name));
-    item.isLink = link;
-    item.isDirectory = folderEntry;
-    item.setSize(entry.size);
-    if (entry.modificationTime)
-        item.setModificationDate(QDateTime::fromSecsSinceEpoch(*entry.modificationTime, Qt::UTC));
-    return item;
+    const RemoteItem::Folder shared = folderOf(folder);
+    QList<RemoteItem> result;
+    const Outcome<void> listed = client.readFolder(folder, [&](DirEntry &&entry) {
+        if (std::optional<RemoteItem> made = itemOf(shared, std::move(entry)))
+            result.append(std::move(*made));
+    });
+    if (!listed)
+        return listed.error();
+    return result;
 }
 
 QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries)
 {
-    const RemoteItem::Folder joined(RemotePath::join(folder, QString()));
+    const RemoteItem::Folder shared = folderOf(folder);
     QList<RemoteItem> result;
     result.reserve(entries.size());
     for (const DirEntry &entry : entries)
-        if (std::optional<RemoteItem> made = item(joined, entry))
+        if (std::optional<RemoteItem> made = itemOf(shared, entry))
             result.append(std::move(*made));
     return result;
 }

@@ -8,12 +8,12 @@
 // Turns a server's folder entries into the listing the window shows.
 namespace RemoteListing {
 
-// The entry as the window lists it, in the listing of `folder` (its path as RemotePath::join
-// leaves it; every item made with it shares it). Nothing for "." and "..", and for
-// names that are empty or hold "/": such a name cannot be joined to the folder without
-// pointing at another entry. Hidden entries are kept.
-std::optional<RemoteItem> item(const RemoteItem::Folder &folder, DirEntry entry);
-// The same for a whole listing, of any spelling of the folder.
+// The folder's entries as the window lists them, each made an item as the server's answers
+// come, so that a large folder is never held twice; the items share the folder's path.
+// Drops "." and "..", and names that are empty or hold "/": such a name cannot be joined to
+// the folder without pointing at another entry. Keeps hidden entries.
+Outcome<QList<RemoteItem>> read(SshClient &client, const QString &folder);
+// The same for entries already read.
 QList<RemoteItem> items(const QString &folder, const QList<DirEntry> &entries);
 // A folder when the permissions say so; without permissions, when the long name starts
 // with "d". A symbolic link is a file, whatever it points to.

@@ -156,16 +156,10 @@ QFuture<void> SFTPService::disconnect()
 QFuture<Outcome<QList<RemoteItem>>> SFTPService::list(const QString &path)
 {
     return request<QList<RemoteItem>>([path](SshClient &client) -> Outcome<QList<RemoteItem>> {
-        // Each entry becomes an item as it comes, so that a large folder is held once; the
-        // items share the folder's text.
-        const RemoteItem::Folder folder(RemotePath::join(path, QString()));
-        QList<RemoteItem> items;
-        const Outcome<void> read = client.readFolder(path, [&](DirEntry &&entry) {
-            if (std::optional<RemoteItem> item = RemoteListing::item(folder, std::move(entry)))
-                items.append(std::move(*item));
-        });
+        Outcome<QList<RemoteItem>> read = RemoteListing::read(client, path);
         if (!read)
             return read.error();
+        QList<RemoteItem> items = std::move(read).value();
         RemoteListing::followLinks(client, items);
         RemoteListing::sort(items);
         return items;

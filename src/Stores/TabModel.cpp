@@ -182,8 +182,8 @@ void TabModel::narrowSelectionToVisible()
     if (m_selectedPaths.isEmpty() && !m_selection)
         return;
     QSet<QString> shown;
-    for (const RemoteItem &item : visibleItems())
-        shown.insert(item.path());
+    for (const qsizetype row : visibleRows())
+        shown.insert(m_items.at(row).path());
     QStringList kept;
     for (const QString &path : std::as_const(m_selectedPaths))
         if (shown.contains(path))

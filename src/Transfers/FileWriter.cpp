@@ -60,7 +60,7 @@ void FileWriter::run()
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
-        if (m_waiting.empty() || m_failure)
+        if (m_waiting.empty())
             return;
         const QByteArray bytes = std::move(m_waiting.front());
         m_waiting.pop_front();

@@ -59,6 +59,9 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A table view takes Tab to move between its cells, which here are parts of one row: the
+    // arrows move between rows, and Tab goes on to the next control instead of never leaving.
+    setTabKeyNavigation(false);
     setSortingEnabled(false);
     setShowGrid(false);
     setWordWrap(false);

@@ -12,6 +12,7 @@
 #include "Stores/TabModel.h"
 #include "TransferStatusBar.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,7 +72,11 @@ RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
     connect(m_table, &FileTable::propertiesRequested, this, &RemoteBrowserView::showProperties);
     connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
-    setFocusProxy(m_table);
+}
+
+void RemoteBrowserView::focusInEvent(QFocusEvent *event)
+{
+    m_table->setFocus(event->reason());
 }
 
 void RemoteBrowserView::focusSearch()

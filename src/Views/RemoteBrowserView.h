@@ -36,6 +36,12 @@ public:
     void focusSearch();
     void editPath();
 
+protected:
+    // The screen's focus is the table's. Not a focus proxy: Qt would then take the screen for a
+    // stop of its own in the Tab chain, ahead of the toolbar, and Tab past the last control
+    // would land on the table again instead of going round.
+    void focusInEvent(QFocusEvent *event) override;
+
 private:
     QList<RemoteItem> chosenEntries() const;
     void openNameSheet(const QString &title, std::function<void(const QString &)> action);

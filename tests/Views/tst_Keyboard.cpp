@@ -69,6 +69,14 @@ void tst_Keyboard::keys_data()
     QTest::newRow("Backspace in a field edits it") << "search"
                                                    << "Backspace"
                                                    << "search edited";
+    // Arrows move between rows; Tab leaves the table and goes round every control of the
+    // screen, either way, before it comes back.
+    QTest::newRow("Tab goes round the screen") << "table"
+                                               << "Tab"
+                                               << "round the screen";
+    QTest::newRow("Shift+Tab goes round the screen") << "table"
+                                                     << "Shift+Tab"
+                                                     << "round the screen";
 }
 
 void tst_Keyboard::keys()
@@ -149,6 +157,16 @@ void tst_Keyboard::keys()
         QCOMPARE(search->text(), QStringLiteral("a"));
     } else if (outcome == "folder dialog") {
         QCOMPARE(f.panels.folderUploadDialogs, 1);
+    } else if (outcome == "round the screen") {
+        QVERIFY(QTest::qWaitFor([&] { return !table->hasFocus(); }));
+        QCOMPARE(f.model->selection(), std::optional<QString>("/docs/a.txt"));
+        bool searched = false;
+        for (int step = 0; step < 20 && !table->hasFocus(); ++step) {
+            searched = searched || search->hasFocus();
+            QTest::keySequence(QApplication::focusWidget(), QKeySequence(keys));
+        }
+        QVERIFY(table->hasFocus());
+        QVERIFY(searched);
     } else if (outcome == "search edited") {
         // The key went to the field: the file is neither deleted nor left.
         QVERIFY(!f.openDialog<QMessageBox>("deleteConfirmation"));

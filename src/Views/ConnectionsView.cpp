@@ -34,12 +34,16 @@ ConnectionsView::ConnectionsView(TabModel &model, KeychainStore &keychain, QWidg
     layout->addWidget(split);
 
     // Keyboard order: the list, then the form from top to bottom; the form has the focus first.
+    // The ring starts at the form, where the screen's focus proxy stands in the chain: started at
+    // the list, Tab past the last button came back through the proxy to the name field, and the
+    // list and its buttons were never reached again.
     scroll->setFocusPolicy(Qt::NoFocus);
     QWidget *previous = nullptr;
-    for (const char *name : {"importConfigButton", "newServerButton", "serverListView", "nameField",
-                             "hostField", "portField", "authenticationField", "usernameField",
-                             "passwordField", "keyFileField", "chooseKeyFileButton",
-                             "jumpHostField", "initialPathField", "saveButton", "connectButton"}) {
+    for (const char *name :
+         {"nameField", "hostField", "portField", "authenticationField", "usernameField",
+          "passwordField", "keyFileField", "chooseKeyFileButton", "jumpHostField",
+          "initialPathField", "saveButton", "connectButton", "importConfigButton",
+          "newServerButton", "serverListView"}) {
         QWidget *next = findChild<QWidget *>(QString::fromLatin1(name));
         if (previous && next)
             QWidget::setTabOrder(previous, next);

@@ -374,10 +374,18 @@ void tst_ConnectionsView::tabWalksTheForm_data()
                                                       "initialPathField",    "saveButton",
                                                       "connectButton"};
     QTest::newRow("key") << true
-                         << QStringList{"hostField",        "portField",    "authenticationField",
-                                        "usernameField",    "keyFileField", "chooseKeyFileButton",
-                                        "jumpHostField",    "initialPathField", "saveButton",
+                         << QStringList{"hostField",     "portField",        "authenticationField",
+                                        "usernameField", "keyFileField",     "chooseKeyFileButton",
+                                        "jumpHostField", "initialPathField", "saveButton",
                                         "connectButton"};
+    // Past the last control, Tab goes round to the first: the list's buttons and the list.
+    QTest::newRow("round") << false
+                           << QStringList{
+                                  "hostField",          "portField",       "authenticationField",
+                                  "usernameField",      "passwordField",   "jumpHostField",
+                                  "initialPathField",   "saveButton",      "connectButton",
+                                  "importConfigButton", "newServerButton", "serverListView",
+                                  "nameField"};
 }
 
 void tst_ConnectionsView::tabWalksTheForm()
@@ -453,13 +461,18 @@ void tst_ConnectionsView::configurationLineUnderTheHost_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("jumpHost");
     QTest::addColumn<QString>("line"); // empty: hidden
-    QTest::newRow("through a bastion")
-        << "nube" << "" << "Según ~/.ssh/config: 10.0.0.7 a través de ana@bastion";
-    QTest::newRow("a ProxyCommand") << "caja" << ""
+    QTest::newRow("through a bastion") << "nube"
+                                       << ""
+                                       << "Según ~/.ssh/config: 10.0.0.7 a través de ana@bastion";
+    QTest::newRow("a ProxyCommand") << "caja"
+                                    << ""
                                     << "Según ~/.ssh/config: caja mediante ProxyCommand";
-    QTest::newRow("the profile's own jump host stands")
-        << "nube" << "otro@salto" << "Según ~/.ssh/config: 10.0.0.7";
-    QTest::newRow("nothing configured") << "sftp.ejemplo.com" << "" << "";
+    QTest::newRow("the profile's own jump host stands") << "nube"
+                                                        << "otro@salto"
+                                                        << "Según ~/.ssh/config: 10.0.0.7";
+    QTest::newRow("nothing configured") << "sftp.ejemplo.com"
+                                        << ""
+                                        << "";
 }
 
 // What ~/.ssh/config makes of the host is said under it, as the user types.

@@ -191,7 +191,8 @@ QFuture<Outcome<void>> SFTPService::createFile(const QString &named, const QStri
 QFuture<Outcome<void>> SFTPService::rename(const QString &path, const QString &to)
 {
     const QString target = join(RemotePath::parentOf(path), to);
-    return request<void>([path, target](SshClient &client) { return client.rename(path, target); });
+    return request<void>(
+        [path, target](SshClient &client) { return client.renameUnlessTaken(path, target); });
 }
 
 QFuture<Outcome<void>> SFTPService::deleteItem(const RemoteItem &item)

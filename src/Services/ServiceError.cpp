@@ -1,5 +1,6 @@
 #include "ServiceError.h"
 
+#include "Models/RemoteName.h"
 #include "RemotePath.h"
 #include "ServiceConnection.h"
 
@@ -7,7 +8,7 @@ namespace ServiceError {
 
 namespace {
 
-enum Code { notConnectedCode = 0, cancelledCode = 1, invalidNameCode = 2 };
+enum Code { notConnectedCode = 0, cancelledCode = 1, invalidNameCode = 2, nameTakenCode = 3 };
 
 } // namespace
 
@@ -27,7 +28,8 @@ Error cancelled()
     return Error(Error::Domain::Service, cancelledCode, QStringLiteral("Transferencia cancelada."));
 }
 
-// SFTP's status codes for a broken stream rather than an answer.
+// SFTP's status codes for a missing entry and for a broken stream rather than an answer.
+constexpr int noSuchFile = 2;
 constexpr int badMessage = 5;
 constexpr int noConnection = 6;
 constexpr int connectionLost = 7;
@@ -58,6 +60,18 @@ std::optional<Error> invalidName(const QString &name)
                  QStringLiteral("El nombre «%1» no es válido: no puede contener «/» ni ser «.» o "
                                 "«..».")
                      .arg(QString(name).replace(QChar(0), QChar::ReplacementCharacter)));
+}
+
+Error nameTaken(const QString &name)
+{
+    return Error(Error::Domain::Service, nameTakenCode,
+                 QStringLiteral("Ya existe «%1» en esta carpeta: no se ha cambiado el nombre.")
+                     .arg(RemoteName::displayed(name)));
+}
+
+bool isNoSuchEntry(const Error &error)
+{
+    return error.domain() == Error::Domain::Sftp && error.code() == noSuchFile;
 }
 
 } // namespace ServiceError

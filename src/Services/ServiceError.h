@@ -21,5 +21,9 @@ bool isRefusal(const Error &error);
 // A name typed for an entry of the folder shown that would name something else ("../x", "a/b",
 // ".", "..", a NUL); absent for a plain name.
 std::optional<Error> invalidName(const QString &name);
+// A rename refused because an entry of that name is already in the folder.
+Error nameTaken(const QString &name);
+// The server answered that the path names nothing.
+bool isNoSuchEntry(const Error &error);
 
 } // namespace ServiceError

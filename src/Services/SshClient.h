@@ -249,6 +249,11 @@ public:
 
     virtual Outcome<void> makeDirectory(const QString &path) = 0;
     virtual Outcome<void> rename(const QString &from, const QString &to) = 0;
+    // A rename that never takes the place of another entry. SFTP version 3 leaves a rename
+    // onto an existing name to the server: OpenSSH's refuses it, others replace the entry as
+    // rename(2) does. So the new name is looked at first, and a refusal because it was taken
+    // reads the same whichever server said no.
+    Outcome<void> renameUnlessTaken(const QString &from, const QString &to);
     // Puts `from` in the place of the file `to`: in one step where the server can, else `to`
     // is removed first.
     virtual Outcome<void> replace(const QString &from, const QString &to) = 0;

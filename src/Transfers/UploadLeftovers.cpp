@@ -98,7 +98,7 @@ void UploadLeftovers::repair(SshClient &client, const QString &server)
             // goes back; if it did, the old one goes as the replace would have removed it.
             const Outcome<void> putRight =
                 *target ? client.removeFile(aside(entry.temporary))
-                        : client.rename(aside(entry.temporary), entry.target);
+                        : client.renameUnlessTaken(aside(entry.temporary), entry.target);
             done = putRight.ok() || missing(putRight.error());
         }
         const Outcome<void> removed = client.removeFile(entry.temporary);

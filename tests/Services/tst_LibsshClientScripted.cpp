@@ -37,6 +37,8 @@ private slots:
     void uploadReplacesWithoutPosixRename_data();
     void uploadReplacesWithoutPosixRename();
     void cutReplaceIsPutRightAtTheNextConnection();
+    void renameNeverReplaces_data();
+    void renameNeverReplaces();
 
 private:
     void startServer(const QString &mode);
@@ -436,6 +438,63 @@ void tst_LibsshClientScripted::cutReplaceIsPutRightAtTheNextConnection()
     QFile back(root + "/datos.bin");
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll(), QByteArray("lo de antes"));
+}
+
+void tst_LibsshClientScripted::renameNeverReplaces_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("target"); // what holds the new name: "file", "folder", "link", ""
+    for (const char *mode : {"files-replacing", "files"}) {
+        for (const char *target : {"file", "folder", "link", ""}) {
+            QTest::addRow("%s, onto %s", mode, *target ? target : "a free name")
+                << QString::fromLatin1(mode) << QString::fromLatin1(target);
+        }
+    }
+}
+
+// Some servers rename onto an existing name as rename(2) does, others refuse: either way the
+// user's entry under the new name stays, and the refusal reads the same.
+void tst_LibsshClientScripted::renameNeverReplaces()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, target);
+    startServer(mode);
+    const QString root = m_local->filePath("root");
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(root + "/c.txt", "lo de c"));
+    if (target == "file")
+        QVERIFY(write(root + "/d.txt", "lo de d"));
+    else if (target == "folder")
+        QVERIFY(QDir(root).mkdir("d.txt"));
+    else if (target == "link")
+        QVERIFY(QFile::link("c.txt", root + "/d.txt"));
+    QVERIFY(connect().ok());
+
+    auto renamed = m_service->rename("/c.txt", "d.txt");
+    QVERIFY(awaitFinished(renamed));
+    QCOMPARE(renamed.result().ok(), target.isEmpty());
+    QFile moved(root + "/d.txt");
+    if (target.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(root + "/c.txt"));
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("lo de c"));
+        return;
+    }
+    QCOMPARE(renamed.result().error().description(),
+             QStringLiteral("Ya existe «d.txt» en esta carpeta: no se ha cambiado el nombre."));
+    QFile kept(root + "/c.txt");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("lo de c"));
+    const QFileInfo there(root + "/d.txt");
+    QCOMPARE(there.isSymLink(), target == "link");
+    QCOMPARE(there.isDir(), target == "folder");
+    if (target == "file") {
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), QByteArray("lo de d"));
+    }
 }
 
 #include "tst_LibsshClientScripted.moc"

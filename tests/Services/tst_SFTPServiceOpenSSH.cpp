@@ -193,9 +193,11 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
 
     auto missing = m_service->list(folder + "/no-existe");
     auto closed = m_service->list(folder + "/cerrada");
-    // OpenSSH renames never onto a name that is taken.
-    auto full = m_service->rename(folder + "/uno", "dos");
+    auto full = m_service->createDirectory("dos", folder);
+    // Refused before OpenSSH is asked, in the words every server's refusal gets.
+    auto taken = m_service->rename(folder + "/uno", "dos");
     AWAIT(full);
+    AWAIT(taken);
     AWAIT(missing);
     AWAIT(closed);
     QCOMPARE(missing.result().error().description(),
@@ -203,7 +205,9 @@ void tst_SFTPServiceOpenSSH::serverRefusalsInSpanish()
     QCOMPARE(closed.result().error().description(), "Permiso denegado. (" + folder + "/cerrada)");
     // OpenSSH adds only "Failure", which the Spanish text already says.
     QCOMPARE(full.result().error().description(),
-             "El servidor no pudo completar la operación. (" + folder + "/uno)");
+             "El servidor no pudo completar la operación. (" + folder + "/dos)");
+    QCOMPARE(taken.result().error().description(),
+             QStringLiteral("Ya existe «dos» en esta carpeta: no se ha cambiado el nombre."));
 }
 
 void tst_SFTPServiceOpenSSH::transfersAreByteExact()

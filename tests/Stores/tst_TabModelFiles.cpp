@@ -42,6 +42,8 @@ private slots:
     void namesThatLeaveTheFolderAreRefused_data();
     void namesThatLeaveTheFolderAreRefused();
     void failedChangeIsPresentedWithoutRelist();
+    void renameNeverReplacesAnEntry_data();
+    void renameNeverReplacesAnEntry();
     void localErrorsReadInSpanish_data();
     void localErrorsReadInSpanish();
 
@@ -742,6 +744,43 @@ void tst_TabModelFiles::failedChangeIsPresentedWithoutRelist()
     QCOMPARE(f.server.log().filter(QStringLiteral("list ")).size(), listings);
     QVERIFY(f.server.hasFolder("/lleno"));
     QCOMPARE(f.server.file("/lleno/x"), std::optional<QByteArray>("x"));
+}
+
+void tst_TabModelFiles::renameNeverReplacesAnEntry_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("a file") << "d.txt" << false;
+    QTest::newRow("a folder") << "docs" << true;
+}
+
+// The memory server renames as rename(2) does, onto whatever holds the new name, as some
+// servers do: the rename must look before it asks.
+void tst_TabModelFiles::renameNeverReplacesAnEntry()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, folder);
+    ModelFixture f;
+    f.server.addFile("/c.txt", "c");
+    if (folder)
+        f.server.addFolder("/" + target);
+    else
+        f.server.addFile("/" + target, "lo de d");
+    TabModel &model = f.start();
+    QVERIFY(f.connect());
+    model.setSelection(QStringLiteral("/c.txt"));
+    model.renameSelected(target);
+    QVERIFY(QTest::qWaitFor([&] { return model.status() == QStringLiteral("Error"); }));
+    QCOMPARE(model.errorMessage(),
+             std::optional<QString>(
+                 QStringLiteral("Ya existe «%1» en esta carpeta: no se ha cambiado el nombre.")
+                     .arg(target)));
+    QCOMPARE(f.server.log().filter(QStringLiteral("rename ")), QStringList());
+    QCOMPARE(f.server.file("/c.txt"), std::optional<QByteArray>("c"));
+    if (folder)
+        QVERIFY(f.server.hasFolder("/" + target));
+    else
+        QCOMPARE(f.server.file("/" + target), std::optional<QByteArray>("lo de d"));
 }
 
 void tst_TabModelFiles::localErrorsReadInSpanish_data()

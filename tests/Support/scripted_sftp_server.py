@@ -15,6 +15,7 @@ MODE:
            with SCRIPTED_SFTP_READ_LOG, each read's offset and length go there, one per line
   files-fail   the same, but the third write of a file fails
   files-die    the same, but the server process ends at the third write of a file
+  files-replacing   the same, but a rename replaces what holds the new name, as rename(2) does
   files-cut    the same, but the first connection that renames a ".part" file onto a name whose
                old file was moved aside is dropped instead (the replace cut between its steps)
 
@@ -183,8 +184,8 @@ class DiskServer(SFTPServerInterface):
         return SFTP_OK
 
     def rename(self, old, new):
-        # Version 3 renames never onto an existing name.
-        if os.path.lexists(self.real(new)):
+        # Version 3 renames never onto an existing name; some servers' do all the same.
+        if MODE != "files-replacing" and os.path.lexists(self.real(new)):
             return SFTP_FAILURE
         if (MODE == "files-cut" and not CUT["done"] and old.endswith(".part")
                 and os.path.lexists(self.real(old + ".old"))):

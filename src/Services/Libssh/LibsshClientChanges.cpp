@@ -51,15 +51,16 @@ Outcome<void> LibsshClient::replace(const QString &from, const QString &to)
     if (!m_sftp)
         return LibsshErrors::connectionLost();
     if (!m_sftp->offers("posix-rename@openssh.com")) {
-        // Plain SFTP renames never onto an existing name. The old file steps aside rather than
-        // going first, so that a refused rename can put it back.
+        // Plain SFTP renames never onto an existing name (some servers' do all the same). The
+        // old file steps aside under a name of this upload's own rather than going first, so
+        // that a refused rename can put it back; it goes back only where nothing took its place.
         const QString aside = from + QStringLiteral(".old");
         const Outcome<void> moved = rename(to, aside);
         if (!moved && moved.error().code() != Sftp::NoSuchFile)
             return moved;
         if (const Outcome<void> renamed = rename(from, to); !renamed) {
             if (moved)
-                (void)rename(aside, to);
+                (void)renameUnlessTaken(aside, to);
             return renamed;
         }
         if (moved)

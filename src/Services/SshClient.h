@@ -138,8 +138,9 @@ struct ConnectParameters
     CredentialAsker ask;
     PassphraseKeeper keep;
     // How the server is reached: through these SSH servers in turn (each a whole login of its
-    // own, the first reached directly), or through a command whose standard input and output
-    // are the connection (run by `sh -c`, its tokens already expanded), else over TCP.
+    // own, the first reached as its own parameters say), or through a command whose standard
+    // input and output are the connection (run by `sh -c`, its tokens already expanded), else
+    // over TCP.
     std::vector<ConnectParameters> jumps;
     QString proxyCommand;
 };

@@ -1,158 +1,210 @@
 #include "SshConfig.h"
 
-#include <algorithm>
+#include "JumpHost.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <pwd.h>
-#include <unistd.h>
+#include <algorithm>
+#include <glob.h>
 
 namespace {
 
-// OpenSSH follows Include this deep, no deeper: a file that includes itself ends there.
+// OpenSSH follows Include this deep and refuses deeper: a file that includes itself ends there.
 constexpr int includeDepth = 16;
 
-// A line as OpenSSH splits it: the keyword ends at a blank or an "=", and one "=" with blanks
-// around it may stand between keyword and value ("HostName = 10.0.0.7"). The arguments are
-// split at blanks; double quotes keep blanks inside one.
-QStringList words(const QString &line)
+// A configuration is small; anything huge is not one.
+constexpr qint64 largestFile = 1024 * 1024;
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
+}
+
+// The arguments as OpenSSH's argv_split() cuts them: at blanks outside quotes (single or
+// double), a backslash taking the quote, backslash or blank after it; a word that starts with
+// "#" begins a comment ("User ana  # work account"), a "#" inside a word does not.
+std::optional<QStringList> splitArguments(QStringView text)
 {
     QStringList result;
     qsizetype i = 0;
-    while (i < line.size() && !line.at(i).isSpace() && line.at(i) != u'=')
-        ++i;
-    result << line.left(i);
-    while (i < line.size() && line.at(i).isSpace())
-        ++i;
-    if (i < line.size() && line.at(i) == u'=')
-        ++i;
-    QString current;
-    bool quoted = false;
-    bool any = false;
-    for (const QChar c : line.mid(i)) {
-        if (c == u'"') {
-            quoted = !quoted;
-            any = true;
+    while (i < text.size()) {
+        if (text.at(i) == u' ' || text.at(i) == u'\t') {
+            ++i;
             continue;
         }
-        if (!quoted && c.isSpace()) {
-            if (any)
-                result << current;
-            current.clear();
-            any = false;
-            continue;
+        if (text.at(i) == u'#')
+            break;
+        QString word;
+        QChar quote;
+        for (; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == u'\\' && i + 1 < text.size()) {
+                const QChar next = text.at(i + 1);
+                if (next == u'\'' || next == u'"' || next == u'\\' ||
+                    (quote.isNull() && next == u' ')) {
+                    word += next;
+                    ++i;
+                } else {
+                    word += c;
+                }
+            } else if (quote.isNull() && (c == u' ' || c == u'\t')) {
+                break;
+            } else if (quote.isNull() && (c == u'"' || c == u'\'')) {
+                quote = c;
+            } else if (!quote.isNull() && c == quote) {
+                quote = QChar();
+            } else {
+                word += c;
+            }
         }
-        current += c;
-        any = true;
+        if (!quote.isNull())
+            return std::nullopt;
+        result << word;
     }
-    if (any)
-        result << current;
     return result;
 }
 
-// OpenSSH's patterns: "*" any run of characters, "?" one character.
-bool globMatches(const QString &pattern, const QString &text)
+// "~/.ssh/config, línea 3", as the user knows the file.
+QString where(const QString &file, int number)
 {
-    const QRegularExpression expression(
-        QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(pattern)
-                .replace(QStringLiteral("\\*"), QStringLiteral(".*"))
-                .replace(QStringLiteral("\\?"), QStringLiteral("."))),
-        QRegularExpression::CaseInsensitiveOption);
-    return expression.match(text).hasMatch();
+    QString shown = file;
+    if (shown.startsWith(SshTokens::homeFolder() + u'/'))
+        shown = u'~' + shown.mid(SshTokens::homeFolder().size());
+    return QStringLiteral("%1, línea %2").arg(shown).arg(number);
+}
+
+bool hasGlob(const QString &text)
+{
+    return text.contains(u'*') || text.contains(u'?') || text.contains(u'[');
 }
 
 } // namespace
 
 QString SshConfig::localUser()
 {
-    if (const passwd *entry = ::getpwuid(::getuid()))
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
+    return SshTokens::localUser();
 }
 
-SshConfig SshConfig::parse(const QByteArray &text)
+QString SshConfig::defaultPath()
+{
+    return QDir::homePath() + QStringLiteral("/.ssh/config");
+}
+
+SshConfig SshConfig::parse(const QByteArray &text, const QString &fileName)
 {
     SshConfig config;
-    config.m_blocks.append(Block{});
-    config.take(text, 0);
+    config.m_lines = config.lines(text, fileName, 0);
     return config;
-}
-
-void SshConfig::take(const QByteArray &text, int depth)
-{
-    for (const QByteArray &raw : text.split('\n')) {
-        const QString line = QString::fromUtf8(raw).trimmed();
-        if (line.isEmpty() || line.startsWith(u'#'))
-            continue;
-        QStringList parts = words(line);
-        if (parts.isEmpty() || parts.first().isEmpty())
-            continue;
-        const QString keyword = parts.takeFirst().toLower();
-        if (keyword == u"host") {
-            m_blocks.append(Block{parts, false, {}});
-        } else if (keyword == u"match") {
-            m_blocks.append(Block{{}, true, {}});
-        } else if (keyword == u"include") {
-            // The included lines count where the Include stands, inside the block around it;
-            // a Host line in them starts a block of its own, as in OpenSSH.
-            include(parts, depth + 1);
-        } else if (keyword == u"proxycommand") {
-            // A command line: kept as written, quotes and all, for the shell.
-            static const QRegularExpression keywordAndEquals(
-                QStringLiteral("^\\S+?(\\s*=\\s*|\\s+)"));
-            const QString command = line.mid(keywordAndEquals.match(line).capturedLength());
-            if (!command.isEmpty())
-                m_blocks.last().options.append({keyword, command});
-        } else if (!parts.isEmpty()) {
-            m_blocks.last().options.append({keyword, parts.join(u' ')});
-        }
-    }
-}
-
-void SshConfig::include(const QStringList &patterns, int depth)
-{
-    if (depth > includeDepth)
-        return;
-    const QString sshFolder = QDir::homePath() + QStringLiteral("/.ssh");
-    for (QString pattern : patterns) {
-        if (pattern == u"~" || pattern.startsWith(QStringLiteral("~/")))
-            pattern = QDir::homePath() + pattern.mid(1);
-        else if (!pattern.startsWith(u'/'))
-            pattern = sshFolder + u'/' + pattern;
-        const qsizetype slash = pattern.lastIndexOf(u'/');
-        const QString folder = pattern.left(slash);
-        const QString name = pattern.mid(slash + 1);
-        // Globs in the file's name, matched in name order as glob(3) gives them.
-        QStringList files;
-        if (name.contains(u'*') || name.contains(u'?') || name.contains(u'[')) {
-            remember(folder);
-            for (const QString &found :
-                 QDir(folder).entryList({name}, QDir::Files | QDir::Hidden, QDir::Name))
-                files << folder + u'/' + found;
-        } else {
-            files << pattern;
-        }
-        for (const QString &path : std::as_const(files)) {
-            remember(path);
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                take(file.read(1024 * 1024), depth);
-        }
-    }
 }
 
 SshConfig SshConfig::read(const QString &path)
 {
     QFile file(path);
     SshConfig config;
-    // A configuration is small; anything huge is not one.
     if (file.open(QIODevice::ReadOnly))
-        config = parse(file.read(1024 * 1024));
+        config = parse(file.read(largestFile), path);
     config.remember(path);
     return config;
+}
+
+std::vector<SshConfig::Line> SshConfig::lines(const QByteArray &text, const QString &file,
+                                              int depth)
+{
+    std::vector<Line> result;
+    int number = 0;
+    for (const QByteArray &raw : text.split('\n')) {
+        ++number;
+        QString whole = QString::fromUtf8(raw);
+        while (!whole.isEmpty() && isBlank(whole.back()))
+            whole.chop(1);
+        QStringView rest = whole;
+        while (!rest.isEmpty() && isBlank(rest.front()))
+            rest = rest.mid(1);
+        if (rest.isEmpty() || rest.front() == u'#')
+            continue;
+        // The keyword ends at a blank or an "="; one "=" with blanks around it may stand
+        // between keyword and value ("HostName = 10.0.0.7").
+        qsizetype end = 0;
+        while (end < rest.size() && !isBlank(rest.at(end)) && rest.at(end) != u'=')
+            ++end;
+        Line line;
+        line.file = file;
+        line.number = number;
+        line.keyword = rest.left(end).toString().toLower();
+        rest = rest.mid(end);
+        while (!rest.isEmpty() && (isBlank(rest.front()) || rest.front() == u'='))
+            rest = rest.mid(1);
+        line.rest = rest.toString();
+        const std::optional<QStringList> arguments = splitArguments(rest);
+        if (!arguments) {
+            m_problems << where(file, number) + QStringLiteral(": unas comillas no se cierran.");
+            continue;
+        }
+        line.arguments = *arguments;
+        check(line);
+        if (line.keyword == u"include")
+            line.included = include(line, depth + 1);
+        result.push_back(std::move(line));
+    }
+    return result;
+}
+
+// What OpenSSH refuses whatever host the line is read for.
+void SshConfig::check(const Line &line)
+{
+    const auto refuse = [&](const QString &why) {
+        m_problems << where(line.file, line.number) + QStringLiteral(": ") + why;
+    };
+    if (line.keyword == u"port") {
+        if (line.arguments.size() != 1 || !JumpHost::parsePort(line.arguments.first()))
+            refuse(QStringLiteral("el puerto «%1» no es válido: debe estar entre 1 y 65535.")
+                       .arg(line.arguments.join(u' ')));
+    } else if (line.keyword == u"proxyjump") {
+        QString value = line.rest.section(u'#', 0, 0).trimmed();
+        QString wrong;
+        if (value.compare(u"none", Qt::CaseInsensitive) != 0 &&
+            (value.isEmpty() || !JumpHost::parseList(value, &wrong)))
+            refuse(QStringLiteral("«%1» no es un servidor intermedio válido (ProxyJump): "
+                                  "escríbelo como usuario@servidor:puerto, con un puerto entre "
+                                  "1 y 65535.")
+                       .arg(wrong.isEmpty() ? value : wrong));
+    }
+}
+
+std::vector<std::vector<SshConfig::Line>> SshConfig::include(const Line &line, int depth)
+{
+    std::vector<std::vector<Line>> files;
+    if (depth > includeDepth) {
+        m_problems << where(line.file, line.number) +
+                          QStringLiteral(": demasiados Include unos dentro de otros.");
+        return files;
+    }
+    for (const QString &argument : line.arguments) {
+        const QString pattern = argument.startsWith(u'~') || argument.startsWith(u'/')
+                                    ? argument
+                                    : QStringLiteral("~/.ssh/") + argument;
+        const QString expanded = SshTokens::tildeExpanded(pattern);
+        // A name that does not exist yet, or a folder a glob looks in, may appear later.
+        if (!hasGlob(expanded))
+            remember(expanded);
+        else if (const QString folder = QFileInfo(expanded).path(); !hasGlob(folder))
+            remember(folder);
+        glob_t found{};
+        // In name order, as glob(3) gives them.
+        if (::glob(QFile::encodeName(expanded).constData(), GLOB_TILDE, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; ++i) {
+                const QString path = QFile::decodeName(found.gl_pathv[i]);
+                remember(path);
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    files.push_back(lines(file.read(largestFile), path, depth));
+            }
+        }
+        ::globfree(&found);
+    }
+    return files;
 }
 
 void SshConfig::remember(const QString &path)
@@ -169,71 +221,49 @@ bool SshConfig::changedOnDisk() const
     });
 }
 
-QString SshConfig::defaultPath()
+void SshConfig::collectRunsCommands(const std::vector<Line> &lines, bool &found)
 {
-    return QDir::homePath() + QStringLiteral("/.ssh/config");
+    static const QRegularExpression exec(QStringLiteral("(^|\\s)!?exec(\\s|$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    for (const Line &line : lines) {
+        if (line.keyword == u"match" && exec.match(line.rest).hasMatch())
+            found = true;
+        for (const std::vector<Line> &file : line.included)
+            collectRunsCommands(file, found);
+    }
 }
 
-bool SshConfig::matches(const Block &block, const QString &host)
+bool SshConfig::runsCommands() const
 {
-    if (block.match)
-        return false;
-    if (block.patterns.isEmpty())
-        return true;
-    bool positive = false;
-    for (const QString &pattern : block.patterns) {
-        if (pattern.startsWith(u'!')) {
-            if (globMatches(pattern.mid(1), host))
-                return false;
-        } else if (globMatches(pattern, host)) {
-            positive = true;
-        }
-    }
-    return positive;
+    bool found = false;
+    collectRunsCommands(m_lines, found);
+    return found;
 }
 
-SshConfig::Entry SshConfig::forHost(const QString &host) const
+QList<SshConfig::Entry> SshConfig::concreteHosts() const
 {
-    Entry entry;
-    entry.alias = host;
-    bool seenIdentitiesOnly = false;
-    bool seenProxy = false;
-    for (const Block &block : m_blocks) {
-        if (!matches(block, host))
-            continue;
-        for (const auto &[keyword, value] : block.options) {
-            if (keyword == u"hostname" && entry.hostName.isEmpty())
-                entry.hostName = value;
-            else if (keyword == u"port" && entry.port == 0)
-                entry.port = value.toLongLong();
-            else if (keyword == u"user" && entry.user.isEmpty())
-                entry.user = value;
-            else if (keyword == u"identityfile")
-                entry.identityFiles << value;
-            else if (keyword == u"identitiesonly" && !seenIdentitiesOnly) {
-                seenIdentitiesOnly = true;
-                entry.identitiesOnly = value.compare(u"yes", Qt::CaseInsensitive) == 0;
-            } else if (keyword == u"identityagent" && entry.identityAgent.isEmpty())
-                entry.identityAgent = value;
-            else if (keyword == u"userknownhostsfile" && entry.userKnownHostsFile.isEmpty())
-                entry.userKnownHostsFile = value;
-            else if (keyword == u"certificatefile")
-                entry.certificateFiles << value;
-            else if ((keyword == u"proxyjump" || keyword == u"proxycommand") && !seenProxy) {
-                // Whichever of the two comes first wins, as in OpenSSH.
-                seenProxy = true;
-                if (value.compare(u"none", Qt::CaseInsensitive) == 0)
-                    continue;
-                (keyword == u"proxyjump" ? entry.proxyJump : entry.proxyCommand) = value;
-            }
+    QStringList names;
+    const auto collect = [&](const auto &self, const std::vector<Line> &lines) -> void {
+        for (const Line &line : lines) {
+            if (line.keyword == u"host")
+                for (const QString &pattern : line.arguments)
+                    if (!pattern.contains(u'*') && !pattern.contains(u'?') &&
+                        !pattern.startsWith(u'!') && !names.contains(pattern))
+                        names << pattern;
+            for (const std::vector<Line> &file : line.included)
+                self(self, file);
         }
-    }
-    return entry;
+    };
+    collect(collect, m_lines);
+    QList<Entry> entries;
+    for (const QString &name : std::as_const(names))
+        entries << forHost(name);
+    return entries;
 }
 
 std::optional<QString> SshConfig::expandCommand(const QString &command, const QString &host,
-                                               const QString &given, const QString &remoteUser,
-                                               quint16 port)
+                                                const QString &given, const QString &remoteUser,
+                                                quint16 port)
 {
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9._@:\\[\\]+~-]*$"));
     QString result;
@@ -246,7 +276,7 @@ std::optional<QString> SshConfig::expandCommand(const QString &command, const QS
         QString value;
         if (token == u'h')
             value = host;
-        else if (token == u'n')
+        else if (token == u'n' || token == u'k')
             value = given;
         else if (token == u'r')
             value = remoteUser;
@@ -256,35 +286,19 @@ std::optional<QString> SshConfig::expandCommand(const QString &command, const QS
             value = QStringLiteral("%");
         else
             value = u'%' + QString(token);
-        if ((token == u'h' || token == u'n' || token == u'r') && !safe.match(value).hasMatch())
+        if ((token == u'h' || token == u'n' || token == u'k' || token == u'r') &&
+            !safe.match(value).hasMatch())
             return std::nullopt;
         result += value;
     }
     return result;
 }
 
-QList<SshConfig::Entry> SshConfig::concreteHosts() const
-{
-    QList<Entry> entries;
-    QStringList seen;
-    for (const Block &block : m_blocks)
-        for (const QString &pattern : block.patterns) {
-            if (pattern.contains(u'*') || pattern.contains(u'?') || pattern.startsWith(u'!') ||
-                seen.contains(pattern))
-                continue;
-            seen << pattern;
-            entries << forHost(pattern);
-        }
-    return entries;
-}
-
 QString SshConfig::expand(const QString &path, const QString &host, const QString &remoteUser,
                           quint16 port)
 {
     QString result;
-    QString text = path;
-    if (text == u"~" || text.startsWith(QStringLiteral("~/")))
-        text = QDir::homePath() + text.mid(1);
+    const QString text = SshTokens::tildeExpanded(path);
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text.at(i) != u'%' || i + 1 == text.size()) {
             result += text.at(i);

@@ -159,9 +159,11 @@ public:
     const std::optional<ServerProfile> &draft() const { return m_draft; }
     std::optional<ServerProfile> takeDraft() { return std::exchange(m_draft, std::nullopt); }
     // What ~/.ssh/config makes of the profile's host ("10.0.0.7 a través de bastion"); empty
-    // when it changes nothing. Read from the file each time.
-    QString configuredRoute(const ServerProfile &profile) const;
-    // Adds a key profile for every concrete Host of ~/.ssh/config not saved yet.
+    // when it changes nothing. Finished at once, unless a Match of the configuration runs a
+    // command: that runs on another thread.
+    QFuture<QString> configuredRoute(const ServerProfile &profile) const;
+    // Adds a key profile for every concrete Host of ~/.ssh/config whose name no saved server
+    // has yet (off the window's thread when a Match runs a command).
     void importSshConfig();
     void disconnect();
     // "Desconectar" as the user asks it: while transfers run or wait, asks first. The job
@@ -255,6 +257,7 @@ signals:
 private:
     // Every failed command ends here: the message first, then the status line.
     void present(const Error &error);
+    void addImported(const QList<SshConfig::Entry> &entries);
 
     void setShownProfile(const std::optional<ServerProfile> &profile);
     void setConnectionLost(bool lost);

@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QPromise>
+#include <QtConcurrent>
 
 void TabModel::save(const ServerProfile &profile, const QString &password)
 {
@@ -136,17 +137,41 @@ void TabModel::openUrl(const SftpUrl &url)
     emit draftChanged();
 }
 
-QString TabModel::configuredRoute(const ServerProfile &profile) const
+QFuture<QString> TabModel::configuredRoute(const ServerProfile &profile) const
 {
-    return ProfileConnection::route(profile, m_app.sshConfig());
+    const SshConfig &config = m_app.sshConfig();
+    if (!config.runsCommands())
+        return QtFuture::makeReadyFuture(ProfileConnection::route(profile, config));
+    // A Match exec command may take its time: the form is typed into meanwhile.
+    return QtConcurrent::run(
+        [config, profile] { return ProfileConnection::route(profile, config); });
 }
 
 void TabModel::importSshConfig()
 {
-    const QList<SshConfig::Entry> entries = m_app.sshConfig().concreteHosts();
+    const SshConfig &config = m_app.sshConfig();
+    if (!config.runsCommands())
+        return addImported(config.concreteHosts());
+    setStatus(QStringLiteral("Leyendo ~/.ssh/config…"));
+    QtConcurrent::run([config] {
+        return config.concreteHosts();
+    }).then(this, [this](const QList<SshConfig::Entry> &entries) { addImported(entries); });
+}
+
+void TabModel::addImported(const QList<SshConfig::Entry> &entries)
+{
     QList<ServerProfile> profiles = m_app.profiles();
     int added = 0;
     for (const SshConfig::Entry &entry : entries) {
+        // OpenSSH refuses such a configuration whatever host it reads it for.
+        if (!entry.problem.isEmpty())
+            return present(Error(Error::Domain::Ssh, 0, entry.problem));
+        // Another saved server with the same address may log in with other keys: only a
+        // server known by this name is this one.
+        const bool saved = std::any_of(profiles.cbegin(), profiles.cend(),
+                                       [&](const auto &p) { return p.host == entry.alias; });
+        if (saved)
+            continue;
         // The profile keeps the name the configuration knows the host by, as `ssh nube` does:
         // its HostName, keys and agent are read from the configuration at each connection,
         // so the keys of every matching block count and a later change is followed.
@@ -154,18 +179,8 @@ void TabModel::importSshConfig()
         profile.name = entry.alias;
         profile.host = entry.alias;
         profile.port = entry.port > 0 ? entry.port : 22;
-        profile.username = entry.user.isEmpty() ? qEnvironmentVariable("USER") : entry.user;
+        profile.username = entry.user.isEmpty() ? SshConfig::localUser() : entry.user;
         profile.authentication = ServerProfile::Authentication::key;
-        const QString hostName = entry.hostName.isEmpty()
-                                     ? entry.alias
-                                     : SshConfig::expand(entry.hostName, entry.alias,
-                                                         profile.username, quint16(profile.port));
-        const bool saved = std::any_of(profiles.cbegin(), profiles.cend(), [&](const auto &p) {
-            return (p.host == hostName || p.host == entry.alias) && p.port == profile.port &&
-                   p.username == profile.username;
-        });
-        if (saved)
-            continue;
         profiles.append(profile);
         ++added;
     }

@@ -264,14 +264,37 @@ void ProfileForm::updateState()
     for (QWidget *keyRow : {static_cast<QWidget *>(m_keyFile), static_cast<QWidget *>(m_chooseKey),
                             m_grid->itemAtPosition(8, 0)->widget()})
         keyRow->setVisible(keys);
-    const QString route = m_model.configuredRoute(m_draft);
+    askRoute();
+    // Exactly empty, without trimming: a blank is a character the user typed.
+    m_connect->setEnabled(m_portValid && !m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
+                          (keys || !m_password.isEmpty()) && !m_model.isBusy());
+}
+
+void ProfileForm::askRoute()
+{
+    const QString asked =
+        QStringList{m_draft.host, QString::number(m_draft.port), m_draft.username, m_draft.jumpHost}
+            .join(u'\n');
+    if (asked == m_routeAsked)
+        return;
+    m_routeAsked = asked;
+    const int serial = ++m_routeSerial;
+    QFuture<QString> route = m_model.configuredRoute(m_draft);
+    if (route.isFinished())
+        return showRoute(route.result());
+    // A Match exec of the configuration is running meanwhile, off this thread.
+    route.then(this, [this, serial](const QString &text) {
+        if (serial == m_routeSerial)
+            showRoute(text);
+    });
+}
+
+void ProfileForm::showRoute(const QString &route)
+{
     m_route->setText(route.isEmpty() ? QString()
                                      : QStringLiteral("Según ~/.ssh/config: %1").arg(route));
     m_route->setVisible(!route.isEmpty());
     m_host->setAccessibleDescription(m_route->text());
-    // Exactly empty, without trimming: a blank is a character the user typed.
-    m_connect->setEnabled(m_portValid && !m_draft.host.isEmpty() && !m_draft.username.isEmpty() &&
-                          (keys || !m_password.isEmpty()) && !m_model.isBusy());
 }
 
 void ProfileForm::chooseKeyFile()

@@ -33,6 +33,8 @@ private:
     void updateState();
     void connectDraft();
     void chooseKeyFile();
+    void askRoute();
+    void showRoute(const QString &route);
 
     TabModel &m_model;
     ServerProfile m_draft;
@@ -49,6 +51,10 @@ private:
     QLineEdit *m_keyFile = nullptr;
     QLineEdit *m_jumpHost = nullptr;
     QLabel *m_route = nullptr;
+    // What the route was last asked for (host, port, user, jump host), and which answer is
+    // the one for it: an answer that comes late for an older draft is dropped.
+    QString m_routeAsked;
+    int m_routeSerial = 0;
     QPushButton *m_chooseKey = nullptr;
     QPushButton *m_connect = nullptr;
     QPushButton *m_save = nullptr;

@@ -57,33 +57,61 @@ void tst_JumpHosts::reach_data()
 {
     // In the texts: BASTION, INNER, TARGET the servers' addresses, USER the test user, NS the
     // bastions' network namespace.
-    QTest::addColumn<QString>("host");     // the profile's
-    QTest::addColumn<QString>("jumpHost"); // the profile's "Servidor intermedio"
-    QTest::addColumn<QString>("config");   // ~/.ssh/config
-    QTest::addColumn<bool>("key");         // the bastions' key in ~/.ssh/id_ed25519
+    QTest::addColumn<QString>("host");      // the profile's
+    QTest::addColumn<QString>("jumpHost");  // the profile's "Servidor intermedio"
+    QTest::addColumn<QString>("config");    // ~/.ssh/config
+    QTest::addColumn<bool>("key");          // the bastions' key in ~/.ssh/id_ed25519
     QTest::addColumn<QStringList>("asked"); // the hosts whose keys were asked about, in order
-    QTest::addColumn<QString>("error");    // empty: the target's folder was listed
-    QTest::newRow("not reachable without a jump host")
-        << "TARGET" << "" << "" << true << QStringList() << "TARGET";
+    QTest::addColumn<QString>("error");     // empty: the target's folder was listed
+    QTest::newRow("not reachable without a jump host") << "TARGET"
+                                                       << ""
+                                                       << "" << true << QStringList() << "TARGET";
     QTest::newRow("one jump host, from the profile")
-        << "TARGET" << "USER@BASTION" << "" << true << QStringList{"BASTION", "TARGET"} << "";
+        << "TARGET"
+        << "USER@BASTION"
+        << "" << true << QStringList{"BASTION", "TARGET"} << "";
     QTest::newRow("a chain of two, from the configuration")
-        << "objetivo" << ""
+        << "objetivo"
+        << ""
         << "Host objetivo\n  HostName TARGET\n  ProxyJump USER@BASTION,interior\n"
            "Host interior\n  HostName INNER\n  User USER\n"
         << true << QStringList{"BASTION", "INNER", "TARGET"} << "";
-    QTest::newRow("the bastion refuses")
-        << "TARGET" << "USER@BASTION:22" << "" << false << QStringList{"BASTION"}
-        << "BASTION";
+    // A bastion is reached as the configuration says for it, as ssh does.
+    QTest::newRow("a bastion behind a bastion, from the configuration")
+        << "objetivo"
+        << ""
+        << "Host objetivo\n  HostName TARGET\n  ProxyJump interior\n"
+           "Host interior\n  HostName INNER\n  User USER\n  ProxyJump USER@BASTION\n"
+        << true << QStringList{"BASTION", "INNER", "TARGET"} << "";
+    QTest::newRow("a bastion reached with ssh -W")
+        << "objetivo"
+        << ""
+        << "Host objetivo\n  HostName TARGET\n  ProxyJump interior\n"
+           "Host interior\n  HostName INNER\n  User USER\n"
+           "  ProxyCommand ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
+           "-o UserKnownHostsFile=/dev/null -i HOMEDIR/.ssh/id_ed25519 -W %h:%p USER@BASTION\n"
+        << true << QStringList{"INNER", "TARGET"} << "";
+    QTest::newRow("a jump host's port out of range")
+        << "objetivo"
+        << ""
+        << "Host objetivo\n  HostName TARGET\n  ProxyJump interior\n"
+           "Host interior\n  HostName INNER\n  Port 70000\n"
+        << false << QStringList() << "línea 6: el puerto «70000» no es válido";
+    QTest::newRow("the bastion refuses") << "TARGET"
+                                         << "USER@BASTION:22"
+                                         << "" << false << QStringList{"BASTION"} << "BASTION";
     QTest::newRow("a jump host written wrong")
-        << "TARGET" << "USER@BASTION:puerto" << "" << true << QStringList()
-        << "no es un servidor intermedio válido";
-    QTest::newRow("ProxyCommand")
-        << "TARGET" << ""
-        << "Host TARGET\n  ProxyCommand ip netns exec NS nc %h %p\n" << false
-        << QStringList{"TARGET"} << "";
+        << "TARGET"
+        << "USER@BASTION:puerto"
+        << "" << true << QStringList() << "no es un servidor intermedio válido";
+    QTest::newRow("ProxyCommand") << "TARGET"
+                                  << ""
+                                  << "Host TARGET\n  ProxyCommand ip netns exec NS nc %h %p\n"
+                                  << false << QStringList{"TARGET"} << "";
     QTest::newRow("ProxyCommand that fails says why")
-        << "TARGET" << "" << "Host *\n  ProxyCommand sh -c 'echo sin ruta a %h >&2; exit 1'\n"
+        << "TARGET"
+        << ""
+        << "Host *\n  ProxyCommand sh -c 'echo sin ruta a %h >&2; exit 1'\n"
         << false << QStringList() << "sin ruta a TARGET";
 }
 
@@ -104,7 +132,8 @@ void tst_JumpHosts::reach()
             .replace("INNER", m_inner)
             .replace("TARGET", m_target)
             .replace("USER", server.user)
-            .replace("NS", ns);
+            .replace("NS", ns)
+            .replace("HOMEDIR", QDir::homePath());
     };
     const QString ssh = QDir::homePath() + "/.ssh/";
     if (key) {
@@ -130,9 +159,9 @@ void tst_JumpHosts::reach()
     const CredentialAsker ask = [&](const CredentialRequest &request) {
         if (request.kind == CredentialRequest::Kind::hostKey)
             hostQuestions << request.host;
-        return QtFuture::makeReadyFuture(
-            request.kind == CredentialRequest::Kind::hostKey ? std::optional(CredentialAnswer())
-                                                             : std::optional<CredentialAnswer>());
+        return QtFuture::makeReadyFuture(request.kind == CredentialRequest::Kind::hostKey
+                                             ? std::optional(CredentialAnswer())
+                                             : std::optional<CredentialAnswer>());
     };
     LibsshClientFactory clients(std::chrono::seconds(10), TcpConnection::systemResolve);
     SFTPService service(clients, QDir::homePath() + "/known_hosts");
@@ -161,8 +190,8 @@ void tst_JumpHosts::reach()
         auto sent = service.upload(local.filePath("ida.bin"), server.home, {});
         QVERIFY(awaitFinished(sent, 60000));
         QVERIFY2(sent.result().ok(), errorText(sent.result()));
-        auto came = service.download(remote, quint64(bytes.size()), local.filePath("vuelta.bin"),
-                                     {});
+        auto came =
+            service.download(remote, quint64(bytes.size()), local.filePath("vuelta.bin"), {});
         QVERIFY(awaitFinished(came, 60000));
         QVERIFY2(came.result().ok(), errorText(came.result()));
         QFile back(local.filePath("vuelta.bin"));

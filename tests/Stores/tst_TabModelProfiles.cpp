@@ -18,6 +18,7 @@ private slots:
     void connectSavedWithoutPasswordAsksForIt_data();
     void connectSavedWithoutPasswordAsksForIt();
     void importFromTheSshConfiguration();
+    void routeWithMatchExecLeavesTheWindowFree();
     void linkConnectsASavedServerOrFillsTheForm_data();
     void linkConnectsASavedServerOrFillsTheForm();
 
@@ -208,37 +209,74 @@ void tst_TabModelProfiles::importFromTheSshConfiguration()
     QFile config(QDir::homePath() + "/.ssh/config");
     QVERIFY(config.open(QIODevice::WriteOnly));
     config.write("IdentityFile ~/.ssh/id_global\n"
-                 "Host nube\n  HostName = %h.corp.example\n  User ana\n  Port 2200\n"
-                 "  IdentityFile ~/.ssh/id_nube\n"
+                 "Host nube\n  HostName = %h.corp.example\n  User ana  # la de trabajo\n"
+                 "  Port 2200\n  IdentityFile ~/.ssh/id_nube\n"
                  "Host *.ejemplo.com\n  User web\n"
-                 "Host otra\n  HostName 10.9.9.9\n  User luis\n");
+                 "Host otra\n  HostName 10.9.9.9\n  User luis\n"
+                 "Host pi  # Raspberry Pi\n  User pi\n");
     config.close();
     ModelFixture f;
     TabModel &model = f.start();
+    // The same address, port and user as "otra", which logs in with other keys: not "otra".
     ServerProfile existing;
     existing.name = "Ya guardado";
     existing.host = "10.9.9.9";
     existing.username = "luis";
     model.save(existing, "x");
+    ServerProfile pi;
+    pi.name = "La Raspberry";
+    pi.host = "pi";
+    pi.username = "otro";
+    model.save(pi, "x");
 
     model.importSshConfig();
-    QCOMPARE(model.status(), QStringLiteral("Se ha añadido 1 servidor de ~/.ssh/config."));
-    QCOMPARE(model.profiles().size(), 2);
-    const ServerProfile imported = model.profiles().constLast();
+    QCOMPARE(model.status(), QStringLiteral("Se han añadido 2 servidores de ~/.ssh/config."));
+    QStringList names;
+    for (const ServerProfile &profile : model.profiles())
+        names << profile.name;
+    QCOMPARE(names, (QStringList{"Ya guardado", "La Raspberry", "nube", "otra"}));
+    const ServerProfile imported = model.profiles().at(2);
     // Known by its name in the configuration, as `ssh nube`: HostName and every matching
     // IdentityFile are read from there at each connection, nothing is frozen unexpanded.
-    QCOMPARE(imported.name, QStringLiteral("nube"));
     QCOMPARE(imported.host, QStringLiteral("nube"));
     QCOMPARE(imported.port, 2200);
     QCOMPARE(imported.username, QStringLiteral("ana"));
     QCOMPARE(imported.authentication, ServerProfile::Authentication::key);
     QCOMPARE(imported.keyFile, QString());
+    QCOMPARE(model.profiles().at(3).username, QStringLiteral("luis"));
     // Kept: the list on disk has it too.
-    QCOMPARE(f.profileStore.load().size(), 2);
+    QCOMPARE(f.profileStore.load().size(), 4);
 
     model.importSshConfig();
     QCOMPARE(model.status(), QStringLiteral("No hay servidores nuevos en ~/.ssh/config."));
-    QCOMPARE(model.profiles().size(), 2);
+    QCOMPARE(model.profiles().size(), 4);
+    QFile::remove(QDir::homePath() + "/.ssh/config");
+}
+
+// A Match exec command runs while the user types: the answer comes later, the window's
+// thread never waits for it. The command here waits until the test lets it end.
+void tst_TabModelProfiles::routeWithMatchExecLeavesTheWindowFree()
+{
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+    const QString go = QDir::homePath() + "/sigue";
+    QFile config(QDir::homePath() + "/.ssh/config");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QString("Match host nube exec \"while [ ! -e %1 ]; do sleep 0.05; done\"\n"
+                         "  HostName 10.0.0.7\n")
+                     .arg(go)
+                     .toUtf8());
+    config.close();
+    ModelFixture f;
+    TabModel &model = f.start();
+    ServerProfile profile;
+    profile.host = "nube";
+    profile.username = "ana";
+    QFuture<QString> route = model.configuredRoute(profile);
+    QVERIFY(!route.isFinished());
+    QFile(go).open(QIODevice::WriteOnly);
+    QTRY_VERIFY(route.isFinished());
+    QCOMPARE(route.result(), QStringLiteral("10.0.0.7"));
+    QFile::remove(go);
     QFile::remove(QDir::homePath() + "/.ssh/config");
 }
 

@@ -139,7 +139,17 @@ Outcome<int> LibsshClient::openTransport(const ConnectParameters &parameters,
     if (!parameters.jumps.empty()) {
         // The last jump host, reached itself through the ones before it.
         ConnectParameters hop = parameters.jumps.back();
-        hop.jumps.assign(parameters.jumps.begin(), parameters.jumps.end() - 1);
+        if (parameters.jumps.size() > 1) {
+            hop.jumps.assign(parameters.jumps.begin(), parameters.jumps.end() - 1);
+            hop.proxyCommand.clear();
+        }
+        // A hop of a hop logs in as the others do: Quorvel's known hosts, the same questions.
+        if (hop.knownHostsFile.isEmpty())
+            hop.knownHostsFile = parameters.knownHostsFile;
+        if (!hop.ask)
+            hop.ask = parameters.ask;
+        if (!hop.keep)
+            hop.keep = parameters.keep;
         auto client = std::make_unique<LibsshClient>(m_timeout, m_resolve, m_replyDeadline);
         // Its questions stop this connection's deadline too.
         client->m_outerWaiting = [this](bool waiting) {

@@ -23,13 +23,21 @@ QString normalise(const QString &path)
     return absolute ? u'/' + joined : joined;
 }
 
+namespace {
+
+// Made absolute before it is normalised: a relative path keeps its "..", which would then sit
+// below the root ("/../x") and name no folder the server has.
+QString absolute(const QString &path)
+{
+    return normalise(path.startsWith(u'/') ? path : u'/' + path);
+}
+
+} // namespace
+
 QString join(const QString &folder, const QString &name)
 {
     const QString base = folder == u"/" ? QString() : folder;
-    QString result = normalise(base + u'/' + name);
-    if (!result.startsWith(u'/'))
-        result.prepend(u'/');
-    return result;
+    return absolute(base + u'/' + name);
 }
 
 QString startFolder(const QString &initialPath)
@@ -37,10 +45,7 @@ QString startFolder(const QString &initialPath)
     const QString trimmed = initialPath.trimmed();
     if (trimmed.isEmpty())
         return QStringLiteral("/");
-    QString folder = normalise(trimmed);
-    if (!folder.startsWith(u'/'))
-        folder.prepend(u'/');
-    return folder;
+    return absolute(trimmed);
 }
 
 QString parentOf(const QString &path)

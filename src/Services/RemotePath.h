@@ -9,9 +9,10 @@ namespace RemotePath {
 // Collapses runs of "/", drops "." components, resolves ".." in absolute paths (".." below the
 // root disappears) and removes a trailing "/" except from "/" itself.
 QString normalise(const QString &path);
-// The absolute path of `name` inside `folder`.
+// The absolute path of `name` inside `folder`, normalised once absolute: ".." never climbs
+// above the root, whether the folder was relative or not.
 QString join(const QString &folder, const QString &name);
-// The folder a profile starts in: trimmed, normalised, absolute; "/" when nothing is left.
+// The folder a profile starts in: trimmed, made absolute, normalised; "/" when nothing is left.
 QString startFolder(const QString &initialPath);
 // The folder that holds `path`: "/" for a single relative name.
 QString parentOf(const QString &path);

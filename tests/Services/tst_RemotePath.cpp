@@ -44,9 +44,15 @@ void tst_RemotePath::join_data()
     QTest::newRow("relative folder") << "srv/data"
                                      << "x"
                                      << "/srv/data/x";
-    QTest::newRow("relative folder keeps ..") << "../a"
-                                              << "b"
-                                              << "/../a/b";
+    QTest::newRow("relative folder's .. stops at the root") << "../a"
+                                                            << "b"
+                                                            << "/a/b";
+    QTest::newRow("relative parent") << ".."
+                                     << "x"
+                                     << "/x";
+    QTest::newRow("name climbing out") << "a"
+                                       << "../../x"
+                                       << "/x";
     QTest::newRow("tilde is a name") << "~"
                                      << "a"
                                      << "/~/a";
@@ -79,6 +85,12 @@ void tst_RemotePath::startFolder_data()
                                       << "/a/b/d";
     QTest::newRow("above root") << "/../.."
                                 << "/";
+    QTest::newRow("relative above root") << ".."
+                                         << "/";
+    QTest::newRow("relative, climbing first") << "../x"
+                                              << "/x";
+    QTest::newRow("relative, climbing later") << "a/../../b"
+                                              << "/b";
     QTest::newRow("root") << "/"
                           << "/";
 }

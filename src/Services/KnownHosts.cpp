@@ -8,18 +8,21 @@
 
 namespace {
 
-// OpenSSH's patterns: "*" any run of characters, "?" any one; host names in any case.
+// OpenSSH's patterns: "*" any run of characters, "?" any one; host names in any case. A "*"
+// of the pattern is always a wildcard, also where the name holds a "*" too: taken there as
+// the character, it would leave no run to retry and lines would miss names OpenSSH matches
+// (and a "!" pattern that misses lets the line match).
 bool globMatches(QStringView pattern, QStringView text)
 {
     qsizetype p = 0, t = 0, star = -1, resume = 0;
     while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' ||
-                                   pattern[p].toLower() == text[t].toLower())) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
+        if (p < pattern.size() && pattern[p] == u'*') {
             star = p++;
             resume = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == u'?' || pattern[p].toLower() == text[t].toLower())) {
+            ++p;
+            ++t;
         } else if (star >= 0) {
             p = star + 1;
             t = ++resume;
@@ -184,5 +187,6 @@ QStringList KnownHosts::defaultUserFiles()
 
 QStringList KnownHosts::systemFiles()
 {
-    return {QStringLiteral("/etc/ssh/ssh_known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts2")};
+    return {QStringLiteral("/etc/ssh/ssh_known_hosts"),
+            QStringLiteral("/etc/ssh/ssh_known_hosts2")};
 }

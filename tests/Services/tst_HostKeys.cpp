@@ -24,12 +24,16 @@ private slots:
     void cleanup();
     void fileVerdicts_data();
     void fileVerdicts();
+    void patterns_data();
+    void patterns();
+    void patternsMatchAsOpenSSHDoes();
     void connect_data();
     void connect();
 
 private:
     static QString hashed(const QString &name, const QByteArray &salt);
     static QByteArray line(const QString &hosts, const QString &typeAndKey);
+    static bool lineNames(const QString &hosts, const QString &name);
 
     QString m_serverKey; // "ssh-ed25519 AAAA…" of the test server
     QString m_otherKey;  // another ed25519 key
@@ -51,8 +55,8 @@ QByteArray tst_HostKeys::line(const QString &hosts, const QString &typeAndKey)
 void tst_HostKeys::initTestCase()
 {
     m_keys = std::make_unique<QTemporaryDir>();
-    QCOMPARE(QProcess::execute("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f",
-                                              m_keys->filePath("otra")}),
+    QCOMPARE(QProcess::execute("ssh-keygen",
+                               {"-q", "-t", "ed25519", "-N", "", "-f", m_keys->filePath("otra")}),
              0);
     QFile other(m_keys->filePath("otra.pub"));
     QVERIFY(other.open(QIODevice::ReadOnly));
@@ -93,8 +97,8 @@ void tst_HostKeys::fileVerdicts_data()
     QTest::newRow("comments and blank lines")
         << QByteArray("# servidor " + key.toUtf8() + "\n\n") + line("servidor", key) << quint16(22)
         << V::known;
-    QTest::newRow("another key of the type") << line("servidor", other) << quint16(22)
-                                             << V::changed;
+    QTest::newRow("another key of the type")
+        << line("servidor", other) << quint16(22) << V::changed;
     QTest::newRow("the key after another one")
         << line("servidor", other) + line("servidor", key) << quint16(22) << V::known;
     QTest::newRow("other types only") << line("servidor", rsa) << quint16(22) << V::otherTypes;
@@ -102,8 +106,8 @@ void tst_HostKeys::fileVerdicts_data()
         << line("servidor", key) + line("@revoked *", key) << quint16(22) << V::revoked;
     QTest::newRow("an authority's line is no key of the host")
         << line("@cert-authority *", key) << quint16(22) << V::unknown;
-    QTest::newRow("truncated line") << QByteArray("servidor ssh-ed25519\n") << quint16(22)
-                                    << V::unknown;
+    QTest::newRow("truncated line")
+        << QByteArray("servidor ssh-ed25519\n") << quint16(22) << V::unknown;
 }
 
 void tst_HostKeys::fileVerdicts()
@@ -115,6 +119,124 @@ void tst_HostKeys::fileVerdicts()
     QCOMPARE(KnownHosts::checkText(text, "known_hosts", "servidor", port, key).verdict, verdict);
 }
 
+bool tst_HostKeys::lineNames(const QString &hosts, const QString &name)
+{
+    const QString key = "ssh-ed25519 " + QByteArray("la clave").toBase64();
+    return KnownHosts::checkText(line(hosts, key), "known_hosts", name, 22,
+                                 {"ssh-ed25519", "la clave"})
+               .verdict == KnownHosts::Verdict::known;
+}
+
+void tst_HostKeys::patterns_data()
+{
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("star of the pattern over a star of the name") << "*a"
+                                                                 << "*ba" << true;
+    QTest::newRow("star over stars") << "a*b"
+                                     << "a**b" << true;
+    QTest::newRow("a star of the name is a character") << "a*"
+                                                       << "a*" << true;
+    QTest::newRow("question mark over a star") << "?b"
+                                               << "*b" << true;
+    QTest::newRow("a star of the name is no wildcard") << "a"
+                                                       << "*" << false;
+    QTest::newRow("names are any case") << "SERV*"
+                                        << "servidor" << true;
+    QTest::newRow("empty run") << "serv*idor"
+                               << "servidor" << true;
+    QTest::newRow("one character is one") << "serv?dor"
+                                          << "servdor" << false;
+    QTest::newRow("negated star pattern wins") << "*,!*b"
+                                               << "*ab" << false;
+    QTest::newRow("negated pattern over a star of the name") << "*,!a*"
+                                                             << "a*b" << false;
+    QTest::newRow("negated pattern that misses") << "*,!*b"
+                                                 << "*ba" << true;
+    QTest::newRow("negation alone names nothing") << "!otro"
+                                                  << "servidor" << false;
+}
+
+// Named cases, each also held against OpenSSH's own reading of the line (ssh-keygen -F).
+void tst_HostKeys::patterns()
+{
+    QFETCH(QString, hosts);
+    QFETCH(QString, name);
+    QFETCH(bool, matches);
+    QCOMPARE(lineNames(hosts, name), matches);
+
+    QTemporaryDir folder;
+    QFile file(folder.filePath("known_hosts"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(line(hosts, m_otherKey));
+    file.close();
+    QProcess keygen;
+    keygen.start("ssh-keygen", {"-F", name.toLower(), "-f", file.fileName()});
+    QVERIFY(keygen.waitForFinished());
+    QCOMPARE(keygen.exitCode() == 0, matches);
+}
+
+namespace {
+
+// ssh_config(5)'s patterns: "*" matches any run of characters (none too), "?" exactly one,
+// any other character itself, in any case; a "*" or "?" of the name is a character like the
+// rest.
+bool openSSHMatches(QStringView pattern, QStringView name)
+{
+    if (pattern.isEmpty())
+        return name.isEmpty();
+    if (pattern.front() == u'*') {
+        for (qsizetype skipped = 0; skipped <= name.size(); ++skipped)
+            if (openSSHMatches(pattern.mid(1), name.mid(skipped)))
+                return true;
+        return false;
+    }
+    return !name.isEmpty() &&
+           (pattern.front() == u'?' || pattern.front().toLower() == name.front().toLower()) &&
+           openSSHMatches(pattern.mid(1), name.mid(1));
+}
+
+QStringList wordsOf(const QString &alphabet, qsizetype shortest, qsizetype longest)
+{
+    QStringList words;
+    QStringList last{QString()};
+    for (qsizetype length = 0; length <= longest; ++length) {
+        if (length >= shortest)
+            words += last;
+        QStringList next;
+        for (const QString &word : last)
+            for (const QChar c : alphabet)
+                next << word + c;
+        last = next;
+    }
+    return words;
+}
+
+} // namespace
+
+// Every pattern of up to 4 characters and every name of up to 5 made of "a", "b" and "*", as a
+// line of its own and negated beside "*".
+void tst_HostKeys::patternsMatchAsOpenSSHDoes()
+{
+    const QStringList patterns = wordsOf("ab*", 1, 4);
+    const QStringList names = wordsOf("ab*", 0, 5);
+    QStringList wrong;
+    for (const QString &pattern : patterns) {
+        for (const QString &name : names) {
+            const bool expected = openSSHMatches(pattern, name);
+            if (lineNames(pattern, name) != expected)
+                wrong << QString("%1 %2 %3").arg(pattern, name, expected ? "sí" : "no");
+            if (lineNames("*,!" + pattern, name) != !expected)
+                wrong << QString("*,!%1 %2 %3").arg(pattern, name, expected ? "no" : "sí");
+        }
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(QString("%1 de %2: %3")
+                                             .arg(wrong.size())
+                                             .arg(2 * patterns.size() * names.size())
+                                             .arg(wrong.mid(0, 10).join(", "))));
+}
+
 void tst_HostKeys::connect_data()
 {
     QTest::addColumn<QString>("userFile"); // ~/.ssh/known_hosts; "SERVER"/"OTHER": the keys
@@ -122,16 +244,21 @@ void tst_HostKeys::connect_data()
     QTest::addColumn<bool>("accept");      // the answer to the question, if asked
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("error"); // empty: connected
-    QTest::newRow("hashed in the user's file") << "HASHED SERVER" << "" << false << false << "";
-    QTest::newRow("plain among several names")
-        << "otro,[HOST]:PORT SERVER" << "" << false << false << "";
-    QTest::newRow("in a file the configuration names")
-        << "" << "UserKnownHostsFile ~/.ssh/otros_hosts\n" << false << false << "";
-    QTest::newRow("changed: refused before the password")
-        << "[HOST]:PORT OTHER" << "" << true << false << "no coincide";
-    QTest::newRow("revoked") << "@revoked * SERVER" << "" << true << false << "revocada";
-    QTest::newRow("unknown, trusted") << "" << "" << true << true << "";
-    QTest::newRow("unknown, cancelled") << "" << "" << false << true << "Conexión cancelada.";
+    QTest::newRow("hashed in the user's file") << "HASHED SERVER"
+                                               << "" << false << false << "";
+    QTest::newRow("plain among several names") << "otro,[HOST]:PORT SERVER"
+                                               << "" << false << false << "";
+    QTest::newRow("in a file the configuration names") << ""
+                                                       << "UserKnownHostsFile ~/.ssh/otros_hosts\n"
+                                                       << false << false << "";
+    QTest::newRow("changed: refused before the password") << "[HOST]:PORT OTHER"
+                                                          << "" << true << false << "no coincide";
+    QTest::newRow("revoked") << "@revoked * SERVER"
+                             << "" << true << false << "revocada";
+    QTest::newRow("unknown, trusted") << ""
+                                      << "" << true << true << "";
+    QTest::newRow("unknown, cancelled") << ""
+                                        << "" << false << true << "Conexión cancelada.";
 }
 
 void tst_HostKeys::connect()

@@ -1,5 +1,6 @@
 #include "EditRecord.h"
 
+#include "Services/LocalFile.h"
 #include "WorkingCopy.h"
 
 #include <QDir>
@@ -60,11 +61,12 @@ QStringList unsent(const QString &root)
     for (const QFileInfo &record : records) {
         const QJsonObject note = readRecord(record.absoluteFilePath());
         const QString name = note.value(QStringLiteral("file")).toString();
-        // Only a plain name inside the record's own folder.
-        if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u".." ||
-            note.value(QStringLiteral("shown")).toBool())
+        const QString folder = record.absolutePath() + u'/' + record.completeBaseName();
+        // Only a name a working copy could have been given, inside the record's own folder: a
+        // NUL would cut the path short on its way to the system and name another file.
+        if (!LocalFile::canHoldName(name, folder) || note.value(QStringLiteral("shown")).toBool())
             continue;
-        const QString copy = record.absolutePath() + u'/' + record.completeBaseName() + u'/' + name;
+        const QString copy = folder + u'/' + name;
         const Outcome<WorkingCopy::Reading> reading = WorkingCopy::read(copy, {});
         if (reading && QString::fromLatin1(reading.value().digest.toHex()) !=
                            note.value(QStringLiteral("uploaded")).toString())

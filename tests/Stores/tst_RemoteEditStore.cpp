@@ -1,4 +1,5 @@
 #include "Stores/EditError.h"
+#include "Stores/EditRecord.h"
 #include "Stores/RemoteEditStore.h"
 #include "Support/Await.h"
 #include "Support/ManualClock.h"
@@ -6,6 +7,8 @@
 #include "Support/ScriptedPanels.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPromise>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -84,6 +87,8 @@ private slots:
     void sameNameInTwoFoldersIsTwoEdits();
     void serverChangeWaitsForTheUser();
     void saveAsRefusesTakenNamesAndFollowsTheNewName();
+    void unsentRecordsNameOnlyTheirOwnCopy_data();
+    void unsentRecordsNameOnlyTheirOwnCopy();
 
 private:
     QString workingCopy(const QString &folder, const QString &name, const QByteArray &contents);
@@ -532,6 +537,37 @@ void tst_RemoteEditStore::saveAsRefusesTakenNamesAndFollowsTheNewName()
     QCOMPARE(m_uploader.calls[3].remotePath, QStringLiteral("/srv/docs/a (mío).txt"));
     QCOMPARE(m_uploader.calls[3].fileName, QStringLiteral("a (mío).txt"));
     QVERIFY(QFile::exists(path));
+}
+
+void tst_RemoteEditStore::unsentRecordsNameOnlyTheirOwnCopy_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("the copy's name") << "a.txt" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("the folder itself") << "." << false;
+    QTest::newRow("the folder above") << ".." << false;
+    QTest::newRow("a path") << "../ID/a.txt" << false;
+    // Cut at the NUL on its way to the system, the path names the copy "a.txt" beside it.
+    QTest::newRow("a NUL inside") << QString("a.txt") + QChar(0) + "x" << false;
+}
+
+// A record outlives the process and is read back at the next start: only a plain name of a
+// file inside the record's own folder is a copy to tell the user of.
+void tst_RemoteEditStore::unsentRecordsNameOnlyTheirOwnCopy()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, reported);
+    const QString root = m_dir->filePath("RemoteEdits");
+    const QString copy = workingCopy("RemoteEdits/ID", "a.txt", "guardado sin subir");
+    QFile record(root + "/ID.edit");
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write(QJsonDocument(QJsonObject{{"file", file},
+                                           {"remotePath", "/srv/a.txt"},
+                                           {"uploaded", QString(64, u'0')}})
+                     .toJson());
+    record.close();
+    QCOMPARE(EditRecord::unsent(root), reported ? QStringList{copy} : QStringList{});
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteEditStore)

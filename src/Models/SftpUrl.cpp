@@ -29,8 +29,12 @@ Outcome<SftpUrl> SftpUrl::parse(const QString &text)
     parsed.port = url.port(22);
     if (parsed.port < 1 || parsed.port > 65535)
         return refused(shown, QStringLiteral("el puerto debe ser un número entre 1 y 65535."));
-    // "user;fingerprint=…" carries connection parameters after the name: the name alone counts.
-    parsed.user = url.userName(QUrl::FullyDecoded).section(u';', 0, 0);
+    // "user;fingerprint=…" carries connection parameters after the name: the name alone
+    // counts. Split where the link has a ";" of its own, before "%3B" becomes one, and decoded
+    // here rather than by QUrl, which turns noncharacters (U+FFFE, U+FDD0…) into U+FFFD: a
+    // user name is any UTF-8 text to SSH, and text() writes those as their bytes.
+    const QString encodedUser = url.userName(QUrl::FullyEncoded).section(u';', 0, 0);
+    parsed.user = QString::fromUtf8(QByteArray::fromPercentEncoding(encodedUser.toLatin1()));
     // Byte for byte: a name that is not UTF-8 comes back as the name it was.
     parsed.path = RemoteName::fromBytes(
         QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));

@@ -115,6 +115,21 @@ void tst_SftpUrl::linksWrittenOpenTheSamePlace_data()
     QTest::newRow("IPv6") << "luis"
                           << "2001:db8::1" << 22 << "/"
                           << "sftp://luis@[2001:db8::1]:22/";
+    QTest::newRow("user with U+FFFE")
+        << QString("ana") + QChar(0xFFFE) << "example.org" << 22 << "/"
+        << "sftp://ana%EF%BF%BE@example.org:22/";
+    QTest::newRow("user with U+FDD0") << QString(QChar(0xFDD0)) + "luis"
+                                      << "example.org" << 22 << ""
+                                      << "sftp://%EF%B7%90luis@example.org:22";
+    QTest::newRow("user with a noncharacter past the first plane")
+        << "ana" + QString::fromUcs4(U"\U0010FFFF") << "example.org" << 22 << ""
+        << "sftp://ana%F4%8F%BF%BF@example.org:22";
+    QTest::newRow("user with a semicolon") << "ana;casa"
+                                           << "example.org" << 22 << ""
+                                           << "sftp://ana%3Bcasa@example.org:22";
+    QTest::newRow("user with a colon") << "ana:casa"
+                                       << "example.org" << 22 << ""
+                                       << "sftp://ana%3Acasa@example.org:22";
     QTest::newRow("a name that is not UTF-8") << "ana"
                                               << "example.org" << 22
                                               << RemoteName::fromBytes("/datos/a\xe9"
@@ -134,6 +149,7 @@ void tst_SftpUrl::linksWrittenOpenTheSamePlace()
     QCOMPARE(link.text(), text);
     const Outcome<SftpUrl> opened = SftpUrl::parse(link.text());
     QVERIFY(opened.ok());
+    QCOMPARE(opened.value().user, link.user);
     QCOMPARE(opened.value(), link);
 }
 

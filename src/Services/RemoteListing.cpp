@@ -1,6 +1,7 @@
 #include "RemoteListing.h"
 
 #include "RemotePath.h"
+#include "ServerPrompts.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -128,7 +129,11 @@ std::optional<std::pair<QString, QString>> ownerAndGroup(const QString &longName
         QStringView(longName).split(u' ', Qt::SkipEmptyParts).mid(0, 5);
     if (fields.size() < 5 || fields.at(0).size() < 10)
         return std::nullopt;
-    return std::pair{fields.at(2).toString(), fields.at(3).toString()};
+    // Shown as the server wrote them, but on one line and without escapes or overrides.
+    const auto name = [](QStringView field) {
+        return ServerPrompts::shown(field.toString(), 64, ServerPrompts::Lines::joined);
+    };
+    return std::pair{name(fields.at(2)), name(fields.at(3))};
 }
 
 void sort(QList<RemoteItem> &items)

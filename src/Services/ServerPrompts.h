@@ -2,7 +2,8 @@
 
 #include "SshClient.h"
 
-// What the prompts of a server's keyboard-interactive login ask for.
+// What the prompts of a server's keyboard-interactive login ask for, and how any text a server
+// writes for the user is shown.
 namespace ServerPrompts {
 
 // Whether the prompt asks for the account's own password ("Password:", "Contraseña:",
@@ -11,8 +12,14 @@ namespace ServerPrompts {
 // never is, whether it holds the word "password" or not.
 bool asksForAccountPassword(const ServerPrompt &prompt);
 
-// A server's text made fit to show: no control characters (a terminal's escapes, a fake new
-// line), runs of blanks as one, at most `limit` characters.
-QString shown(const QString &text, qsizetype limit = 500);
+enum class Lines {
+    kept,   // a login's instruction may have several
+    joined, // a server's words inside one of Quorvel's texts (an error) stay on its line
+};
+
+// A server's text made fit to show: no control characters (a terminal's escapes, a carriage
+// return), no direction overrides, isolates or marks (which turn "exe.txt" round), runs of
+// blanks as one, at most `limit` characters.
+QString shown(const QString &text, qsizetype limit = 500, Lines lines = Lines::kept);
 
 } // namespace ServerPrompts

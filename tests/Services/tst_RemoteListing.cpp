@@ -31,6 +31,10 @@ void tst_RemoteListing::ownersFromLongNames_data()
         << "drwxr-xr-x    2 1001     1001         4096 Dec 18 07:40 docs"
         << "1001"
         << "1001";
+    QTest::newRow("control and direction characters")
+        << QString("-rw-r--r-- 1 ana\x1b[2J\nroot web") + QChar(0x202E) + "exe 9 Jan 1 2024 a"
+        << "ana [2J root"
+        << "web exe";
     QTest::newRow("too few fields") << "-rw-r--r-- 1 ana"
                                     << ""
                                     << "";

@@ -2,6 +2,7 @@
 #include "LibsshErrors.h"
 #include "Models/RemoteName.h"
 #include "Services/RemoteListing.h"
+#include "Services/ServerPrompts.h"
 #include "SftpChannel.h"
 
 #include <QtEndian>
@@ -134,11 +135,15 @@ OwnerNames LibsshClient::namesOf(const QList<quint32> &users, const QList<quint3
     // A refusal, or an answer that does not match the question, leaves what listings showed.
     if (!names || names->users.size() != users.size() || names->groups.size() != groups.size())
         return fromListings();
+    // Only ever shown: on one line, without escapes or overrides, as names from listings.
+    const auto name = [](const QByteArray &bytes) {
+        return ServerPrompts::shown(RemoteName::fromBytes(bytes), 64, ServerPrompts::Lines::joined);
+    };
     for (qsizetype i = 0; i < users.size(); ++i)
         if (!names->users.at(i).isEmpty())
-            found.users.emplace(users.at(i), RemoteName::fromBytes(names->users.at(i)));
+            found.users.emplace(users.at(i), name(names->users.at(i)));
     for (qsizetype i = 0; i < groups.size(); ++i)
         if (!names->groups.at(i).isEmpty())
-            found.groups.emplace(groups.at(i), RemoteName::fromBytes(names->groups.at(i)));
+            found.groups.emplace(groups.at(i), name(names->groups.at(i)));
     return found;
 }

@@ -1,6 +1,7 @@
 #include "LibsshErrors.h"
 
 #include "Platform/SystemError.h"
+#include "Services/ServerPrompts.h"
 #include "SftpMessages.h"
 
 #include <QRegularExpression>
@@ -25,6 +26,20 @@ Error ssh(int code, const QString &text)
 QString target(const QString &host, quint16 port)
 {
     return port == 22 ? host : QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+// What a server wrote (a status's message, why it ended the session or refused a channel)
+// goes into the text on its one line and bounded: it could otherwise pass for a text of
+// Quorvel's own, colour a terminal, or turn a name round.
+QString said(const QString &text)
+{
+    return ServerPrompts::shown(text, 300, ServerPrompts::Lines::joined);
+}
+
+// A path may hold any name a server listed.
+QString shownPath(const QString &path)
+{
+    return ServerPrompts::shown(path, 1000, ServerPrompts::Lines::joined);
 }
 
 } // namespace
@@ -84,13 +99,17 @@ Error resolveError(const QString &host, int code)
 
 Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port)
 {
-    const QString detail = QString::fromUtf8(ssh_get_error(session));
+    return handshakeError(ssh_get_error_code(session), QString::fromUtf8(ssh_get_error(session)),
+                          host, port);
+}
+
+Error handshakeError(int code, const QString &detail, const QString &host, quint16 port)
+{
     if (detail.contains(QLatin1String("imeout"), Qt::CaseInsensitive))
         return ssh(ETIMEDOUT, QStringLiteral("Se agotó el tiempo de espera al conectar con %1.")
                                   .arg(target(host, port)));
-    return ssh(ssh_get_error_code(session),
-               QStringLiteral("No se pudo establecer la conexión SSH con %1 (%2).")
-                   .arg(target(host, port), detail));
+    return ssh(code, QStringLiteral("No se pudo establecer la conexión SSH con %1 (%2).")
+                         .arg(target(host, port), said(detail)));
 }
 
 Error authenticationDenied(const QString &username, const QString &host)
@@ -217,7 +236,7 @@ Error forwardRefused(const QString &jumpHost, const QString &host, quint16 port,
 {
     return ssh(SSH_ERROR,
                QStringLiteral("El servidor intermedio %1 no ha abierto el camino hasta %2: %3")
-                   .arg(jumpHost, target(host, port), detail));
+                   .arg(jumpHost, target(host, port), said(detail)));
 }
 
 Error proxyCommandUnstartable(int errnoValue)
@@ -233,7 +252,7 @@ Error proxyCommandFailed(const QString &host, const QString &errorOutput)
     return Error(Error::Domain::Ssh, 0,
                  QStringLiteral("La orden ProxyCommand de ~/.ssh/config no ha llevado hasta %1. "
                                 "Ha dicho: %2")
-                     .arg(host, errorOutput));
+                     .arg(host, said(errorOutput)));
 }
 
 Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerprint,
@@ -248,7 +267,7 @@ Error hostKeyRevoked(const QString &host, quint16 port, const QString &fingerpri
 Error hostKeyUnreadable(const QString &host, const QString &detail)
 {
     return ssh(SSH_KNOWN_HOSTS_ERROR,
-               QStringLiteral("No se pudo comprobar la clave de %1 (%2).").arg(host, detail));
+               QStringLiteral("No se pudo comprobar la clave de %1 (%2).").arg(host, said(detail)));
 }
 
 Error sftpStatus(int status, const QString &path, const QString &detail)
@@ -285,12 +304,11 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
         break;
     }
     if (!path.isEmpty())
-        text += QStringLiteral(" (%1)").arg(path);
+        text += QStringLiteral(" (%1)").arg(shownPath(path));
     // The server's own words help only where the status says little by itself, and only when
     // they are more than the status's English name ("Failure"), which the text above says.
-    QString said = detail;
-    said.remove(QRegularExpression(QStringLiteral("^SFTP server:\\s*")));
-    said = said.trimmed();
+    QString words = said(detail);
+    words.remove(QRegularExpression(QStringLiteral("^SFTP server:\\s*")));
     static const QStringList statusNames{
         QStringLiteral("Success"),
         QStringLiteral("End of file"),
@@ -304,11 +322,11 @@ Error sftpStatus(int status, const QString &path, const QString &detail)
         QStringLiteral("Unknown error"),
     };
     const bool saysMore =
-        !said.isEmpty() &&
-        !statusNames.contains(said.chopped(said.endsWith(u'.') ? 1 : 0), Qt::CaseInsensitive);
+        !words.isEmpty() &&
+        !statusNames.contains(words.chopped(words.endsWith(u'.') ? 1 : 0), Qt::CaseInsensitive);
     if (saysMore && (status == Sftp::Failure || status == Sftp::BadMessage ||
                      status > int(Sftp::OpUnsupported)))
-        text += QStringLiteral(" %1").arg(said);
+        text += QStringLiteral(" %1").arg(words);
     return Error(Error::Domain::Sftp, status, text);
 }
 

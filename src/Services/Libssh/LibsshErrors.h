@@ -16,6 +16,8 @@ Error socketError(int errnoValue, const QString &host, quint16 port);
 // `code` is getaddrinfo's answer.
 Error resolveError(const QString &host, int code);
 Error handshakeError(ssh_session_struct *session, const QString &host, quint16 port);
+// `detail` is libssh's text, which carries the server's own words when it said why it ended.
+Error handshakeError(int code, const QString &detail, const QString &host, quint16 port);
 Error authenticationDenied(const QString &username, const QString &host);
 Error authenticationUnsupported(const QString &host);
 // Key login.

@@ -38,8 +38,9 @@ std::optional<RemoteItem> itemOf(const RemoteItem::Folder &folder, DirEntry entr
     // back to the server (and so pass for another entry), are not entries of this folder.
     if (entry.name.isEmpty() || !RemotePath::isEntryName(entry.name))
         return std::nullopt;
+    // A link is a folder by its long name until its target says otherwise (followLinks).
     const bool link = isLink(entry);
-    const bool folderEntry = !link && isDirectory(entry);
+    const bool folderEntry = isDirectory(entry);
     RemoteItem item = RemoteItem::inFolder(folder, std::move(entry.name));
     item.isLink = link;
     item.isDirectory = folderEntry;
@@ -109,9 +110,11 @@ void followLinks(SshClient &client, QList<RemoteItem> &items)
         }
         for (qsizetype i = 0; i < batch.size(); ++i) {
             RemoteItem &item = items[batch.at(i)];
+            // A target that cannot be read leaves what the link's long name said.
             if (sent.at(i).first) {
                 const Outcome<DirEntry> target = client.receiveStat(sent.at(i).first.value());
-                item.isDirectory = target && isDirectory(target.value());
+                if (target)
+                    item.isDirectory = isDirectory(target.value());
             }
             if (sent.at(i).second) {
                 const Outcome<QString> named = client.receiveLink(sent.at(i).second.value());

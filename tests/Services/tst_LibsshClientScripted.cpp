@@ -25,6 +25,8 @@ private slots:
     void theEndIsAskedForOnce();
     void longerRepliesAreRejected();
     void unjoinableNamesAreDropped();
+    void foldersByPermissionsOrLongName_data();
+    void foldersByPermissionsOrLongName();
     void silentServerStillDisconnects();
     void connectToMuteServerCanBeAbandoned_data();
     void connectToMuteServerCanBeAbandoned();
@@ -197,6 +199,42 @@ void tst_LibsshClientScripted::unjoinableNamesAreDropped()
     const QList<RemoteItem> items = listed.result().value();
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first().path(), QStringLiteral("/ok.txt"));
+}
+
+void tst_LibsshClientScripted::foldersByPermissionsOrLongName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("permissions of a file, long name of a folder")
+        << "file-typed, long name d" << true << false;
+    QTest::newRow("permissions without a type") << "untyped, long name d" << true << false;
+    QTest::newRow("a file") << "plain file" << false << false;
+    QTest::newRow("a link to a folder") << "link to a folder" << true << true;
+    QTest::newRow("a link to a file, whatever its long name") << "link to a file" << false << true;
+    QTest::newRow("a dead link whose long name says folder")
+        << "dead link, long name d" << true << true;
+    QTest::newRow("a dead link") << "dead link, long name l" << false << true;
+}
+
+// A folder is one by its permissions' type, else by a long name that begins with "d"; a link
+// is what its target is, else what its long name says.
+void tst_LibsshClientScripted::foldersByPermissionsOrLongName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, folder);
+    QFETCH(bool, link);
+    startServer("types");
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed));
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    const QList<RemoteItem> items = listed.result().value();
+    const auto found = std::find_if(items.begin(), items.end(),
+                                    [&](const RemoteItem &item) { return item.name == name; });
+    QVERIFY(found != items.end());
+    QCOMPARE(found->isDirectory, folder);
+    QCOMPARE(found->isLink, link);
 }
 
 void tst_LibsshClientScripted::silentServerStillDisconnects()

@@ -11,6 +11,8 @@ MODE:
   long     answers reads with more bytes than asked
   names    lists entries whose names cannot be joined to the folder, beside ok.txt
   silent   stops answering SFTP requests after the first read
+  types    lists entries whose permissions and long names disagree on what they are, and links
+           whose targets cannot be read
   files    serves the folder SCRIPTED_SFTP_ROOT from the disk, without posix-rename@openssh.com;
            with SCRIPTED_SFTP_READ_LOG, each read's offset and length go there, one per line
   files-fail   the same, but the third write of a file fails
@@ -69,6 +71,32 @@ class Handle(SFTPHandle):
         return attributes
 
 
+class Listed(SFTPAttributes):
+    """An entry with a long name of its own, whatever its permissions say."""
+
+    def __init__(self, name, mode, long_name):
+        super().__init__()
+        self.filename = name
+        self.st_size = 0
+        self.st_mode = mode
+        self.long_name = long_name
+
+    def _as_text(self):
+        return self.long_name
+
+
+# name: permissions, long name, what a STAT of it answers (None: it fails)
+TYPES = {
+    "file-typed, long name d": (0o100755, "drwxr-xr-x 1 u u 0 Jan 1 00:00 x", 0o100755),
+    "untyped, long name d": (0o000755, "drwxr-xr-x 1 u u 0 Jan 1 00:00 x", 0o040755),
+    "plain file": (0o100644, "-rw-r--r-- 1 u u 0 Jan 1 00:00 x", 0o100644),
+    "link to a folder": (0o120777, "lrwxrwxrwx 1 u u 0 Jan 1 00:00 x", 0o040755),
+    "link to a file": (0o120777, "drwxrwxrwx 1 u u 0 Jan 1 00:00 x", 0o100644),
+    "dead link, long name d": (0o120777, "drwxrwxrwx 1 u u 0 Jan 1 00:00 x", None),
+    "dead link, long name l": (0o120777, "lrwxrwxrwx 1 u u 0 Jan 1 00:00 x", None),
+}
+
+
 class Server(SFTPServerInterface):
     def open(self, path, flags, attr):
         if path != "/data.bin" and not (MODE == "names" and path.endswith("/ok.txt")):
@@ -76,6 +104,8 @@ class Server(SFTPServerInterface):
         return Handle()
 
     def list_folder(self, path):
+        if MODE == "types":
+            return [Listed(name, mode, long_name) for name, (mode, long_name, _) in TYPES.items()]
         names = ["ok.txt"]
         if MODE == "names":
             names += ["", "../../etc/passwd", "a/b"]
@@ -88,6 +118,12 @@ class Server(SFTPServerInterface):
 
     def stat(self, path):
         attributes = Handle.attributes()
+        if MODE == "types" and path.lstrip("/") in TYPES:
+            target = TYPES[path.lstrip("/")][2]
+            if target is None:
+                return SFTP_NO_SUCH_FILE
+            attributes.st_mode = target
+            return attributes
         if path in ("/", "."):
             attributes.st_mode = 0o040755
         return attributes

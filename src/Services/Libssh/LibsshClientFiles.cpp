@@ -84,10 +84,12 @@ Outcome<void> LibsshClient::readFolder(const QString &path, const EntrySink &eac
             entry.owner = raw.attributes.owner;
             entry.group = raw.attributes.group;
             learnOwners(entry);
-            // Once its owners are learnt, the long name is read only where the permissions
-            // lack the file type; elsewhere it would be the largest part of a large listing.
+            // Once its owners are learnt, the long name is read only for its first "d" where
+            // the permissions carry a file type (a folder all the same, or a link's fallback
+            // when its target cannot be read), and whole where they lack one; kept whole it
+            // would be the largest part of a large listing. The literal holds no memory.
             if (entry.permissions && (*entry.permissions & 0170000) != 0)
-                entry.longName.clear();
+                entry.longName = entry.longName.startsWith(u'd') ? QStringLiteral("d") : QString();
             each(std::move(entry));
         }
         ahead = std::min(ahead * 2, readdirsAhead);

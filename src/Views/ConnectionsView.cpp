@@ -5,6 +5,7 @@
 #include "Stores/KeychainStore.h"
 #include "Stores/TabModel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QSplitter>
@@ -32,6 +33,9 @@ ConnectionsView::ConnectionsView(TabModel &model, KeychainStore &keychain, QWidg
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(split);
+    // Lines under the fields come and go (the port's error, the ~/.ssh/config route, the key
+    // rows): the scroll area does not pass the form's new height on by itself.
+    m_form->installEventFilter(this);
 
     // Keyboard order: the list, then the form from top to bottom; the form has the focus first.
     // The ring starts at the form, where the screen's focus proxy stands in the chain: started at
@@ -71,6 +75,24 @@ ConnectionsView::ConnectionsView(TabModel &model, KeychainStore &keychain, QWidg
         m_shownSelection = selected;
         loadProfile(selected);
     });
+}
+
+QSize ConnectionsView::minimumSizeHint() const
+{
+    // Wrapped lines (the note, the ~/.ssh/config route) take the height of the width they get.
+    int form = m_form->minimumSizeHint().height();
+    if (m_form->hasHeightForWidth() && m_form->width() > 0)
+        form = std::max(form, m_form->heightForWidth(m_form->width()));
+    return {QWidget::minimumSizeHint().width(),
+            std::max(QWidget::minimumSizeHint().height(), form)};
+}
+
+bool ConnectionsView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_form &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        updateGeometry();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConnectionsView::newProfile()

@@ -21,6 +21,13 @@ public:
     void newProfile();
     void loadProfile(const std::optional<QUuid> &id);
 
+    // As tall as the whole form: the window's splitter then gives the transfers pane only what
+    // the form leaves, and no control of the form lies below the fold.
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     TabModel &m_model;
     KeychainStore &m_keychain;

@@ -20,7 +20,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
     auto *title = new QLabel(QStringLiteral("Conexión SFTP"), this);
     title->setObjectName(QStringLiteral("profileFormTitle"));
     QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.9);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.6);
     titleFont.setBold(true);
     title->setFont(titleFont);
     auto *subtitle = new QLabel(
@@ -34,7 +34,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
 
     m_grid = new QGridLayout;
     m_grid->setHorizontalSpacing(12);
-    m_grid->setVerticalSpacing(12);
+    m_grid->setVerticalSpacing(6);
     m_name = addField(QStringLiteral("Nombre"), "nameField", QStringLiteral("Mi servidor"), 0);
     m_name->setMinimumWidth(320);
     m_host =
@@ -129,7 +129,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
     m_status->setWordWrap(true);
 
     auto *stack = new QVBoxLayout;
-    stack->setSpacing(22);
+    stack->setSpacing(12);
     stack->addLayout(header);
     stack->addLayout(m_grid);
     stack->addWidget(note);
@@ -142,7 +142,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
     frame->setObjectName(QStringLiteral("profileFormFrame"));
     frame->setMaximumWidth(640);
     frame->setLayout(stack);
-    stack->setContentsMargins(30, 30, 30, 30);
+    stack->setContentsMargins(30, 18, 30, 18);
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);

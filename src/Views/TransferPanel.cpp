@@ -75,6 +75,11 @@ TransferPanel::TransferPanel(AppModel &model, QWidget *parent)
     // Ten thousand rows stay cheap: every row has the same height, nothing is measured.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
+    // At its smallest the pane still shows one row under the headers; the splitter gives it
+    // more wherever the screen above leaves room.
+    m_table->setMinimumHeight(m_table->horizontalHeader()->sizeHint().height() +
+                              m_table->verticalHeader()->defaultSectionSize() +
+                              2 * m_table->frameWidth());
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
@@ -95,22 +100,22 @@ TransferPanel::TransferPanel(AppModel &model, QWidget *parent)
     connect(m_show, &QPushButton::clicked, this, [this] { m_model.showTransferred(currentID()); });
     connect(m_clear, &QPushButton::clicked, &m_model, &AppModel::clearFinishedTransfers);
 
+    // The title and the commands share one line above the rows: at the window's smallest
+    // height the pane leaves the connections form its whole height.
     auto *top = new QHBoxLayout;
     top->addWidget(title);
+    top->addSpacing(12);
+    top->addWidget(m_cancel);
+    top->addWidget(m_retry);
+    top->addWidget(m_show);
     top->addStretch(1);
+    top->addWidget(m_clear);
     top->addWidget(hide);
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_retry);
-    buttons->addWidget(m_show);
-    buttons->addStretch(1);
-    buttons->addWidget(m_clear);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 6, 12, 8);
     layout->setSpacing(6);
     layout->addLayout(top);
     layout->addWidget(m_table, 1);
-    layout->addLayout(buttons);
     setTabOrder(m_table, m_cancel);
     setTabOrder(m_cancel, m_retry);
     setTabOrder(m_retry, m_show);

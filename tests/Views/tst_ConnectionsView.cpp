@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -38,6 +39,8 @@ private slots:
     void keyProfileFieldsAndTheirNames();
     void configurationLineUnderTheHost_data();
     void configurationLineUnderTheHost();
+    void formFitsBesideTheTransfers_data();
+    void formFitsBesideTheTransfers();
 
 private:
     static void type(WindowFixture &f, const char *field, const QString &text)
@@ -495,6 +498,83 @@ void tst_ConnectionsView::configurationLineUnderTheHost()
     QCOMPARE(label->isVisibleTo(f.window.get()), !line.isEmpty());
     QCOMPARE(label->text(), line);
     QCOMPARE(f.find<QLineEdit>("hostField")->accessibleDescription(), line);
+    QDir(QDir::homePath() + "/.ssh").removeRecursively();
+}
+
+void tst_ConnectionsView::formFitsBesideTheTransfers_data()
+{
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<bool>("extraLines"); // the ~/.ssh/config line and the port's error
+    QTest::newRow("one tab") << 1 << false << false;
+    QTest::newRow("two tabs") << 2 << false << false;
+    QTest::newRow("two tabs, a key login") << 2 << true << false;
+    QTest::newRow("two tabs, every line under the fields") << 2 << false << true;
+}
+
+// At the window's smallest, with the transfers pane open, every control of the form is on
+// screen, and no wrapped text is cut short: nothing needs scrolling to be reached.
+void tst_ConnectionsView::formFitsBesideTheTransfers()
+{
+    QFETCH(int, tabs);
+    QFETCH(bool, key);
+    QFETCH(bool, extraLines);
+    QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+    QFile config(QDir::homePath() + "/.ssh/config");
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("Host nube\n  HostName 10.0.0.7\n  ProxyJump ana@bastion.ejemplo.com\n");
+    config.close();
+    WindowFixture f;
+    f.open();
+    f.find<QAction>("showTransfersAction")->trigger();
+    for (int i = 1; i < tabs; ++i)
+        f.app->addTab();
+    f.window->resize(920, 600);
+    QVERIFY(QTest::qWaitFor([&] { return f.window->size() == QSize(920, 600); }));
+    QVERIFY(f.find<QWidget>("transferPanel")->isVisible());
+    // The tab shown: with two, the new one.
+    auto *form = qobject_cast<ConnectionsView *>(f.screen())->findChild<QWidget *>("profileForm");
+    QVERIFY(form);
+    if (key) {
+        auto *choice = form->findChild<QComboBox *>("authenticationField");
+        choice->setFocus();
+        QTest::keyClick(choice, Qt::Key_Down);
+    }
+    if (extraLines) {
+        QTest::keyClicks(form->findChild<QLineEdit *>("hostField"), "nube");
+        auto *port = form->findChild<QLineEdit *>("portField");
+        port->selectAll();
+        QTest::keyClicks(port, "99999");
+        QVERIFY(form->findChild<QLabel *>("configRouteLabel")->isVisibleTo(form));
+        QVERIFY(form->findChild<QLabel *>("portError")->isVisibleTo(form));
+    }
+    QApplication::processEvents();
+    // What the window shows of the form: its scroll area's viewport, inside the window.
+    QWidget *viewport = form->parentWidget();
+    const QRect shown =
+        QRect(viewport->mapTo(f.window.get(), QPoint()), viewport->size()) & f.window->rect();
+    QStringList checked;
+    for (QWidget *control : form->findChildren<QWidget *>()) {
+        if (!control->isVisibleTo(f.window.get()) || control->objectName().isEmpty() ||
+            control->objectName() == "profileFormFrame")
+            continue;
+        checked << control->objectName();
+        const QRect at(control->mapTo(f.window.get(), QPoint()), control->size());
+        QVERIFY2(shown.contains(at), qPrintable(QStringLiteral("%1 at %2,%3 %4×%5 outside %6×%7")
+                                                    .arg(control->objectName())
+                                                    .arg(at.x())
+                                                    .arg(at.y())
+                                                    .arg(at.width())
+                                                    .arg(at.height())
+                                                    .arg(shown.width())
+                                                    .arg(shown.height())));
+        if (auto *label = qobject_cast<QLabel *>(control); label && label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                     qPrintable(control->objectName()));
+    }
+    for (const char *name : {"saveButton", "connectButton", "initialPathField", "keychainNote",
+                             "connectionStatus", "nameField"})
+        QVERIFY2(checked.contains(QString::fromLatin1(name)), name);
     QDir(QDir::homePath() + "/.ssh").removeRecursively();
 }
 

@@ -70,7 +70,8 @@ TransferPanel::TransferPanel(AppModel &model, QWidget *parent)
     m_table->setShowGrid(false);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
-    m_table->setTextElideMode(Qt::ElideRight);
+    // Cut in the middle: a name keeps its extension, a place its user and its last folder.
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->verticalHeader()->hide();
     // Ten thousand rows stay cheap: every row has the same height, nothing is measured.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -83,11 +84,20 @@ TransferPanel::TransferPanel(AppModel &model, QWidget *parent)
     QHeaderView *header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
+    // The name and the server with its folder share what the short columns leave: fixed
+    // widths for all but one left "Servidor y carpeta" a few letters at 920 pixels. The short
+    // ones are as wide as their header or their longest usual text, whichever is wider.
+    header->setSectionResizeMode(TransferListModel::name, QHeaderView::Stretch);
     header->setSectionResizeMode(TransferListModel::place, QHeaderView::Stretch);
-    const int widths[] = {200, 80, 0, 170, 160, 90, 120};
-    for (int column = 0; column < TransferListModel::columnCount_; ++column)
-        if (widths[column] > 0)
-            m_table->setColumnWidth(column, widths[column]);
+    const QList<QPair<TransferListModel::Column, QString>> samples{
+        {TransferListModel::direction, QStringLiteral("Descarga")},
+        {TransferListModel::state, QStringLiteral("Transfiriendo")},
+        {TransferListModel::progress, QStringLiteral("100 % (999/999)")},
+        {TransferListModel::speed, QStringLiteral("999,9 MB/s")},
+        {TransferListModel::timeLeft, QStringLiteral("10:00:00")}};
+    for (const auto &[column, sample] : samples)
+        m_table->setColumnWidth(column, std::max(header->sectionSizeHint(column),
+                                                 fontMetrics().horizontalAdvance(sample) + 16));
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_table, &QTableView::customContextMenuRequested, this, &TransferPanel::showMenu);
     // Supr cancels the current job, as the button does.

@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +20,7 @@ class tst_TransferPanel : public QObject
 private slots:
     void aJobShowsThePaneAndItsRows();
     void rowCommands();
+    void columnsReadableAtTheSmallestWindow();
 
 private:
     static QStringList cells(WindowFixture &f, int column);
@@ -143,6 +146,39 @@ void tst_TransferPanel::rowCommands()
     clear->click();
     QCOMPARE(table->model()->rowCount(), 0);
     QVERIFY(!clear->isEnabled());
+}
+
+// At 920×600 every header reads whole, the columns fit without scrolling sideways, and the
+// server and folder of a job are there to read.
+void tst_TransferPanel::columnsReadableAtTheSmallestWindow()
+{
+    WindowFixture f;
+    f.server.addFolder("/informes");
+    f.open();
+    QVERIFY(f.connect("/informes"));
+    f.window->resize(920, 600);
+    QVERIFY(QTest::qWaitFor([&] { return f.window->size() == QSize(920, 600); }));
+    f.model->upload({localFile("resumen.txt", "r")});
+    QVERIFY(QTest::qWaitFor([&] { return cells(f, 3) == QStringList{"Completado"}; }, 10000));
+    auto *table = f.find<QTableView>("transferTable");
+    QVERIFY(table->isVisible());
+    QApplication::processEvents();
+
+    QHeaderView *header = table->horizontalHeader();
+    for (int column = 0; column < header->count(); ++column)
+        QVERIFY2(header->sectionSize(column) >= header->sectionSizeHint(column),
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(table->model()->headerData(column, Qt::Horizontal).toString())
+                                .arg(header->sectionSize(column))
+                                .arg(header->sectionSizeHint(column))));
+    QCOMPARE(table->horizontalScrollBar()->maximum(), 0);
+    const QString place = cells(f, 2).constFirst();
+    QCOMPARE(place, QStringLiteral("ana@memoria:22 · /informes"));
+    // The text, with the cell's margins on both sides.
+    const int margin =
+        table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    QVERIFY2(header->sectionSize(2) >= table->fontMetrics().horizontalAdvance(place) + 2 * margin,
+             qPrintable(QString::number(header->sectionSize(2))));
 }
 
 QTEST_MAIN(tst_TransferPanel)

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QSet>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -95,8 +96,15 @@ void BrowserSidebar::rebuildRecent()
     if (history.isEmpty())
         return;
     m_recent = section(m_tree, QStringLiteral("Recientes"));
-    for (qsizetype i = history.size() - 1; i >= 0 && i >= history.size() - recentShown; --i)
+    // The history is the way back and holds a folder each time it was left; here each folder
+    // comes once, where it was left last.
+    QSet<QString> listed;
+    for (qsizetype i = history.size() - 1; i >= 0 && listed.size() < recentShown; --i) {
+        if (listed.contains(history.at(i)))
+            continue;
+        listed.insert(history.at(i));
         row(m_recent, history.at(i), Icons::recent(), recent, history.at(i));
+    }
     m_recent->setExpanded(true);
 }
 

@@ -37,6 +37,8 @@ class tst_RemoteBrowserView : public QObject
 
 private slots:
     void recentFoldersNewestFirst();
+    void recentFoldersOnceEach_data();
+    void recentFoldersOnceEach();
     void pathBarButtons();
     void commandsFollowTheSelection();
     void everyRowMenuReadsToAssistiveTools();
@@ -149,6 +151,39 @@ void tst_RemoteBrowserView::recentFoldersNewestFirst()
                       places->visualItemRect(places->topLevelItem(0)->child(0)).center());
     QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
     QCOMPARE(f.find<QLabel>("browserTitle")->text(), QStringLiteral("ana@memoria"));
+}
+
+void tst_RemoteBrowserView::recentFoldersOnceEach_data()
+{
+    QTest::addColumn<QStringList>("visits"); // the first one is the start folder
+    QTest::addColumn<QStringList>("recent");
+    QTest::newRow("back and forth")
+        << QStringList{"/a", "/b", "/a", "/b", "/a"} << QStringList{"/b", "/a"};
+    QTest::newRow("a folder left again comes first")
+        << QStringList{"/1", "/2", "/3", "/2", "/4"} << QStringList{"/2", "/3", "/1"};
+    QTest::newRow("eight different folders, repeats left out")
+        << QStringList{"/1", "/2", "/3", "/4", "/5", "/6", "/7", "/8", "/9", "/3", "/10"}
+        << QStringList{"/3", "/9", "/8", "/7", "/6", "/5", "/4", "/2"};
+}
+
+// Each folder once, where it was last left: the same path twice made rows that looked alike.
+void tst_RemoteBrowserView::recentFoldersOnceEach()
+{
+    QFETCH(QStringList, visits);
+    QFETCH(QStringList, recent);
+    WindowFixture f;
+    for (const QString &folder : visits)
+        f.server.addFolder(folder);
+    connectTo(f, visits.constFirst());
+    for (const QString &folder : visits.mid(1))
+        QVERIFY(awaitFinished(f.model->load(folder, true)));
+    auto *places = f.find<QTreeWidget>("browserPlaces");
+    QCOMPARE(places->topLevelItemCount(), 2);
+    QTreeWidgetItem *section = places->topLevelItem(1);
+    QStringList rows;
+    for (int i = 0; i < section->childCount(); ++i)
+        rows << section->child(i)->text(0);
+    QCOMPARE(rows, recent);
 }
 
 void tst_RemoteBrowserView::pathBarButtons()

@@ -56,6 +56,9 @@ ConnectionsView::ConnectionsView(TabModel &model, KeychainStore &keychain, QWidg
     setFocusProxy(m_form->findChild<QWidget *>(QStringLiteral("nameField")));
 
     connect(list, &ServerList::newProfileRequested, this, &ConnectionsView::newProfile);
+    // Back from the browser the list still shows the server just left as the selected row:
+    // the form shows it too, ready to connect again, rather than an empty profile beside it.
+    loadProfile(m_shownSelection);
     // A link that names no saved server fills in the form.
     const auto takeDraft = [this] {
         if (const std::optional<ServerProfile> draft = m_model.takeDraft()) {

@@ -9,7 +9,8 @@ class KeychainStore;
 class ProfileForm;
 
 // The screen shown while not connected: the saved servers beside the form of one profile.
-// Created afresh each time it is shown, so the form starts with a new, empty profile.
+// Created afresh each time it is shown: the form starts with the selected server, or a new,
+// empty profile when none is selected.
 class ConnectionsView final : public QWidget
 {
     Q_OBJECT

@@ -33,7 +33,7 @@ private slots:
     void invalidPortNeitherSavesNorConnects();
     void rowMenu();
     void rowMenuOpenWhenTheConnectionSucceeds();
-    void returnConnectsAndDisconnectResetsTheForm();
+    void returnConnectsAndDisconnectShowsTheServerLeft();
     void tabWalksTheForm_data();
     void tabWalksTheForm();
     void keyProfileFieldsAndTheirNames();
@@ -344,7 +344,7 @@ void tst_ConnectionsView::rowMenuOpenWhenTheConnectionSucceeds()
     QCOMPARE(f.model->connectionState().kind(), ConnectionState::Case::connected);
 }
 
-void tst_ConnectionsView::returnConnectsAndDisconnectResetsTheForm()
+void tst_ConnectionsView::returnConnectsAndDisconnectShowsTheServerLeft()
 {
     WindowFixture f;
     f.open();
@@ -359,12 +359,20 @@ void tst_ConnectionsView::returnConnectsAndDisconnectResetsTheForm()
 
     f.find<QAction>("disconnectAction")->trigger();
     QVERIFY(QTest::qWaitFor([&] { return qobject_cast<ConnectionsView *>(f.screen()); }));
-    // A new, empty profile, though the saved one is still the selected row.
+    // The row still selected and the form show the same server: the one just left, ready to
+    // connect again.
+    auto *list = f.find<QListView>("serverListView");
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(list->selectionModel()->selectedRows().constFirst().row(), 0);
+    QCOMPARE(f.find<QLineEdit>("nameField")->text(), QStringLiteral("Memoria"));
+    QCOMPARE(f.find<QLineEdit>("hostField")->text(), QStringLiteral("memoria"));
+    QCOMPARE(f.find<QLineEdit>("passwordField")->text(), f.server.password);
+    QVERIFY(f.find<QPushButton>("connectButton")->isEnabled());
+    // "Nuevo servidor" clears both.
+    QTest::mouseClick(f.find<QToolButton>("newServerButton"), Qt::LeftButton);
+    QVERIFY(list->selectionModel()->selectedRows().isEmpty());
     QCOMPARE(f.find<QLineEdit>("hostField")->text(), QString());
     QCOMPARE(f.find<QLineEdit>("passwordField")->text(), QString());
-    QCOMPARE(f.find<QLineEdit>("portField")->text(), QStringLiteral("22"));
-    QCOMPARE(f.find<QLineEdit>("initialPathField")->text(), QStringLiteral("/"));
-    QVERIFY(f.model->selectedProfileID().has_value());
 }
 
 void tst_ConnectionsView::tabWalksTheForm_data()

@@ -30,6 +30,11 @@ public:
     bool confirmReplace(qsizetype, Direction) override { return false; }
     bool confirmCancelInPlace(const QString &) override { return false; }
     bool confirmLeaveTransfers(const QStringList &, bool) override { return false; }
+    void confirmDuplicateServer(const QString &, const QString &,
+                                std::function<void(bool)> answered) override
+    {
+        answered(false);
+    }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 // The modal file dialogs the model asks the user through. Absent answers mean the user
@@ -32,6 +33,11 @@ public:
     // Whether to disconnect, or open another server, while transfers run or wait: `work` says
     // which ("Subida en curso: fotos", "En cola: a.txt, b.txt").
     virtual bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) = 0;
+    // Whether to save a new server whose host, port and user are those of the saved server
+    // `savedName` (`address` is "user@host:port"). Answers later, through `answered`, once the
+    // question is closed: it is asked from the form's own buttons.
+    virtual void confirmDuplicateServer(const QString &savedName, const QString &address,
+                                        std::function<void(bool)> answered) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -117,6 +117,35 @@ bool QtFilePanels::confirmLeaveTransfers(const QStringList &work, bool anotherSe
         {QStringLiteral("Cancelar"), QStringLiteral("stayConnectedButton")});
 }
 
+void QtFilePanels::confirmDuplicateServer(const QString &savedName, const QString &address,
+                                          std::function<void(bool)> answered)
+{
+    // open(), never exec(): the form's button asked, and the screen may be replaced meanwhile.
+    auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Guardar servidor"),
+                                QStringLiteral("Ya tienes guardado «%1» (%2), con el mismo "
+                                               "servidor, puerto y usuario.")
+                                    .arg(savedName, address),
+                                QMessageBox::NoButton, m_window);
+    box->setObjectName(QStringLiteral("duplicateServerQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("¿Guardar otro igual en la lista?"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *another = box->addButton(QStringLiteral("Guardar otro"), QMessageBox::AcceptRole);
+    another->setObjectName(QStringLiteral("saveAnotherButton"));
+    QPushButton *kept = box->addButton(QStringLiteral("No guardar"), QMessageBox::RejectRole);
+    kept->setObjectName(QStringLiteral("keepOneButton"));
+    box->setDefaultButton(kept);
+    box->setEscapeButton(kept);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, another, answered = std::move(answered)] {
+                         const bool save = box->clickedButton() == another;
+                         box->disconnect();
+                         answered(save);
+                     });
+    box->open();
+}
+
 std::optional<QString> QtFilePanels::chooseEditor()
 {
     QFileDialog dialog(m_window, QStringLiteral("Seleccionar editor externo"),

@@ -18,6 +18,8 @@ public:
     bool confirmReplace(qsizetype count, Direction direction) override;
     bool confirmCancelInPlace(const QString &name) override;
     bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) override;
+    void confirmDuplicateServer(const QString &savedName, const QString &address,
+                                std::function<void(bool)> answered) override;
     std::optional<QString> chooseEditor() override;
 
 private:

@@ -1,5 +1,7 @@
 #include "ProfileForm.h"
 
+#include "Platform/FilePanels.h"
+#include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
 
 #include <QComboBox>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -99,10 +102,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
     save->setObjectName(QStringLiteral("saveButton"));
     save->setAccessibleName(save->text());
     save->setAutoDefault(false);
-    connect(save, &QPushButton::clicked, this, [this] {
-        if (m_portValid)
-            m_model.save(m_draft, m_password);
-    });
+    connect(save, &QPushButton::clicked, this, [this] { saveDraft(false); });
 
     m_spinner = new QProgressBar(this);
     m_spinner->setObjectName(QStringLiteral("connectingIndicator"));
@@ -115,7 +115,7 @@ ProfileForm::ProfileForm(TabModel &model, QWidget *parent) : QWidget(parent), m_
     m_connect->setObjectName(QStringLiteral("connectButton"));
     m_connect->setAccessibleName(m_connect->text());
     m_connect->setDefault(true);
-    connect(m_connect, &QPushButton::clicked, this, &ProfileForm::connectDraft);
+    connect(m_connect, &QPushButton::clicked, this, [this] { saveDraft(true); });
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(save);
@@ -313,13 +313,37 @@ void ProfileForm::chooseKeyFile()
     dialog->open();
 }
 
-void ProfileForm::connectDraft()
+void ProfileForm::saveDraft(bool thenConnect)
 {
     if (!m_portValid)
         return;
-    // Connected whatever the save reported.
     const ServerProfile profile = m_draft;
     const QString password = m_password;
-    m_model.save(profile, password);
-    m_model.connect(profile, password);
+    QPointer<ProfileForm> form(this);
+    const auto go = [form, profile, password, thenConnect](bool save) {
+        // The answer may come once the screen has gone (the tab connected meanwhile).
+        if (!form)
+            return;
+        if (save)
+            form->m_model.save(profile, password);
+        // "Conectar" connects whatever the save reported, or without saving a second copy.
+        if (thenConnect)
+            form->m_model.connect(profile, password);
+    };
+    // Another row with the same host (names are not case-sensitive), port and user would be a
+    // second, identical row of the list.
+    const QList<ServerProfile> &saved = m_model.profiles();
+    const auto same = std::find_if(saved.begin(), saved.end(), [&](const ServerProfile &other) {
+        return other.id != profile.id && other.port == profile.port &&
+               other.username == profile.username &&
+               other.host.compare(profile.host, Qt::CaseInsensitive) == 0;
+    });
+    const bool isNew = std::none_of(saved.begin(), saved.end(), [&](const ServerProfile &other) {
+        return other.id == profile.id;
+    });
+    if (!isNew || same == saved.end())
+        return go(true);
+    m_model.app().dependencies().panels.confirmDuplicateServer(
+        same->name.isEmpty() ? same->host : same->name,
+        QStringLiteral("%1@%2:%3").arg(same->username, same->host).arg(same->port), go);
 }

@@ -31,7 +31,9 @@ private:
                         int row);
     void fillFields();
     void updateState();
-    void connectDraft();
+    // "Guardar", and "Conectar" with `thenConnect`: asks first when a saved server has the
+    // draft's host, port and user.
+    void saveDraft(bool thenConnect);
     void chooseKeyFile();
     void askRoute();
     void showRoute(const QString &route);

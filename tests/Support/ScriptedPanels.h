@@ -4,6 +4,7 @@
 
 #include <QQueue>
 #include <QStringList>
+#include <functional>
 
 // Answers the file dialogs with prepared answers and records what was asked.
 class ScriptedPanels final : public FilePanels
@@ -78,6 +79,16 @@ public:
     {
         leaveTransfersQuestions << work;
         return leaveTransfersAnswer;
+    }
+    // Answers the question before a second server like a saved one is saved; records the
+    // saved one as "name · user@host:port".
+    bool duplicateServerAnswer = false;
+    QStringList duplicateServerQuestions;
+    void confirmDuplicateServer(const QString &savedName, const QString &address,
+                                std::function<void(bool)> answered) override
+    {
+        duplicateServerQuestions << savedName + QStringLiteral(" · ") + address;
+        answered(duplicateServerAnswer);
     }
     std::optional<QString> chooseEditor() override
     {

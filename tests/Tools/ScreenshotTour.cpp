@@ -11,10 +11,10 @@
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Services/SFTPService.h"
+#include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteEditStore.h"
-#include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
 #include "Support/RealModel.h"
 #include "Transfers/TransferQueue.h"
@@ -66,6 +66,11 @@ public:
     bool confirmReplace(qsizetype, Direction) override { return false; }
     bool confirmCancelInPlace(const QString &) override { return false; }
     bool confirmLeaveTransfers(const QStringList &, bool) override { return false; }
+    void confirmDuplicateServer(const QString &, const QString &,
+                                std::function<void(bool)> answered) override
+    {
+        answered(false);
+    }
     std::optional<QString> chooseEditor() override { return QStringLiteral("/bin/true"); }
 };
 
@@ -172,7 +177,8 @@ int main(int argc, char *argv[])
     code.kind = CredentialRequest::Kind::prompts;
     code.instruction = QStringLiteral("Use the code shown by your authenticator app.");
     code.prompts = {{QStringLiteral("One-time password (OATH) for `ana': "), false}};
-    prompts.ask(code, [](std::optional<CredentialAnswer>) {}, nullptr);
+    prompts.ask(
+        code, [](std::optional<CredentialAnswer>) {}, nullptr);
     shoot(QStringLiteral("02d-codigo-del-servidor"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     // A server that no known_hosts file knows.
@@ -182,7 +188,8 @@ int main(int argc, char *argv[])
     unknown.port = 2222;
     unknown.keyType = QStringLiteral("ED25519");
     unknown.fingerprint = QStringLiteral("SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s");
-    prompts.ask(unknown, [](std::optional<CredentialAnswer>) {}, nullptr);
+    prompts.ask(
+        unknown, [](std::optional<CredentialAnswer>) {}, nullptr);
     shoot(QStringLiteral("02e-servidor-desconocido"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     authentication->setCurrentIndex(0);

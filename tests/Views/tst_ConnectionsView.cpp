@@ -39,6 +39,8 @@ private slots:
     void keyProfileFieldsAndTheirNames();
     void configurationLineUnderTheHost_data();
     void configurationLineUnderTheHost();
+    void savingTheSameServerAgainAsks_data();
+    void savingTheSameServerAgainAsks();
     void formFitsBesideTheTransfers_data();
     void formFitsBesideTheTransfers();
 
@@ -507,6 +509,78 @@ void tst_ConnectionsView::configurationLineUnderTheHost()
     QCOMPARE(label->text(), line);
     QCOMPARE(f.find<QLineEdit>("hostField")->accessibleDescription(), line);
     QDir(QDir::homePath() + "/.ssh").removeRecursively();
+}
+
+void tst_ConnectionsView::savingTheSameServerAgainAsks_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<int>("rows");        // rows in the list afterwards
+    QTest::addColumn<bool>("connecting"); // a connection attempt started
+    QTest::newRow("Guardar, not again")
+        << "saveButton"
+        << "memoria" << 2222 << "ana" << false << true << 1 << false;
+    QTest::newRow("Guardar, another one")
+        << "saveButton"
+        << "memoria" << 2222 << "ana" << true << true << 2 << false;
+    QTest::newRow("host names are not case-sensitive")
+        << "saveButton"
+        << "MEMORIA" << 2222 << "ana" << false << true << 1 << false;
+    QTest::newRow("Conectar, not saved again, connects")
+        << "connectButton"
+        << "memoria" << 2222 << "ana" << false << true << 1 << true;
+    QTest::newRow("Conectar, another one")
+        << "connectButton"
+        << "memoria" << 2222 << "ana" << true << true << 2 << true;
+    QTest::newRow("another port") << "saveButton"
+                                  << "memoria" << 22 << "ana" << false << false << 2 << false;
+    QTest::newRow("another user") << "saveButton"
+                                  << "memoria" << 2222 << "eva" << false << false << 2 << false;
+}
+
+// A new server with the host, port and user of a saved one is a second, identical row: the
+// user is asked first.
+void tst_ConnectionsView::savingTheSameServerAgainAsks()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(bool, answer);
+    QFETCH(bool, asked);
+    QFETCH(int, rows);
+    QFETCH(bool, connecting);
+    WindowFixture f;
+    f.open();
+    saved(f, "Memoria", "memoria", "secreto");
+    QTest::mouseClick(f.find<QToolButton>("newServerButton"), Qt::LeftButton);
+    f.panels.duplicateServerAnswer = answer;
+    type(f, "nameField", "Copia");
+    type(f, "hostField", host);
+    type(f, "portField", QString::number(port));
+    type(f, "usernameField", user);
+    type(f, "passwordField", "secreto");
+    QTest::mouseClick(f.find<QPushButton>(button), Qt::LeftButton);
+    QCOMPARE(f.panels.duplicateServerQuestions,
+             asked ? QStringList{"Memoria · ana@memoria:2222"} : QStringList());
+    QCOMPARE(f.model->profiles().size(), rows);
+    QCOMPARE(f.find<QListView>("serverListView")->model()->rowCount(), rows);
+    QCOMPARE(f.model->connectionState().kind() != ConnectionState::Case::disconnected, connecting);
+
+    // Saving the saved server itself again asks nothing.
+    if (!connecting) {
+        f.panels.duplicateServerQuestions.clear();
+        clickRow(f, 0);
+        type(f, "nameField", "Memoria 2");
+        QTest::mouseClick(f.find<QPushButton>("saveButton"), Qt::LeftButton);
+        QCOMPARE(f.panels.duplicateServerQuestions, QStringList());
+        QCOMPARE(f.model->profiles().constFirst().name, QStringLiteral("Memoria 2"));
+        QCOMPARE(f.model->profiles().size(), rows);
+    }
 }
 
 void tst_ConnectionsView::formFitsBesideTheTransfers_data()

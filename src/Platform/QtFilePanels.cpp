@@ -3,6 +3,7 @@
 #include "Models/Counts.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -150,9 +151,15 @@ std::optional<QString> QtFilePanels::chooseEditor()
 {
     QFileDialog dialog(m_window, QStringLiteral("Seleccionar editor externo"),
                        QStringLiteral("/usr/share/applications"));
+    dialog.setObjectName(QStringLiteral("editorDialog"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(
         {QStringLiteral("Aplicaciones (*.desktop)"), QStringLiteral("Todos los archivos (*)")});
+    // The filter hides programs from Qt's own dialog, and its "Abrir" then refuses a typed path
+    // to one: it takes only what the list holds. Shown greyed instead, a program stays out of
+    // reach of a click while its typed path is taken. (A native dialog has no such model.)
+    if (auto *files = dialog.findChild<QFileSystemModel *>())
+        files->setNameFilterDisables(true);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();

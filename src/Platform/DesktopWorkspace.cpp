@@ -62,8 +62,8 @@ void DesktopWorkspace::openWithEditor(const QString &file, const QString &editor
                                              "gnome-terminal, konsole, xterm…).")
                                   .arg(name));
         }
-        if (const std::optional<QString> error =
-                ProcessLauncher::start(command.constFirst(), command.mid(1), name))
+        if (const std::optional<QString> error = ProcessLauncher::start(
+                command.constFirst(), command.mid(1), QStringLiteral("el editor «%1»").arg(name)))
             failed(*error);
     }).detach();
 }
@@ -78,8 +78,10 @@ void DesktopWorkspace::openTerminal(const QStringList &command,
             return failed(QStringLiteral("No se ha encontrado ningún terminal "
                                          "(x-terminal-emulator, gnome-terminal, konsole, "
                                          "xterm…)."));
-        if (const std::optional<QString> error = ProcessLauncher::start(
-                inTerminal.constFirst(), inTerminal.mid(1), QStringLiteral("el terminal")))
+        if (const std::optional<QString> error =
+                ProcessLauncher::start(inTerminal.constFirst(), inTerminal.mid(1),
+                                       QStringLiteral("el terminal «%1»")
+                                           .arg(QFileInfo(inTerminal.constFirst()).fileName())))
             failed(*error);
     }).detach();
 }

@@ -17,8 +17,10 @@ extern char **environ;
 namespace ProcessLauncher {
 
 std::optional<QString> start(const QString &program, const QStringList &arguments,
-                             const QString &displayName, std::chrono::milliseconds watch)
+                             const QString &what, std::chrono::milliseconds watch)
 {
+    // `what` opens the sentence when the program ended.
+    const QString subject = what.left(1).toUpper() + what.mid(1);
     std::vector<QByteArray> words{QFile::encodeName(program)};
     for (const QString &argument : arguments)
         words.push_back(QFile::encodeName(argument));
@@ -35,8 +37,7 @@ std::optional<QString> start(const QString &program, const QStringList &argument
     const int failed = posix_spawnp(&pid, argv.front(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0)
-        return QStringLiteral("No se puede abrir el editor «%1»: %2.")
-            .arg(displayName, SystemError::reason(failed));
+        return QStringLiteral("No se puede abrir %1: %2.").arg(what, SystemError::reason(failed));
 
     const auto deadline = std::chrono::steady_clock::now() + watch;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -46,11 +47,11 @@ std::optional<QString> start(const QString &program, const QStringList &argument
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
                 return std::nullopt;
             if (WIFEXITED(status))
-                return QStringLiteral("El editor «%1» se cerró nada más abrirse (código %2).")
-                    .arg(displayName)
+                return QStringLiteral("%1 se cerró nada más abrirse (código %2).")
+                    .arg(subject)
                     .arg(WEXITSTATUS(status));
-            return QStringLiteral("El editor «%1» se cerró nada más abrirse (señal %2).")
-                .arg(displayName)
+            return QStringLiteral("%1 se cerró nada más abrirse (señal %2).")
+                .arg(subject)
                 .arg(WTERMSIG(status));
         }
         if (ended < 0 && errno != EINTR)

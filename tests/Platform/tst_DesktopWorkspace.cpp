@@ -14,6 +14,8 @@ class tst_DesktopWorkspace : public QObject
 private slots:
     void editorLaunch_data();
     void editorLaunch();
+    void terminalLaunch_data();
+    void terminalLaunch();
 
 private:
     static void writeScript(const QString &path, const QByteArray &body)
@@ -108,6 +110,71 @@ void tst_DesktopWorkspace::editorLaunch()
         QCOMPARE(args.readAll().trimmed(), file.toUtf8());
         QCOMPARE(QFile::exists(bin + "/x-terminal-emulator.used"), ranThrough == "terminal");
         // Watched past the moment a failure would show: nothing to report.
+        QTest::qWait(3300);
+        QCOMPARE(messages(), QStringList());
+    }
+    qputenv("PATH", path);
+}
+
+void tst_DesktopWorkspace::terminalLaunch_data()
+{
+    QTest::addColumn<QByteArray>("body"); // what the terminal does; empty: no terminal at all
+    QTest::addColumn<QString>("error");   // empty: nothing to report
+    QTest::newRow("runs on") << QByteArray("echo \"$@\" > \"$0.args\"; /bin/sleep 5") << "";
+    // What fails is the terminal, and the text says so of it.
+    QTest::newRow("ends at once with a failure")
+        << QByteArray("exit 2")
+        << "El terminal «x-terminal-emulator» se cerró nada más abrirse (código 2).";
+    QTest::newRow("cannot be started")
+        << QByteArray("#!/nonexistent/interpreter")
+        << "No se puede abrir el terminal «x-terminal-emulator»: no existe el archivo o la "
+           "carpeta.";
+    QTest::newRow("none installed") << QByteArray()
+                                    << "No se ha encontrado ningún terminal (x-terminal-emulator, "
+                                       "gnome-terminal, konsole, xterm…).";
+}
+
+// "Abrir terminal aquí": the desktop's terminal running the command, and its failures told as
+// the terminal's.
+void tst_DesktopWorkspace::terminalLaunch()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString bin = dir.filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString terminal = bin + "/x-terminal-emulator";
+    if (body.startsWith("#!")) {
+        QFile script(terminal);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(body + "\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else if (!body.isEmpty()) {
+        writeScript(terminal, body);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8());
+
+    QMutex mutex;
+    QStringList reported;
+    DesktopWorkspace workspace;
+    workspace.openTerminal({"ssh", "-t", "ana@nube"}, [&](const QString &text) {
+        QMutexLocker lock(&mutex);
+        reported << text;
+    });
+    const auto messages = [&] {
+        QMutexLocker lock(&mutex);
+        return reported;
+    };
+    if (!error.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return !messages().isEmpty(); }, 5000));
+        QCOMPARE(messages(), QStringList{error});
+    } else {
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(terminal + ".args"); }, 5000));
+        QFile args(terminal + ".args");
+        QVERIFY(args.open(QIODevice::ReadOnly));
+        QCOMPARE(args.readAll().trimmed(), QByteArray("-e ssh -t ana@nube"));
         QTest::qWait(3300);
         QCOMPARE(messages(), QStringList());
     }

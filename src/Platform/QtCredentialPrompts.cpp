@@ -208,13 +208,17 @@ void QtCredentialPrompts::askHostKey(const CredentialRequest &request,
                        "han conectado antes con él.")
             .arg(server),
         QStringLiteral("hostKeyQuestion"), dialog));
-    layout->addWidget(plainLabel(QStringLiteral("Huella de su clave %1:").arg(request.keyType),
-                                 QStringLiteral("hostKeyTypeLabel"), dialog));
+    const QString what = QStringLiteral("Huella de su clave %1").arg(request.keyType);
+    QLabel *caption = plainLabel(what + u':', QStringLiteral("hostKeyTypeLabel"), dialog);
+    layout->addWidget(caption);
     QLabel *fingerprint =
         plainLabel(request.fingerprint, QStringLiteral("hostKeyFingerprint"), dialog);
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    fingerprint->setAccessibleName(QStringLiteral("Huella de la clave"));
+    // A label's accessible name replaces its text for screen readers: the fingerprint stays the
+    // name, and what it is goes in the description and the caption's label-for relation.
+    fingerprint->setAccessibleDescription(what);
+    caption->setBuddy(fingerprint);
     layout->addWidget(fingerprint);
     layout->addWidget(plainLabel(QStringLiteral("Conecta solo si coincide con la que te ha dado "
                                                 "el administrador del servidor."),

@@ -1,5 +1,6 @@
 #include "Platform/QtCredentialPrompts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -39,7 +40,8 @@ struct Shown
         if (!QTest::qWaitForWindowExposed(&window))
             return nullptr;
         prompts.setParentWindow(&window);
-        prompts.ask(request, [this](std::optional<CredentialAnswer> a) { given = a; }, this);
+        prompts.ask(
+            request, [this](std::optional<CredentialAnswer> a) { given = a; }, this);
         auto *dialog = window.findChild<QDialog *>(QString::fromLatin1(dialogName));
         if (!dialog || !QTest::qWaitFor([&] { return dialog->isVisible(); }))
             return nullptr;
@@ -102,8 +104,8 @@ void tst_QtCredentialPrompts::serverRound()
     if (answer)
         QCOMPARE((*shown.given)->answers, *answer);
     // Nothing typed stays behind in the dialog's fields.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return !shown.window.findChild<QDialog *>("serverPromptsDialog"); }));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !shown.window.findChild<QDialog *>("serverPromptsDialog"); }));
 }
 
 void tst_QtCredentialPrompts::unknownHost_data()
@@ -130,11 +132,21 @@ void tst_QtCredentialPrompts::unknownHost()
     QDialog *dialog = shown.ask(request, "hostKeyDialog");
     QVERIFY(dialog);
     QCOMPARE(dialog->windowModality(), Qt::WindowModal);
-    QVERIFY(dialog->findChild<QLabel *>("hostKeyQuestion")->text().startsWith(
-        "No se puede comprobar la identidad de «sftp.ejemplo.org (puerto 2222)»"));
+    QVERIFY(
+        dialog->findChild<QLabel *>("hostKeyQuestion")
+            ->text()
+            .startsWith("No se puede comprobar la identidad de «sftp.ejemplo.org (puerto 2222)»"));
     QCOMPARE(dialog->findChild<QLabel *>("hostKeyTypeLabel")->text(),
              QString("Huella de su clave ED25519:"));
-    QCOMPARE(dialog->findChild<QLabel *>("hostKeyFingerprint")->text(), request.fingerprint);
+    auto *fingerprint = dialog->findChild<QLabel *>("hostKeyFingerprint");
+    QCOMPARE(fingerprint->text(), request.fingerprint);
+    // What the dialog is for reaches a screen reader: the fingerprint is the label's name, what
+    // it is its description; and it can still be selected and copied.
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(fingerprint);
+    QCOMPARE(read->text(QAccessible::Name), request.fingerprint);
+    QCOMPARE(read->text(QAccessible::Description), QStringLiteral("Huella de su clave ED25519"));
+    QVERIFY(fingerprint->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    QVERIFY(fingerprint->textInteractionFlags().testFlag(Qt::TextSelectableByKeyboard));
     auto *accept = dialog->findChild<QPushButton *>("hostKeyAcceptButton");
     QCOMPARE(accept->text(), QString("Conectar y recordar"));
     if (ending == "return")

@@ -200,6 +200,16 @@ int main(int argc, char *argv[])
     (void)QTest::qWaitFor([&] { return !model.items().isEmpty(); }, 10000);
     model.setSelection(samples + QStringLiteral("/léeme.txt"));
     shoot(QStringLiteral("03-navegador"));
+    // Back and forth between the same folders: "Recientes" lists each once.
+    for (const QString &folder :
+         {QStringLiteral("/documentos"), QString(), QStringLiteral("/documentos"),
+          QStringLiteral("/fotos"), QString()}) {
+        model.load(samples + folder, true);
+        (void)QTest::qWaitFor([&] { return model.currentPath() == samples + folder; }, 10000);
+    }
+    QTest::qWait(300);
+    model.setSelection(samples + QStringLiteral("/léeme.txt"));
+    shoot(QStringLiteral("03d-recientes"));
 
     auto *table = find<QTableView>(&window, "fileTable");
     table->setFocus();
@@ -284,6 +294,10 @@ int main(int argc, char *argv[])
     transfers->setFocus();
     transfers->setCurrentIndex(transfers->model()->index(3, 0));
     shoot(QStringLiteral("04e-cola-terminada"));
+    // The same at the window's smallest size.
+    window.resize(920, 600);
+    shoot(QStringLiteral("04f-cola-920x600"));
+    window.resize(1040, 660);
 
     auto *browser = qobject_cast<RemoteBrowserView *>(window.content()->screen());
     browser->askNewFolder();
@@ -356,6 +370,13 @@ int main(int argc, char *argv[])
             (void)questions.confirmCancelInPlace(QStringLiteral("index.php"));
         QTest::qWait(200);
     }
+    // The question before a second server like a saved one is saved.
+    questions.confirmDuplicateServer(QStringLiteral("Producción"),
+                                     QStringLiteral("despliegue@sftp.ejemplo.com:2222"),
+                                     [](bool) {});
+    shoot(QStringLiteral("07d-servidor-repetido"));
+    QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+    QTest::qWait(200);
 
     model.createFolder(QStringLiteral("documentos")); // exists: the server refuses
     (void)QTest::qWaitFor([&] { return model.errorMessage().has_value(); }, 10000);
@@ -439,6 +460,10 @@ int main(int argc, char *argv[])
         [&] { return qobject_cast<ConnectionsView *>(window.content()->screen()); }, 10000);
     QTest::qWait(300);
     shoot(QStringLiteral("11-enlace-sftp"));
+    // Two tabs and the transfers pane at the window's smallest size: the whole form on screen.
+    window.resize(920, 600);
+    shoot(QStringLiteral("11a-conexiones-920x600"));
+    window.resize(1040, 660);
 
     // A third tab on another server of the demo (its keyboard-interactive sshd), in the
     // documents folder; then back to the first tab.

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -183,11 +184,13 @@ void tst_WindowEndToEnd::workThroughTheWindow()
     QVERIFY(QTest::qWaitFor([&] { return table->model()->rowCount() == 0; }, 10000));
     QVERIFY(!QFileInfo::exists(folder + "/sub/final.txt"));
 
-    // Disconnect: back to an empty form.
+    // Disconnect: back to the form, which shows the server left, as its row does.
     child<QAction>(&window, "disconnectAction")->trigger();
     QVERIFY(QTest::qWaitFor(
         [&] { return qobject_cast<ConnectionsView *>(window.content()->screen()); }, 10000));
-    QCOMPARE(child<QLineEdit>(&window, "hostField")->text(), QString());
+    QCOMPARE(child<QLineEdit>(&window, "hostField")->text(), server.host);
+    QCOMPARE(child<QListView>(&window, "serverListView")->selectionModel()->selectedRows().size(),
+             1);
     QCOMPARE(model.errorMessage(), std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
+#include "Support/TestServer.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +11,39 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+// This process's TCP socket to 127.0.0.1:`port`, or -1.
+int socketTo(quint16 port)
+{
+    const QStringList fds = QDir("/proc/self/fd").entryList(QDir::Files | QDir::System);
+    for (const QString &name : fds) {
+        const int fd = name.toInt();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// Whether the kernel acknowledges at once what arrives on `fd` (it is out of its mode of
+// delayed acknowledgements).
+bool acknowledgesAtOnce(int fd)
+{
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, &length) == 0 && on == 1;
+}
+
+} // namespace
 
 // The libssh client against a scripted SFTP server that does what OpenSSH's will not: answer
 // reads short or long, send names that cannot be joined, or stop answering.
@@ -41,6 +75,8 @@ private slots:
     void cutReplaceIsPutRightAtTheNextConnection();
     void renameNeverReplaces_data();
     void renameNeverReplaces();
+    void acknowledgementsStayImmediateWhileWaiting_data();
+    void acknowledgementsStayImmediateWhileWaiting();
 
 private:
     void startServer(const QString &mode);
@@ -533,6 +569,59 @@ void tst_LibsshClientScripted::renameNeverReplaces()
         QVERIFY(moved.open(QIODevice::ReadOnly));
         QCOMPARE(moved.readAll(), QByteArray("lo de d"));
     }
+}
+
+void tst_LibsshClientScripted::acknowledgementsStayImmediateWhileWaiting_data()
+{
+    QTest::addColumn<bool>("throughJumpHost");
+    QTest::newRow("direct") << false;
+    // The session's own socket is then a socket pair; the TCP socket is the jump host's.
+    QTest::newRow("through a jump host") << true;
+}
+
+// A server that sends each reply in a segment of its own with Nagle's algorithm on (Paramiko
+// does) holds the later replies of a batch until the first is acknowledged. The kernel falls
+// back into delaying acknowledgements by itself, so a wait for replies must take it out again.
+// Here the kernel is put back into that mode on purpose, and the server never answers: while
+// the client waits, its TCP socket acknowledges at once again.
+void tst_LibsshClientScripted::acknowledgementsStayImmediateWhileWaiting()
+{
+    QFETCH(bool, throughJumpHost);
+    startServer("raw-mute");
+    ConnectParameters parameters;
+    parameters.host = "127.0.0.1";
+    parameters.port = m_port;
+    parameters.username = "ana";
+    parameters.password = "secreto";
+    parameters.knownHostsFile = m_local->filePath("known_hosts");
+    quint16 tcpPort = m_port;
+    if (throughJumpHost) {
+        REQUIRE_TEST_SERVER(server);
+        ConnectParameters hop;
+        hop.host = server.host;
+        hop.port = server.port;
+        hop.username = server.user;
+        hop.password = server.password;
+        hop.knownHostsFile = parameters.knownHostsFile;
+        parameters.jumps.push_back(hop);
+        tcpPort = server.port;
+    }
+    LibsshClient client(LibsshClient::connectTimeout, TcpConnection::systemResolve,
+                        std::chrono::seconds(20));
+    const Outcome<void> connected = client.connect(parameters);
+    QVERIFY2(connected.ok(), errorText(connected));
+    QVERIFY2(client.openSftp().ok(), "no SFTP channel");
+    const int fd = socketTo(tcpPort);
+    QVERIFY(fd >= 0);
+
+    int off = 0;
+    QCOMPARE(setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off), 0);
+    QVERIFY(!acknowledgesAtOnce(fd));
+    std::thread waiting([&] { (void)client.readFolder("/", [](DirEntry &&) {}); });
+    const bool atOnce = QTest::qWaitFor([&] { return acknowledgesAtOnce(fd); }, 3000);
+    client.interrupt();
+    waiting.join();
+    QVERIFY(atOnce);
 }
 
 #include "tst_LibsshClientScripted.moc"

@@ -212,6 +212,13 @@ class DiskServer(SFTPServerInterface):
         except OSError as error:
             return errno_status(error)
 
+    def mkdir(self, path, attr):
+        try:
+            os.mkdir(self.real(path))
+        except OSError as error:
+            return errno_status(error)
+        return SFTP_OK
+
     def remove(self, path):
         try:
             os.remove(self.real(path))

@@ -1,5 +1,7 @@
 #include "ChannelRelay.h"
 
+#include "TcpConnection.h"
+
 #include <cerrno>
 #include <libssh/libssh.h>
 #include <poll.h>
@@ -56,6 +58,9 @@ void ChannelRelay::run()
 {
     std::vector<char> buffer(bufferSize);
     const int session = ssh_get_fd(m_session);
+    // The first jump host's session speaks TCP: the answers of the servers behind it come in
+    // there (see TcpConnection::acknowledgeAtOnce). Later ones speak over a socket pair.
+    const bool tcp = TcpConnection::isTcp(session);
     for (;;) {
         // What the channel holds already: libssh may have read it while it was writing.
         for (;;) {
@@ -70,6 +75,8 @@ void ChannelRelay::run()
         }
         if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel))
             return (void)::shutdown(m_socket, SHUT_RDWR);
+        if (tcp)
+            TcpConnection::acknowledgeAtOnce(session);
         pollfd waits[3] = {{session, POLLIN, 0}, {m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
         if (::poll(waits, 3, 1000) < 0 && errno != EINTR)
             return;

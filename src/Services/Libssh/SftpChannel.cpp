@@ -1,6 +1,7 @@
 #include "SftpChannel.h"
 
 #include "LibsshErrors.h"
+#include "TcpConnection.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -98,8 +99,18 @@ bool SftpChannel::channelEnded()
            ssh_channel_is_closed(m_channel);
 }
 
+void SftpChannel::acknowledgeAtOnce()
+{
+    if (m_tcpSocket >= 0)
+        TcpConnection::acknowledgeAtOnce(m_tcpSocket);
+}
+
 Outcome<void> SftpChannel::open()
 {
+    // Through a ProxyCommand or a jump host the session speaks over a socket pair; the TCP
+    // socket is then another process's, or the jump host's, whose relay sees to it.
+    if (const int fd = ssh_get_fd(m_session); TcpConnection::isTcp(fd))
+        m_tcpSocket = fd;
     m_channel = ssh_channel_new(m_session);
     // The end of the sftp-server process is told by an exit status or signal. Dropbear sends
     // it at once but keeps the channel open; waiting for its end would mean waiting for the
@@ -209,6 +220,7 @@ Outcome<void> SftpChannel::waitForWindow()
             break;
         if (std::chrono::steady_clock::now() >= deadline)
             return broken(LibsshErrors::serverSilent());
+        acknowledgeAtOnce();
         pollfd socket{ssh_get_fd(m_session), POLLIN, 0};
         ::poll(&socket, 1, 50);
     }
@@ -280,6 +292,8 @@ Outcome<void> SftpChannel::fill(qsizetype bytes)
             const bool endedBefore = m_processEnded;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
+            if (waiting <= 0)
+                acknowledgeAtOnce();
             got = ssh_channel_read_timeout(m_channel, m_buffer.data() + had, uint32_t(ask), 0,
                                            int(std::clamp<qint64>(left.count(), 1, 200)));
             if (got != 0 && got != SSH_AGAIN)

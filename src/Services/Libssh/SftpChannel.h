@@ -87,8 +87,12 @@ private:
     // The channel's end (EOF, closed), whatever the server's process said of itself.
     bool channelEnded();
 
+    // Before each wait for the server: see TcpConnection::acknowledgeAtOnce.
+    void acknowledgeAtOnce();
+
     ssh_session_struct *m_session;
     ssh_channel_struct *m_channel = nullptr;
+    int m_tcpSocket = -1; // the session's socket when it is TCP
     std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
     bool m_processEnded = false;
     const Deadline m_replyDeadline;

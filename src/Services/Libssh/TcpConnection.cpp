@@ -175,4 +175,22 @@ Outcome<int> open(const QString &host, quint16 port, int wakeFd, Deadline deadli
     return LibsshErrors::socketError(lastError, host, port);
 }
 
+bool isTcp(int fd)
+{
+    int protocol = 0;
+    socklen_t length = sizeof protocol;
+    return fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) == 0 &&
+           protocol == IPPROTO_TCP;
+}
+
+void acknowledgeAtOnce(int fd)
+{
+    int on = 0;
+    socklen_t length = sizeof on;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, &length) == 0 && on)
+        return;
+    on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+}
+
 } // namespace TcpConnection

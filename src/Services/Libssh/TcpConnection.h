@@ -33,4 +33,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 Outcome<int> open(const QString &host, quint16 port, int wakeFd, Deadline deadline,
                   const Resolver &resolve = systemResolve);
 
+// Whether `fd` is a TCP socket, not the socket pair of a ProxyCommand or of a jump host.
+bool isTcp(int fd);
+
+// Has the kernel acknowledge what arrives at once instead of after up to 40 ms. It goes back to
+// delaying acknowledgements by itself whenever we send soon after receiving, as pipelined
+// requests do, so it is asked again before each wait for the server: a server that sends each
+// reply in a segment of its own with Nagle's algorithm on holds every later reply until the
+// first is acknowledged. Only when it has gone back: asking also sends any acknowledgement
+// still held, and doing that before every wait made a 512 MiB download on loopback take
+// 1.75 s instead of 1.25 s.
+void acknowledgeAtOnce(int fd);
+
 } // namespace TcpConnection

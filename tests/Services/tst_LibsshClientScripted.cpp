@@ -77,10 +77,13 @@ private slots:
     void renameNeverReplaces();
     void acknowledgementsStayImmediateWhileWaiting_data();
     void acknowledgementsStayImmediateWhileWaiting();
+    void tinyLimitsAreRaisedToWhatEveryServerTakes();
 
 private:
     void startServer(const QString &mode);
     Outcome<QString> connect();
+    // For a LibsshClient of the test's own.
+    ConnectParameters scriptedServer() const;
     static QByteArray expectedContents();
     QStringList localFiles() const
     {
@@ -146,6 +149,17 @@ Outcome<QString> tst_LibsshClientScripted::connect()
     if (!awaitFinished(connected))
         return Error(Error::Domain::Ssh, -1, "connect did not finish");
     return connected.result();
+}
+
+ConnectParameters tst_LibsshClientScripted::scriptedServer() const
+{
+    ConnectParameters parameters;
+    parameters.host = "127.0.0.1";
+    parameters.port = m_port;
+    parameters.username = "ana";
+    parameters.password = "secreto";
+    parameters.knownHostsFile = m_local->filePath("known_hosts");
+    return parameters;
 }
 
 void tst_LibsshClientScripted::shortRepliesAreCompleted()
@@ -588,12 +602,7 @@ void tst_LibsshClientScripted::acknowledgementsStayImmediateWhileWaiting()
 {
     QFETCH(bool, throughJumpHost);
     startServer("raw-mute");
-    ConnectParameters parameters;
-    parameters.host = "127.0.0.1";
-    parameters.port = m_port;
-    parameters.username = "ana";
-    parameters.password = "secreto";
-    parameters.knownHostsFile = m_local->filePath("known_hosts");
+    ConnectParameters parameters = scriptedServer();
     quint16 tcpPort = m_port;
     if (throughJumpHost) {
         REQUIRE_TEST_SERVER(server);
@@ -622,6 +631,38 @@ void tst_LibsshClientScripted::acknowledgementsStayImmediateWhileWaiting()
     client.interrupt();
     waiting.join();
     QVERIFY(atOnce);
+}
+
+// A server may answer limits@openssh.com with a limit of 1 byte: each read and write would then
+// go out as one request per byte (4 million for the chunks a download asks ahead). What every
+// server takes, 32 KiB, is the least asked for.
+void tst_LibsshClientScripted::tinyLimitsAreRaisedToWhatEveryServerTakes()
+{
+    startServer("raw-limits");
+    LibsshClient client;
+    const Outcome<void> connected = client.connect(scriptedServer());
+    QVERIFY2(connected.ok(), errorText(connected));
+    QVERIFY2(client.openSftp().ok(), "no SFTP channel");
+    const Outcome<SshClient::FileHandle> file =
+        client.openFile("/data.bin", SshClient::openRead | SshClient::openWrite);
+    QVERIFY2(file.ok(), errorText(file));
+
+    constexpr quint32 length = 40000;
+    const Outcome<SshClient::Pending> read = client.sendRead(file.value(), 0, length);
+    QVERIFY2(read.ok(), errorText(read));
+    const Outcome<QByteArray> bytes = client.receiveRead(read.value());
+    QVERIFY2(bytes.ok(), errorText(bytes));
+    QCOMPARE(bytes.value(), expectedContents().left(length));
+    const Outcome<SshClient::Pending> write =
+        client.sendWrite(file.value(), 0, QByteArray(length, 'x'));
+    QVERIFY2(write.ok(), errorText(write));
+    const Outcome<void> written = client.receiveWrite(write.value());
+    QVERIFY2(written.ok(), errorText(written));
+
+    QFile log(m_local->filePath("reads.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts),
+             (QStringList{"read 0 32768", "read 32768 7232", "write 0 32768", "write 32768 7232"}));
 }
 
 #include "tst_LibsshClientScripted.moc"

@@ -28,6 +28,9 @@ Modes that speak the SFTP bytes themselves, for replies no real server sends:
   raw-oversized           announces a reply of 2 GiB
   raw-mute                answers nothing after the version
   raw-names               lists names as bytes: Latin-1, 0xff, and one with a NUL inside
+  raw-limits              answers limits@openssh.com with limits of 1 byte and serves the file
+                          /data.bin; with SCRIPTED_SFTP_READ_LOG, each read's and write's
+                          offset and length go there ("read 0 32768"), one per line
 """
 import struct
 import os
@@ -271,7 +274,10 @@ class RawSftp(paramiko.SubsystemHandler):
                 return
             kind = packet[0]
             if kind == 1:  # INIT
-                self.send(bytes([2]) + struct.pack(">I", 3))
+                extensions = b""
+                if MODE == "raw-limits":
+                    extensions = self.string(b"limits@openssh.com") + self.string(b"1")
+                self.send(bytes([2]) + struct.pack(">I", 3) + extensions)
                 continue
             request_id = struct.unpack(">I", packet[1:5])[0]
             requests += 1
@@ -288,6 +294,8 @@ class RawSftp(paramiko.SubsystemHandler):
                 self.send(bytes([102]) + struct.pack(">I", request_id) + struct.pack(">I", 200) + b"h")
             elif MODE == "raw-oversized":
                 channel.sendall(struct.pack(">I", 0x7FFFFFFF) + bytes([102]))
+            elif MODE == "raw-limits":
+                self.serve_limited(kind, request_id, packet[5:])
             elif MODE == "raw-names":
                 if kind == 11:  # OPENDIR
                     self.send(bytes([102]) + struct.pack(">I", request_id) + self.string(b"d"))
@@ -302,6 +310,27 @@ class RawSftp(paramiko.SubsystemHandler):
                     self.status(request_id, 1, b"End of file")
                 else:
                     self.status(request_id, 0, b"Success")
+
+    def serve_limited(self, kind, request_id, fields):
+        if kind == 200:  # EXTENDED: limits@openssh.com, as every field 1
+            self.send(bytes([201]) + struct.pack(">IQQQQ", request_id, 1, 1, 1, 1))
+        elif kind == 3:  # OPEN
+            self.send(bytes([102]) + struct.pack(">I", request_id) + self.string(b"h"))
+        elif kind in (5, 6):  # READ, WRITE: handle, offset, then a length or the data
+            handle_length = struct.unpack(">I", fields[:4])[0]
+            offset, length = struct.unpack(">QI", fields[4 + handle_length:16 + handle_length])
+            if READ_LOG:
+                with open(READ_LOG, "a") as log:
+                    log.write("%s %d %d\n" % ("read" if kind == 5 else "write", offset, length))
+            if kind == 6:
+                self.status(request_id, 0, b"Success")
+            elif offset >= len(CONTENTS):
+                self.status(request_id, 1, b"End of file")
+            else:
+                self.send(bytes([103]) + struct.pack(">I", request_id)
+                          + self.string(CONTENTS[offset:offset + length]))
+        else:
+            self.status(request_id, 0, b"Success")
 
     def read_packet(self):
         header = self.read_exactly(4)

@@ -168,8 +168,10 @@ void SftpChannel::takeLimits()
         (void)malformed();
         return;
     }
+    // Less than every server takes is no limit worth keeping (0, "unknown", included): a
+    // limit of 1 byte would make every read and write one request per byte.
     const auto limit = [](quint64 offered) {
-        return offered == 0 ? defaultLimit : quint32(std::min<quint64>(offered, preferredLimit));
+        return quint32(std::clamp<quint64>(offered, defaultLimit, preferredLimit));
     };
     m_writeLimit = limit(told->maxWrite);
     m_readLimit = limit(told->maxRead);

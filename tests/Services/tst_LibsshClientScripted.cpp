@@ -3,6 +3,7 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
+#include "Support/LoopbackSocket.h"
 #include "Support/TestServer.h"
 
 #include <QDir>
@@ -11,28 +12,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 
 namespace {
-
-// This process's TCP socket to 127.0.0.1:`port`, or -1.
-int socketTo(quint16 port)
-{
-    const QStringList fds = QDir("/proc/self/fd").entryList(QDir::Files | QDir::System);
-    for (const QString &name : fds) {
-        const int fd = name.toInt();
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
-            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
-            return fd;
-    }
-    return -1;
-}
 
 // Whether the kernel acknowledges at once what arrives on `fd` (it is out of its mode of
 // delayed acknowledgements).
@@ -78,6 +63,7 @@ private slots:
     void acknowledgementsStayImmediateWhileWaiting_data();
     void acknowledgementsStayImmediateWhileWaiting();
     void tinyLimitsAreRaisedToWhatEveryServerTakes();
+    void theServerHearsTheGoodbye();
 
 private:
     void startServer(const QString &mode);
@@ -131,6 +117,9 @@ void tst_LibsshClientScripted::startServer(const QString &mode)
     QVERIFY(QDir(m_local->path()).mkpath("root"));
     environment.insert("SCRIPTED_SFTP_ROOT", m_local->filePath("root"));
     environment.insert("SCRIPTED_SFTP_READ_LOG", m_local->filePath("reads.log"));
+    // Beside the files the tests look at, not among them.
+    QVERIFY(QDir(m_local->path()).mkpath("logs"));
+    environment.insert("SCRIPTED_SFTP_TRANSPORT_LOG", m_local->filePath("logs/transport.log"));
     m_server->setProcessEnvironment(environment);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->start("/usr/bin/python3", {QStringLiteral(QUORVEL_SCRIPTED_SERVER), mode});
@@ -620,7 +609,7 @@ void tst_LibsshClientScripted::acknowledgementsStayImmediateWhileWaiting()
     const Outcome<void> connected = client.connect(parameters);
     QVERIFY2(connected.ok(), errorText(connected));
     QVERIFY2(client.openSftp().ok(), "no SFTP channel");
-    const int fd = socketTo(tcpPort);
+    const int fd = loopbackSocketTo(tcpPort);
     QVERIFY(fd >= 0);
 
     int off = 0;
@@ -663,6 +652,35 @@ void tst_LibsshClientScripted::tinyLimitsAreRaisedToWhatEveryServerTakes()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts),
              (QStringList{"read 0 32768", "read 32768 7232", "write 0 32768", "write 32768 7232"}));
+}
+
+// Closing the socket while the server's last messages were on their way had Paramiko log a
+// "Socket exception: Connection reset by peer" (or "EOF in transport thread") for every
+// session; told goodbye, it logs the disconnect message instead.
+void tst_LibsshClientScripted::theServerHearsTheGoodbye()
+{
+    startServer("files");
+    QVERIFY(connect().ok());
+    auto listed = m_service->list("/");
+    QVERIFY(awaitFinished(listed));
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    auto closed = m_service->disconnect();
+    QVERIFY(awaitFinished(closed));
+
+    QFile file(m_local->filePath("logs/transport.log"));
+    QByteArray log;
+    const bool ended = QTest::qWaitFor(
+        [&] {
+            if (file.isOpen() || file.open(QIODevice::ReadOnly))
+                log += file.readAll();
+            return log.contains("Disconnect (code") || log.contains("EOF in transport") ||
+                   log.contains("Socket exception");
+        },
+        5000);
+    QVERIFY2(ended, log.right(2000).constData());
+    QVERIFY2(log.contains("Disconnect (code 11)"), log.right(2000).constData());
+    QVERIFY2(!log.contains("Socket exception"), log.right(2000).constData());
+    QVERIFY2(!log.contains("EOF in transport"), log.right(2000).constData());
 }
 
 #include "tst_LibsshClientScripted.moc"

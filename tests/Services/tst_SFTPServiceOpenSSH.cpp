@@ -3,11 +3,13 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
+#include "Support/LoopbackSocket.h"
 #include "Support/TestServer.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -48,6 +50,8 @@ private slots:
     void namesAreBytes_data();
     void namesAreBytes();
     void stoppedServerStillDisconnects();
+    void disconnectEndsTheSessionInOrder();
+    void silentServerDoesNotHoldUpDisconnect();
 
 private:
     Outcome<QString> connect(const TestServer &server, const QString &password = {});
@@ -732,6 +736,70 @@ void tst_SFTPServiceOpenSSH::stoppedServerStillDisconnects()
     AWAIT(done);
     QVERIFY(!done.result().ok());
     QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+// sshd's lines about one connection, by the client's port, once it has logged the end.
+static QStringList sessionLog(const TestServer &server, quint16 clientPort)
+{
+    const QRegularExpression ours(QStringLiteral("port %1\\b").arg(clientPort));
+    const QRegularExpression end(QStringLiteral("Disconnected from|Connection closed|reset|"
+                                                "Closing connection"));
+    QStringList lines;
+    (void)QTest::qWaitFor(
+        [&] {
+            lines = QString::fromUtf8(server.logContents()).split(u'\n').filter(ours);
+            return !lines.filter(end).isEmpty();
+        },
+        5000);
+    return lines;
+}
+
+// As OpenSSH's own client closes: the channel first, then the disconnect message, and the
+// socket only once the server has had its say. Closing it at once made sshd log "Connection
+// reset by peer" (or "Connection closed", never having seen the goodbye) for every session.
+void tst_SFTPServiceOpenSSH::disconnectEndsTheSessionInOrder()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const quint16 clientPort = localPortOf(loopbackSocketTo(server.port));
+    QVERIFY(clientPort != 0);
+    auto listed = m_service->list(server.home);
+    AWAIT(listed);
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
+    auto closed = m_service->disconnect();
+    AWAIT(closed);
+
+    const QStringList lines = sessionLog(server, clientPort);
+    const QString log = lines.join(u'\n');
+    const qsizetype channelClosed = log.indexOf(QStringLiteral("Close session"));
+    const qsizetype goodbye = log.indexOf(QStringLiteral("Received disconnect"));
+    QVERIFY2(channelClosed >= 0 && goodbye > channelClosed, qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("reset")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("Connection closed")), qPrintable(log));
+}
+
+// A server that no longer answers at all (its session process stopped) gets its goodbye, but
+// Desconectar does not wait on it beyond a short bound.
+void tst_SFTPServiceOpenSSH::silentServerDoesNotHoldUpDisconnect()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server).ok());
+    const quint16 clientPort = localPortOf(loopbackSocketTo(server.port));
+    const QRegularExpression child(QStringLiteral("User child is on pid (\\d+)"));
+    // The session's process logs its pid right after the connection's first line.
+    const QString log = QString::fromUtf8(server.logContents());
+    const qsizetype from =
+        log.indexOf(QStringLiteral("Connection from 127.0.0.1 port %1 ").arg(clientPort));
+    QVERIFY(from >= 0);
+    const QRegularExpressionMatch found = child.match(log, from);
+    QVERIFY(found.hasMatch());
+    const pid_t pid = static_cast<pid_t>(found.captured(1).toLongLong());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+
+    auto closed = m_service->disconnect();
+    const bool closedInTime = awaitFinished(closed, 5000);
+    ::kill(pid, SIGCONT);
+    QVERIFY(closedInTime);
 }
 
 QTEST_GUILESS_MAIN(tst_SFTPServiceOpenSSH)

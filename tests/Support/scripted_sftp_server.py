@@ -6,6 +6,8 @@
 Serves one folder in memory to the user "ana" with the password "secreto" on a free port of
 127.0.0.1, prints the port on the first line of its output and serves until it is killed.
 
+With SCRIPTED_SFTP_TRANSPORT_LOG, Paramiko's own log goes there (how each session ended).
+
 MODE:
   short    answers every read with at most 1000 bytes
   long     answers reads with more bytes than asked
@@ -378,6 +380,8 @@ def serve(connection, host_key):
 
 
 def main():
+    if os.environ.get("SCRIPTED_SFTP_TRANSPORT_LOG"):
+        paramiko.util.log_to_file(os.environ["SCRIPTED_SFTP_TRANSPORT_LOG"], level="DEBUG")
     host_key = paramiko.Ed25519Key.from_private_key_file(os.environ["SCRIPTED_SFTP_HOST_KEY"])
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

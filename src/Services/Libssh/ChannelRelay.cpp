@@ -61,6 +61,9 @@ void ChannelRelay::run()
     // The first jump host's session speaks TCP: the answers of the servers behind it come in
     // there (see TcpConnection::acknowledgeAtOnce). Later ones speak over a socket pair.
     const bool tcp = TcpConnection::isTcp(session);
+    // Once the next session has ended its side, what the server behind still sends is carried
+    // until it ends too: the next session waits for that before it lets its socket go.
+    bool localEnded = false;
     for (;;) {
         // What the channel holds already: libssh may have read it while it was writing.
         for (;;) {
@@ -73,11 +76,14 @@ void ChannelRelay::run()
             if (!sendAll(m_socket, buffer.data(), size_t(n)))
                 return (void)ssh_channel_close(m_channel);
         }
-        if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel))
+        if (ssh_channel_is_eof(m_channel) || !ssh_channel_is_open(m_channel)) {
+            ssh_channel_close(m_channel);
             return (void)::shutdown(m_socket, SHUT_RDWR);
+        }
         if (tcp)
             TcpConnection::acknowledgeAtOnce(session);
-        pollfd waits[3] = {{session, POLLIN, 0}, {m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        pollfd waits[3] = {
+            {session, POLLIN, 0}, {localEnded ? -1 : m_socket, POLLIN, 0}, {m_wake, POLLIN, 0}};
         if (::poll(waits, 3, 1000) < 0 && errno != EINTR)
             return;
         if (waits[2].revents)
@@ -85,10 +91,9 @@ void ChannelRelay::run()
         if (waits[1].revents) {
             const ssize_t n = ::recv(m_socket, buffer.data(), bufferSize, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                // The next session has ended: the channel ends with it.
                 ssh_channel_send_eof(m_channel);
-                ssh_channel_close(m_channel);
-                return;
+                localEnded = true;
+                continue;
             }
             // Waits for the jump host's window, taking what arrives meanwhile.
             if (n > 0 && ssh_channel_write(m_channel, buffer.data(), uint32_t(n)) != n)

@@ -290,21 +290,67 @@ bool LibsshClient::isSftpOpen()
 
 void LibsshClient::close()
 {
+    closeWithin(std::chrono::steady_clock::now() + goodbyeTime);
+}
+
+bool LibsshClient::sayGoodbye(TcpConnection::Deadline deadline)
+{
+    // After an interrupt the socket is shut down and there is nobody to tell.
+    if (!m_session || m_interrupted || !ssh_is_connected(m_session))
+        return false;
+    // Every wait of libssh from here on (its flushes) ends by the deadline too.
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const long seconds = 0;
+    const long microseconds = long(std::max<qint64>(left.count(), 1000));
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &seconds);
+    ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT_USEC, &microseconds);
+    if (m_sftp)
+        m_sftp->close(deadline);
+    // The server's answer to our close, as OpenSSH's client waits for it. And libssh writes a
+    // packet at once only when a poll has found the socket writable since its last write;
+    // otherwise it keeps it for the next poll, and ssh_disconnect throws that away with the
+    // socket: a poll last lets the disconnect message out.
+    if (ssh_event event = ssh_event_new()) {
+        if (ssh_event_add_session(event, m_session) == SSH_OK) {
+            int polled = ssh_event_dopoll(event, 0);
+            while (m_sftp && !m_sftp->closedByServer() && polled != SSH_ERROR) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (wait.count() <= 0)
+                    break;
+                polled = ssh_event_dopoll(event, int(std::min<qint64>(wait.count(), 100)));
+            }
+            ssh_event_dopoll(event, 0);
+            ssh_event_remove_session(event, m_session);
+        }
+        ssh_event_free(event);
+    }
+    // ssh_disconnect frees the session's channels: ours goes before, as its own owner.
+    m_sftp.reset();
+    ssh_disconnect(m_session);
+    return true;
+}
+
+void LibsshClient::closeWithin(TcpConnection::Deadline deadline)
+{
     // A jump host's channel stops carrying before its session goes.
     m_relay.reset();
     // The server forgets the handles with the channel.
     m_files.clear();
     m_transfers.clear();
+    const bool saidGoodbye = sayGoodbye(deadline);
     // The channel belongs to the session: it goes first, while the session still exists.
     m_sftp.reset();
     if (m_session) {
-        // A polite goodbye only to a server that can still hear it; after an interrupt the
-        // socket is shut down and there is nobody to tell.
-        if (!m_interrupted && ssh_is_connected(m_session))
-            ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
     }
+    // Closing a socket that still holds, or is still sent, bytes of the server resets the
+    // connection, and the server logs an error for a session that ended well: the socket stays
+    // until the server has closed its side.
+    if (saidGoodbye && m_interruptFd >= 0)
+        TcpConnection::awaitPeerClose(m_interruptFd, deadline);
     std::unique_lock lock(m_interruptMutex);
     if (m_interruptFd >= 0) {
         // libssh leaves a socket it was given open. Our duplicate keeps the socket alive, so a
@@ -325,6 +371,8 @@ void LibsshClient::close()
     // goodbye may take a moment), the proxy command.
     std::unique_ptr<LibsshClient> hop = std::move(m_hop);
     lock.unlock();
+    if (hop)
+        hop->closeWithin(deadline);
     hop.reset();
     m_proxy.reset();
 }

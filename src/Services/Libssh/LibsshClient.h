@@ -25,6 +25,8 @@ class LibsshClient final : public SshClient
 public:
     static constexpr std::chrono::seconds connectTimeout{30};
     static constexpr std::chrono::seconds replyDeadline{60};
+    // How long a close waits for the server to end the session itself, jump hosts included.
+    static constexpr std::chrono::seconds goodbyeTime{1};
 
     // `timeout` bounds the whole connection attempt: name lookup, TCP, the SSH handshake and
     // the login; `deadline` every SFTP reply. Tests shorten them and give their own resolver.
@@ -83,6 +85,10 @@ public:
     void keepAlive() override;
 
 private:
+    // The close, ending every wait by `deadline`; a jump host's close shares it.
+    void closeWithin(TcpConnection::Deadline deadline);
+    // The channel's close, the disconnect message; true when it went out.
+    bool sayGoodbye(TcpConnection::Deadline deadline);
     Outcome<void> attempt(const ConnectParameters &parameters, TcpConnection::Deadline deadline);
     // The socket the SSH session speaks over: TCP, a ProxyCommand, or a channel through the
     // jump hosts.

@@ -125,6 +125,9 @@ Outcome<void> SftpChannel::open()
                                                    const char *, const char *, void *self) {
         static_cast<SftpChannel *>(self)->m_processEnded = true;
     };
+    m_callbacks->channel_close_function = [](ssh_session, ssh_channel, void *self) {
+        static_cast<SftpChannel *>(self)->m_closedByServer = true;
+    };
     if (m_channel)
         ssh_add_channel_callbacks(m_channel, m_callbacks.get());
     if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK ||
@@ -152,6 +155,32 @@ Outcome<void> SftpChannel::open()
         return asked.error();
     m_limitsAsked = asked.value();
     return {};
+}
+
+void SftpChannel::close(std::chrono::steady_clock::time_point until)
+{
+    if (!m_channel || !ssh_channel_is_open(m_channel))
+        return;
+    // The end of our data first: the sftp-server finishes what it was asked and ends, and the
+    // server says so (exit status, end of data). What it still sends meanwhile, the answers
+    // nobody waits for, is dropped. Only then our close, which the server answers with its own.
+    if (!m_broken && ssh_channel_send_eof(m_channel) == SSH_OK) {
+        char discarded[16 * 1024];
+        while (!channelEnded() && !(m_interrupted && m_interrupted())) {
+            // A server that tells the process's end but keeps the channel open (Dropbear) is
+            // waited for no longer than one quiet step after it.
+            const bool endedBefore = m_processEnded;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            const int got = ssh_channel_read_timeout(m_channel, discarded, sizeof discarded, 0,
+                                                     int(std::min<qint64>(left.count(), 100)));
+            if (got == SSH_ERROR || (endedBefore && got <= 0))
+                break;
+        }
+    }
+    ssh_channel_close(m_channel);
 }
 
 void SftpChannel::takeLimits()

@@ -31,6 +31,10 @@ public:
 
     // Opens the channel, starts the "sftp" subsystem and agrees on version 3.
     Outcome<void> open();
+    // Ends the channel as OpenSSH's client does, waiting for the server's end until `until`.
+    void close(std::chrono::steady_clock::time_point until);
+    // Whether the server has closed the channel (its answer to our close, or its own).
+    bool closedByServer() const { return m_closedByServer; }
     bool isOpen();
     // The largest write this server takes in one request, and the largest read it answers in
     // full.
@@ -95,6 +99,7 @@ private:
     int m_tcpSocket = -1; // the session's socket when it is TCP
     std::unique_ptr<ssh_channel_callbacks_struct> m_callbacks;
     bool m_processEnded = false;
+    bool m_closedByServer = false;
     const Deadline m_replyDeadline;
     quint32 m_nextId = 1;
     QSet<quint32> m_pending;

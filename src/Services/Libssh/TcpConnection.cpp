@@ -193,4 +193,24 @@ void acknowledgeAtOnce(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
 }
 
+void awaitPeerClose(int fd, Deadline deadline)
+{
+    ::shutdown(fd, SHUT_WR);
+    char discarded[16 * 1024];
+    for (;;) {
+        const int left = millisecondsUntil(deadline);
+        if (left <= 0)
+            return;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t got = ::recv(fd, discarded, sizeof discarded, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+    }
+}
+
 } // namespace TcpConnection

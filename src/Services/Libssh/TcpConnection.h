@@ -45,4 +45,8 @@ bool isTcp(int fd);
 // 1.75 s instead of 1.25 s.
 void acknowledgeAtOnce(int fd);
 
+// Ends our side of the stream `fd` (TCP or a socket pair) and reads what the peer still sends
+// until it closes its side, the stream fails or `deadline`; the caller then closes `fd`.
+void awaitPeerClose(int fd, Deadline deadline);
+
 } // namespace TcpConnection

@@ -1,6 +1,7 @@
 #include "BrowserSidebar.h"
 
 #include "Icons.h"
+#include "PlainTip.h"
 #include "Stores/TabModel.h"
 
 #include <QHeaderView>
@@ -36,7 +37,7 @@ QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &
     item->setFlags(Qt::ItemIsEnabled);
     item->setData(0, actionRole, action);
     item->setData(0, pathRole, path);
-    item->setToolTip(0, text);
+    item->setToolTip(0, plainTip(text));
     item->setData(0, Qt::AccessibleTextRole, text);
     return item;
 }

@@ -1,5 +1,7 @@
 #include "ElidedLabel.h"
 
+#include "PlainTip.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -21,7 +23,7 @@ ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent)
 void ElidedLabel::setText(const QString &text)
 {
     QLabel::setText(text);
-    setToolTip(text);
+    setToolTip(plainTip(text));
     updateGeometry();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Icons.h"
 #include "Models/RemoteName.h"
+#include "PlainTip.h"
 #include "Stores/TabModel.h"
 
 #include <QLocale>
@@ -63,6 +64,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     const RemoteItem &item = itemAt(index.row());
     switch (role) {
     case Qt::ToolTipRole:
+        return plainTip(data(index, Qt::AccessibleTextRole).toString());
     case Qt::AccessibleTextRole:
         // A link says where it leads, to the pointer and to assistive tools.
         if (index.column() == NameColumn && item.isLink)

@@ -2,6 +2,7 @@
 
 #include "ContentView.h"
 #include "Icons.h"
+#include "PlainTip.h"
 #include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
 
@@ -145,7 +146,7 @@ void ServerTabs::describe(TabModel *tab)
         tip += u'\n' + tab->currentPath();
     if (!state.isEmpty())
         tip += u'\n' + state.left(1).toUpper() + state.mid(1);
-    setTabToolTip(index, tip);
+    setTabToolTip(index, plainTip(tip));
 }
 
 bool ServerTabs::eventFilter(QObject *watched, QEvent *event)

@@ -2,6 +2,7 @@
 
 #include "Icons.h"
 #include "Models/RemoteName.h"
+#include "PlainTip.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QLocale>
@@ -67,7 +68,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     // Cut short in the cell, whole in the tooltip.
     if (role == Qt::ToolTipRole &&
         (index.column() == name || index.column() == place || index.column() == state))
-        return data(index, Qt::DisplayRole);
+        return plainTip(data(index, Qt::DisplayRole).toString());
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     switch (Column(index.column())) {

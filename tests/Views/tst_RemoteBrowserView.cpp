@@ -24,6 +24,7 @@
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -73,6 +74,7 @@ private slots:
     void transferCanBeCancelled_data();
     void transferCanBeCancelled();
     void conflictOffersItsChoices();
+    void namesInTooltipsReadAsTheyAre();
 
 private:
     static void connectTo(WindowFixture &f, const QString &path = QStringLiteral("/"));
@@ -1082,4 +1084,41 @@ void tst_RemoteBrowserView::conflictOffersItsChoices()
 }
 
 QTEST_MAIN(tst_RemoteBrowserView)
+// Qt takes a tooltip that looks like markup for markup: a name a server sends must read as it
+// is, not in bold or with its tags gone.
+void tst_RemoteBrowserView::namesInTooltipsReadAsTheyAre()
+{
+    const auto shown = [](const QString &tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip))
+            document.setHtml(tip);
+        else
+            document.setPlainText(tip);
+        return document.toPlainText();
+    };
+    const QString file = QStringLiteral("<b>informe <i>final.txt");
+    const QString folder = QStringLiteral("<h1>grande");
+    WindowFixture f;
+    f.server.addFolder("/" + folder);
+    f.server.addFile("/" + folder + "/" + file, "x");
+    connectTo(f, "/" + folder);
+    auto listed = f.model->load(QStringLiteral("/"), true);
+    QVERIFY(awaitFinished(listed));
+
+    QAbstractItemModel *rows = table(f)->model();
+    QCOMPARE(rows->rowCount(), 1);
+    QCOMPARE(shown(rows->index(0, 0).data(Qt::ToolTipRole).toString()), folder);
+    QCOMPARE(rows->index(0, 0).data(Qt::AccessibleTextRole).toString(), folder);
+    auto *places = f.find<QTreeWidget>("browserPlaces");
+    QTreeWidgetItem *recent = places->topLevelItem(1);
+    QCOMPARE(shown(recent->child(0)->toolTip(0)), "/" + folder);
+
+    TabModelTestAccess::setActivity(
+        *f.model, TransferActivity{QUuid::createUuid(), file, Direction::download, 0, 1000});
+    QApplication::processEvents();
+    auto *name = f.find<ElidedLabel>("transferName");
+    QCOMPARE(name->text(), file);
+    QCOMPARE(shown(name->toolTip()), file);
+}
+
 #include "tst_RemoteBrowserView.moc"

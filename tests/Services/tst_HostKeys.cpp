@@ -244,21 +244,33 @@ void tst_HostKeys::connect_data()
     QTest::addColumn<bool>("accept");      // the answer to the question, if asked
     QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("error"); // empty: connected
+    QTest::addColumn<QString>("host");  // as typed in the profile; empty: the server's address
     QTest::newRow("hashed in the user's file") << "HASHED SERVER"
-                                               << "" << false << false << "";
+                                               << "" << false << false << ""
+                                               << "";
+    // ssh dials, and looks up, the name in lower case.
+    QTest::newRow("hashed, the name typed in capitals") << "HASHED SERVER"
+                                                        << "" << false << false << ""
+                                                        << "LocalHost";
     QTest::newRow("plain among several names") << "otro,[HOST]:PORT SERVER"
-                                               << "" << false << false << "";
+                                               << "" << false << false << ""
+                                               << "";
     QTest::newRow("in a file the configuration names") << ""
                                                        << "UserKnownHostsFile ~/.ssh/otros_hosts\n"
-                                                       << false << false << "";
+                                                       << false << false << ""
+                                                       << "";
     QTest::newRow("changed: refused before the password") << "[HOST]:PORT OTHER"
-                                                          << "" << true << false << "no coincide";
+                                                          << "" << true << false << "no coincide"
+                                                          << "";
     QTest::newRow("revoked") << "@revoked * SERVER"
-                             << "" << true << false << "revocada";
+                             << "" << true << false << "revocada"
+                             << "";
     QTest::newRow("unknown, trusted") << ""
-                                      << "" << true << true << "";
+                                      << "" << true << true << ""
+                                      << "";
     QTest::newRow("unknown, cancelled") << ""
-                                        << "" << false << true << "Conexión cancelada.";
+                                        << "" << false << true << "Conexión cancelada."
+                                        << "";
 }
 
 void tst_HostKeys::connect()
@@ -268,10 +280,18 @@ void tst_HostKeys::connect()
     QFETCH(bool, accept);
     QFETCH(bool, asked);
     QFETCH(QString, error);
+    QFETCH(QString, host);
     REQUIRE_TEST_SERVER(server);
     const QString ssh = QDir::homePath() + "/.ssh/";
     QVERIFY(QDir().mkpath(ssh));
-    const QString hostName = QString("[%1]:%2").arg(server.host).arg(server.port);
+    ServerProfile profile = server.profile();
+    if (!host.isEmpty()) {
+        if (server.host != u"127.0.0.1")
+            QSKIP("the server is not on 127.0.0.1, where localhost leads");
+        profile.host = host;
+    }
+    const QString hostName =
+        QString("[%1]:%2").arg(host.isEmpty() ? server.host : host.toLower()).arg(server.port);
     userFile.replace("HASHED", hashed(hostName, "veinte bytes de sal!"))
         .replace("[HOST]:PORT", hostName)
         .replace("SERVER", m_serverKey)
@@ -298,7 +318,7 @@ void tst_HostKeys::connect()
     LibsshClientFactory clients;
     const QString ours = QDir::homePath() + "/known_hosts";
     SFTPService service(clients, ours);
-    auto connected = service.connect(server.profile(), server.password, ask, {});
+    auto connected = service.connect(profile, server.password, ask, {});
     QVERIFY(awaitFinished(connected, 30000));
 
     QCOMPARE(questions.size(), asked ? 1 : 0);

@@ -7,6 +7,7 @@
 #include "RemoteEditStore.h"
 #include "Services/SFTPService.h"
 #include "TabModel.h"
+#include "Transfers/SpeedLimit.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
 
@@ -21,6 +22,10 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
     m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
     QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, &AppModel::queueChanged);
+    m_uploadBudget = std::make_unique<SpeedLimit>(m_deps.clock);
+    m_downloadBudget = std::make_unique<SpeedLimit>(m_deps.clock);
+    m_uploadBudget->setRate(quint64(speedLimit(Direction::upload)) * 1000);
+    m_downloadBudget->setRate(quint64(speedLimit(Direction::download)) * 1000);
 
     // An edited file goes back through a tab connected to its server. The upload function
     // holds the model only weakly: the store never keeps the model alive.
@@ -50,7 +55,7 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
 
 AppModel::~AppModel()
 {
-    // The tabs go first: their work refers to the queue and the edit store.
+    // The tabs go first: their work refers to the queue, the edit store and the budgets.
     m_tabs.clear();
 }
 
@@ -228,6 +233,92 @@ void AppModel::setKeepModificationTimes(bool keep)
 {
     m_deps.settings.setValue(keepTimesKey(), keep);
     m_deps.settings.sync();
+}
+
+namespace {
+
+QString simultaneousKey()
+{
+    return QStringLiteral("transfers/simultaneous");
+}
+
+QString connectionsKey()
+{
+    return QStringLiteral("transfers/connectionsPerServer");
+}
+
+QString speedLimitKey(Direction direction)
+{
+    return direction == Direction::upload ? QStringLiteral("transfers/uploadLimitKBps")
+                                          : QStringLiteral("transfers/downloadLimitKBps");
+}
+
+// A value edited by hand in the settings file outside its range counts as its nearest end.
+int storedCount(const QSettings &settings, const QString &key, int fallback, int lowest,
+                int highest)
+{
+    bool ok = false;
+    const int value = settings.value(key, fallback).toInt(&ok);
+    return ok ? std::clamp(value, lowest, highest) : fallback;
+}
+
+} // namespace
+
+int AppModel::simultaneousTransfers() const
+{
+    return storedCount(m_deps.settings, simultaneousKey(), 2, simultaneousRange[0],
+                       simultaneousRange[1]);
+}
+
+void AppModel::setSimultaneousTransfers(int count)
+{
+    const int was = simultaneousTransfers();
+    m_deps.settings.setValue(simultaneousKey(),
+                             std::clamp(count, simultaneousRange[0], simultaneousRange[1]));
+    m_deps.settings.sync();
+    if (simultaneousTransfers() == was)
+        return;
+    emit simultaneousTransfersChanged();
+    // More room: the waiting jobs of a server may start now.
+    queueChanged();
+}
+
+int AppModel::connectionsPerServer() const
+{
+    return storedCount(m_deps.settings, connectionsKey(), 4, connectionsRange[0],
+                       connectionsRange[1]);
+}
+
+void AppModel::setConnectionsPerServer(int count)
+{
+    const int was = connectionsPerServer();
+    m_deps.settings.setValue(connectionsKey(),
+                             std::clamp(count, connectionsRange[0], connectionsRange[1]));
+    m_deps.settings.sync();
+    if (connectionsPerServer() != was)
+        emit connectionsPerServerChanged();
+}
+
+int AppModel::speedLimit(Direction direction) const
+{
+    return storedCount(m_deps.settings, speedLimitKey(direction), 0, 0, largestSpeedLimit);
+}
+
+void AppModel::setSpeedLimit(Direction direction, int kilobytesPerSecond)
+{
+    const int was = speedLimit(direction);
+    m_deps.settings.setValue(speedLimitKey(direction),
+                             std::clamp(kilobytesPerSecond, 0, largestSpeedLimit));
+    m_deps.settings.sync();
+    const int now = speedLimit(direction);
+    speedBudget(direction).setRate(quint64(now) * 1000);
+    if (now != was)
+        emit speedLimitChanged();
+}
+
+SpeedLimit &AppModel::speedBudget(Direction direction) const
+{
+    return direction == Direction::upload ? *m_uploadBudget : *m_downloadBudget;
 }
 
 void AppModel::saveTransferRecords()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/Direction.h"
 #include "Models/QueuedTransfer.h"
 #include "Models/ServerProfile.h"
 #include "Models/SftpUrl.h"
@@ -25,6 +26,7 @@ class ProfileStore;
 class QSettings;
 class RemoteEditStore;
 class SFTPService;
+class SpeedLimit;
 class TabModel;
 class TransferQueue;
 class TransferRecords;
@@ -98,6 +100,22 @@ public:
     // turned off in the preferences); kept in the settings.
     bool keepModificationTimes() const;
     void setKeepModificationTimes(bool keep);
+    // How many jobs of one server run at once (1–10, 2 unless set in the preferences).
+    int simultaneousTransfers() const;
+    void setSimultaneousTransfers(int count);
+    // How many SFTP channels a job may open to its server (1–10, 4 unless set); for the
+    // transfer engine, which reads it when a job starts.
+    int connectionsPerServer() const;
+    void setConnectionsPerServer(int count);
+    // The speed limit of every upload or download together, in KB/s (1,000 bytes); 0 is none,
+    // as it is unless set. A change applies to the transfers running.
+    int speedLimit(Direction direction) const;
+    void setSpeedLimit(Direction direction, int kilobytesPerSecond);
+    // The budget transfers of that direction are paced by.
+    SpeedLimit &speedBudget(Direction direction) const;
+    static constexpr int simultaneousRange[] = {1, 10};
+    static constexpr int connectionsRange[] = {1, 10};
+    static constexpr int largestSpeedLimit = 10'000'000;
     // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
     bool transferPanelShown() const { return m_transferPanelShown; }
     void setTransferPanelShown(bool shown) { m_transferPanelShown = shown; }
@@ -140,6 +158,9 @@ signals:
     void tabWanted(TabModel *tab);
     void unsentEditsChanged();
     void unfinishedTransfersChanged();
+    void simultaneousTransfersChanged();
+    void connectionsPerServerChanged();
+    void speedLimitChanged();
 
 private:
     // The tab for work on this saved server: one connected (or connecting) to it, else one
@@ -157,6 +178,8 @@ private:
     std::vector<std::unique_ptr<TabModel>> m_tabs;
     std::unique_ptr<TransferQueue> m_transfers;
     std::unique_ptr<TransferRecords> m_records;
+    std::unique_ptr<SpeedLimit> m_uploadBudget;
+    std::unique_ptr<SpeedLimit> m_downloadBudget;
     QList<QueuedTransfer> m_unfinished;
     QList<QueuedTransfer> m_postponed; // not answered: kept in the records for the next start
     bool m_queueDue = false;

@@ -321,7 +321,11 @@ private:
     // Runs a change on the model's thread from any thread; the future finishes once it ran (or
     // at once when the model is gone).
     std::function<QFuture<void>(std::function<void(TabModel &)>)> onModelThread();
-    TransferProgress progressReporter();
+    // The same, for a change whose future says when the work may go on: a transfer's report,
+    // held back by the speed limit.
+    std::function<QFuture<void>(std::function<QFuture<void>(TabModel &)>)> pacedOnModelThread();
+    // Paced by the application's speed limit of `direction`.
+    TransferProgress progressReporter(Direction direction);
     // Folders and several files: a listing pass, then one job with one progress line.
     void startJob(const QString &shownName, Direction direction);
     void uploadJob(const QList<QUrl> &locations, const QString &into);
@@ -333,7 +337,7 @@ private:
                      const QString &location);
     void runJob(const TreePlan &plan, const QString &location);
     void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
-    TreeProgress jobReporter();
+    TreeProgress jobReporter(Direction direction);
     void applyJobStatus(const TreeStatus &status);
     void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
     // Relists the folder shown after a change, or presents the change's error.

@@ -11,6 +11,7 @@
 #include "Services/RemotePath.h"
 #include "Services/SFTPService.h"
 #include "TabModel.h"
+#include "Transfers/SpeedLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,8 +114,17 @@ QFuture<Outcome<RemoteStamp>> TabModel::uploadEdited(const QString &localPath,
     // Once sent, the stamp the file has now is what the next upload is checked against.
     const auto send = [this, promise, fail, localPath, remotePath, cutKey] {
         auto watch = std::make_shared<TransferCancel>();
+        // Shown nowhere, but within the upload speed limit like any upload.
+        TransferProgress paced = [apply = pacedOnModelThread(), watch,
+                                  last = std::make_shared<quint64>(0)](quint64 completed,
+                                                                       std::optional<quint64>) {
+            const quint64 moved = SpeedLimit::step(*last, completed);
+            return apply([watch, moved](TabModel &model) {
+                return model.m_app.speedBudget(Direction::upload).admit(moved, watch);
+            });
+        };
         // The remote file takes the local file's name, which is the remote one.
-        m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), {}, watch)
+        m_deps.service.upload(localPath, RemotePath::parentOf(remotePath), std::move(paced), watch)
             .then(
                 this, [this, promise, fail, remotePath, cutKey, watch](const Outcome<void> &sent) {
                     if (!sent) {

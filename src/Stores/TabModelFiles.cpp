@@ -10,6 +10,7 @@
 #include "Services/ServiceError.h"
 #include "Services/TerminalCommand.h"
 #include "TabModel.h"
+#include "Transfers/SpeedLimit.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -124,7 +125,7 @@ void TabModel::uploadFrom(QList<QUrl> locations, qsizetype index)
     setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
                                  Direction::upload, 0, std::nullopt});
     m_deps.service
-        .upload(localPath, m_runningTarget, progressReporter(), m_cancel,
+        .upload(localPath, m_runningTarget, progressReporter(Direction::upload), m_cancel,
                 m_app.keepModificationTimes(), locations.size() == 1 ? runningPartial() : nullptr)
         .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
@@ -205,8 +206,8 @@ void TabModel::runDownload(const TransferRequest &request)
         TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size()});
     m_cancel = std::make_shared<TransferCancel>();
     m_deps.service
-        .download(entry.path(), entry.size(), request.local, progressReporter(), m_cancel, {},
-                  m_app.keepModificationTimes(), runningPartial())
+        .download(entry.path(), entry.size(), request.local, progressReporter(Direction::download),
+                  m_cancel, {}, m_app.keepModificationTimes(), runningPartial())
         .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
                 return endTransfer(received.error());
@@ -346,7 +347,18 @@ void TabModel::relistAfter(QFuture<Outcome<void>> change)
 
 std::function<QFuture<void>(std::function<void(TabModel &)>)> TabModel::onModelThread()
 {
-    return [model = QPointer<TabModel>(this)](std::function<void(TabModel &)> change) {
+    return [paced = pacedOnModelThread()](std::function<void(TabModel &)> change) {
+        return paced([change = std::move(change)](TabModel &model) {
+            change(model);
+            return QtFuture::makeReadyFuture();
+        });
+    };
+}
+
+std::function<QFuture<void>(std::function<QFuture<void>(TabModel &)>)>
+TabModel::pacedOnModelThread()
+{
+    return [model = QPointer<TabModel>(this)](std::function<QFuture<void>(TabModel &)> change) {
         auto applied = std::make_shared<QPromise<void>>();
         QFuture<void> future = applied->future();
         applied->start();
@@ -354,9 +366,11 @@ std::function<QFuture<void>(std::function<void(TabModel &)>)> TabModel::onModelT
         const bool posted = QMetaObject::invokeMethod(
             model.data(),
             [model, applied, change = std::move(change)] {
-                if (model)
-                    change(*model);
-                applied->finish();
+                if (!model)
+                    return applied->finish();
+                change(*model)
+                    .then(QtFuture::Launch::Sync, [applied] { applied->finish(); })
+                    .onCanceled([applied] { applied->finish(); });
             },
             Qt::QueuedConnection);
         if (!posted)
@@ -365,11 +379,16 @@ std::function<QFuture<void>(std::function<void(TabModel &)>)> TabModel::onModelT
     };
 }
 
-TransferProgress TabModel::progressReporter()
+TransferProgress TabModel::progressReporter(Direction direction)
 {
-    return [apply = onModelThread()](quint64 completed, std::optional<quint64> total) {
-        return apply(
-            [completed, total](TabModel &model) { model.applyProgress(completed, total); });
+    return [apply = pacedOnModelThread(), direction, cancel = m_cancel,
+            last = std::make_shared<quint64>(0)](quint64 completed, std::optional<quint64> total) {
+        // Reports of one transfer come one after the other: each waits for the one before.
+        const quint64 moved = SpeedLimit::step(*last, completed);
+        return apply([completed, total, direction, cancel, moved](TabModel &model) {
+            model.applyProgress(completed, total);
+            return model.m_app.speedBudget(direction).admit(moved, cancel);
+        });
     };
 }
 

@@ -8,6 +8,7 @@
 #include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "TabModel.h"
+#include "Transfers/SpeedLimit.h"
 
 #include <QFileInfo>
 
@@ -155,7 +156,7 @@ void TabModel::runJob(const TreePlan &plan, const QString &location)
     setActivity(running);
     TreePlan timed = plan;
     timed.keepTimes = m_app.keepModificationTimes();
-    m_deps.service.transfer(timed, jobReporter(), m_cancel, runningPartialFolder())
+    m_deps.service.transfer(timed, jobReporter(plan.direction), m_cancel, runningPartialFolder())
         .then(this, [this, plan, location](const Outcome<void> &result) {
             endJob(plan, result, location);
         });
@@ -187,10 +188,17 @@ void TabModel::endJob(const TreePlan &plan, const Outcome<void> &result, const Q
         m_deps.workspace.showInFileBrowser(location);
 }
 
-TreeProgress TabModel::jobReporter()
+TreeProgress TabModel::jobReporter(Direction direction)
 {
-    return [apply = onModelThread()](const TreeStatus &status) {
-        return apply([status](TabModel &model) { model.applyJobStatus(status); });
+    // Every file of the job reports its chunks here, one at a time: the steps between the
+    // job's totals are the chunks.
+    return [apply = pacedOnModelThread(), direction, cancel = m_cancel,
+            last = std::make_shared<quint64>(0)](const TreeStatus &status) {
+        const quint64 moved = SpeedLimit::step(*last, status.bytesDone);
+        return apply([status, direction, cancel, moved](TabModel &model) {
+            model.applyJobStatus(status);
+            return model.m_app.speedBudget(direction).admit(moved, cancel);
+        });
     };
 }
 

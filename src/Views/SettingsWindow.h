@@ -4,7 +4,8 @@
 
 class AppModel;
 
-// The preferences window: the external editor, and whether transfers keep file dates.
+// The preferences window: the external editor, and the transfers: whether they keep file
+// dates, how many run at once, the channels they may open and their speed limits.
 class SettingsWindow final : public QDialog
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include "Support/Await.h"
 #include "Support/TabModelTestAccess.h"
 #include "Support/WindowFixture.h"
+#include "Transfers/SpeedLimit.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
 #include "Views/ConnectionsView.h"
@@ -12,10 +13,13 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QStandardPaths>
 
 // The window as a whole: its menus and shortcuts, the alert, the preferences window, and what
@@ -31,6 +35,7 @@ private slots:
     void alertClearsTheMessageHoweverDismissed_data();
     void alertClearsTheMessageHoweverDismissed();
     void preferencesShowTheEditor();
+    void preferencesOfTransfers();
     void everyControlHasAName();
     void closingAsksWhileWorkIsUnfinished_data();
     void closingAsksWhileWorkIsUnfinished();
@@ -169,6 +174,68 @@ void tst_MainWindow::preferencesShowTheEditor()
     keepTimes->click();
     QVERIFY(!f.app->keepModificationTimes());
     QCOMPARE(f.settings.value("transfers/keepModificationTimes").toBool(), false);
+}
+
+void tst_MainWindow::preferencesOfTransfers()
+{
+    WindowFixture f;
+    MainWindow &window = f.open();
+    window.showSettings();
+    auto *settings = f.openDialog<SettingsWindow>("settingsWindow");
+    QVERIFY(settings);
+    auto *simultaneous = settings->findChild<QSpinBox *>("simultaneousTransfersBox");
+    auto *connections = settings->findChild<QSpinBox *>("connectionsPerServerBox");
+    auto *upload = settings->findChild<QSpinBox *>("uploadLimitBox");
+    auto *download = settings->findChild<QSpinBox *>("downloadLimitBox");
+    QVERIFY(simultaneous && connections && upload && download);
+    QCOMPARE(simultaneous->value(), 2);
+    QCOMPARE(connections->value(), 4);
+    QCOMPARE(upload->text(), QStringLiteral("Sin límite"));
+    QCOMPARE(download->text(), QStringLiteral("Sin límite"));
+    QCOMPARE(std::make_pair(simultaneous->minimum(), simultaneous->maximum()),
+             std::make_pair(1, 10));
+    QCOMPARE(std::make_pair(connections->minimum(), connections->maximum()), std::make_pair(1, 10));
+
+    // Tab goes through them in the order they are read.
+    auto *keepTimes = settings->findChild<QCheckBox *>("keepModificationTimesCheck");
+    auto *close = settings->findChild<QPushButton *>("settingsCloseButton");
+    QList<QWidget *> order{keepTimes, simultaneous, connections, upload, download, close};
+    QApplication::setActiveWindow(settings);
+    keepTimes->setFocus();
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(focused == order.at(i + 1) || focused->parentWidget() == order.at(i + 1),
+                 qPrintable(focused->objectName()));
+    }
+
+    // A value typed applies once it is entered, not at each digit on the way.
+    QSignalSpy limits(f.app.get(), &AppModel::speedLimitChanged);
+    download->setFocus();
+    download->selectAll();
+    QTest::keyClicks(download, "5000");
+    QCOMPARE(limits.size(), 0);
+    QTest::keyClick(download, Qt::Key_Return);
+    QCOMPARE(limits.size(), 1);
+    QCOMPARE(f.app->speedLimit(Direction::download), 5000);
+    QCOMPARE(f.app->speedBudget(Direction::download).rate(), quint64(5'000'000));
+    QCOMPARE(f.app->speedBudget(Direction::upload).rate(), quint64(0));
+    QCOMPARE(f.settings.value("transfers/downloadLimitKBps").toInt(), 5000);
+    QCOMPARE(download->text(), QLocale().toString(5000) + QStringLiteral(" KB/s"));
+
+    QSignalSpy channels(f.app.get(), &AppModel::connectionsPerServerChanged);
+    connections->stepUp();
+    QCOMPARE(channels.size(), 1);
+    QCOMPARE(f.app->connectionsPerServer(), 5);
+    simultaneous->setValue(3);
+    QCOMPARE(f.app->simultaneousTransfers(), 3);
+    QCOMPARE(f.settings.value("transfers/simultaneous").toInt(), 3);
+    QCOMPARE(f.settings.value("transfers/connectionsPerServer").toInt(), 5);
+    // Values edited by hand beyond their range are read as their nearest end.
+    f.settings.setValue("transfers/simultaneous", 99);
+    f.settings.setValue("transfers/uploadLimitKBps", -5);
+    QCOMPARE(f.app->simultaneousTransfers(), 10);
+    QCOMPARE(f.app->speedLimit(Direction::upload), 0);
 }
 
 QStringList tst_MainWindow::unnamedControls(QWidget *root)

@@ -91,7 +91,7 @@ void AppModel::closeTab(TabModel &tab)
     closing->disconnect();
     const auto deleteOnceIdle = [closing] {
         if (closing->connectionState().kind() == ConnectionState::Case::disconnected &&
-            !closing->activity() && !closing->m_runningTransfer)
+            !closing->activity() && closing->m_jobs.empty())
             closing->deleteLater();
     };
     // Looked at once each change has been applied whole: a job's row ends after its activity.
@@ -176,8 +176,7 @@ QStringList AppModel::transferWork() const
 {
     QStringList lines;
     for (const std::unique_ptr<TabModel> &tab : m_tabs)
-        lines << tab->activityLine();
-    lines.removeAll(QString());
+        lines << tab->activityLines();
     return lines + m_transfers->waitingLines(QString());
 }
 
@@ -186,7 +185,7 @@ void AppModel::cancelQueued(const QUuid &id)
     // The tab running the job, or reconnecting for it, stops it; a waiting job is any tab's.
     TabModel *owner = m_tabs.front().get();
     for (const std::unique_ptr<TabModel> &tab : m_tabs)
-        if (tab->m_runningTransfer == id || (tab->m_reconnect && tab->m_reconnect->row == id))
+        if (tab->job(id) || (tab->m_reconnect && tab->m_reconnect->row == id))
             owner = tab.get();
     owner->cancelQueued(id);
 }
@@ -326,8 +325,8 @@ void AppModel::saveTransferRecords()
     QList<QueuedTransfer> jobs = m_unfinished + m_postponed;
     QHash<QUuid, QueuedTransfer> running;
     for (const std::unique_ptr<TabModel> &tab : m_tabs)
-        if (const std::optional<QueuedTransfer> row = tab->runningRecord())
-            running.insert(row->id, *row);
+        for (const QueuedTransfer &row : tab->runningRecords())
+            running.insert(row.id, row);
     // Failed jobs that kept what arrived can still go on from it.
     for (const QueuedTransfer &row : m_transfers->rows()) {
         if (running.contains(row.id))

@@ -198,16 +198,50 @@ void TabModel::narrowSelectionToVisible()
 void TabModel::setActivity(const std::optional<TransferActivity> &activity)
 {
     assign(m_activity, activity, &TabModel::activityChanged);
-    // The queue's row follows the job under way.
-    if (!activity || !m_runningTransfer)
+}
+
+TabModel::RunningJob *TabModel::job(const QUuid &row)
+{
+    const auto found = std::find_if(m_jobs.begin(), m_jobs.end(),
+                                    [&](const RunningJob &running) { return running.row == row; });
+    return found == m_jobs.end() ? nullptr : &*found;
+}
+
+const TabModel::RunningJob *TabModel::job(const QUuid &row) const
+{
+    return const_cast<TabModel *>(this)->job(row);
+}
+
+void TabModel::setJobActivity(const QUuid &row, const std::optional<TransferActivity> &activity)
+{
+    RunningJob *running = job(row);
+    if (!running)
         return;
-    if (const std::shared_ptr<PartialFile> partial = runningPartial())
-        m_runningPartialSeen = *partial;
-    transfers().setState(*m_runningTransfer, activity->preparing
-                                                 ? QueuedTransfer::State::preparing
-                                                 : QueuedTransfer::State::transferring);
-    transfers().setProgress(*m_runningTransfer, activity->completedBytes, activity->totalBytes,
-                            activity->filesDone, activity->filesTotal);
+    running->activity = activity;
+    // The queue's row follows its job.
+    if (activity) {
+        if (const std::shared_ptr<PartialFile> partial = runningPartial(row))
+            running->partialSeen = *partial;
+        transfers().setState(row, activity->preparing ? QueuedTransfer::State::preparing
+                                                      : QueuedTransfer::State::transferring);
+        transfers().setProgress(row, activity->completedBytes, activity->totalBytes,
+                                activity->filesDone, activity->filesTotal);
+    }
+    showFirstActivity();
+}
+
+qsizetype TabModel::runningJobs() const
+{
+    return std::count_if(m_jobs.cbegin(), m_jobs.cend(),
+                         [](const RunningJob &running) { return running.activity.has_value(); });
+}
+
+void TabModel::showFirstActivity()
+{
+    for (const RunningJob &running : m_jobs)
+        if (running.activity)
+            return setActivity(running.activity);
+    setActivity(std::nullopt);
 }
 
 void TabModel::setStatus(const QString &status)

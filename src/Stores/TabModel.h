@@ -27,6 +27,7 @@
 #include <QUuid>
 #include <array>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -102,7 +103,11 @@ public:
     const QStringList &selectedPaths() const { return m_selectedPaths; }
     const QString &searchText() const { return m_searchText; }
     bool showHiddenFiles() const { return m_showHiddenFiles; }
+    // The transfer shown: the first of those under way here.
     const std::optional<TransferActivity> &activity() const { return m_activity; }
+    // How many transfers are under way here (up to the preferences' "Transferencias
+    // simultáneas"), the one shown among them.
+    qsizetype runningJobs() const;
     const QString &status() const { return m_status; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
 
@@ -173,8 +178,8 @@ public:
     // "Descarga en curso: a.txt", "En cola: b.txt, c.txt y 3 más". With `thisServer`, only
     // those a new connection elsewhere would leave.
     QStringList transferWork(bool thisServer) const;
-    // "Descarga en curso: a.txt" while a transfer runs here; empty otherwise.
-    QString activityLine() const;
+    // "Descarga en curso: a.txt" for each transfer running here.
+    QStringList activityLines() const;
     // Lists `path` into `items`; the future finishes once the listing or its error is applied.
     QFuture<void> load(const QString &path, bool remember);
 
@@ -265,19 +270,41 @@ private:
     void setCurrentPath(const QString &path);
     void setHistory(const QStringList &history);
     void setItems(const QList<RemoteItem> &items);
+    // The activity shown; a job's own goes through `setJobActivity`.
     void setActivity(const std::optional<TransferActivity> &activity);
     void setStatus(const QString &status);
     // Drops the selected rows that the search or the hidden-files switch no longer shows.
     void narrowSelectionToVisible();
 
-    // The queue: a request joins it, and the next one for the server connected runs once
-    // nothing else does.
+    // The queue: a request joins it, and the next ones for the server connected run while
+    // fewer than "Transferencias simultáneas" do.
     void enqueue(const TransferRequest &request, const QString &name);
     void startNextTransfer();
+    // One job of the queue under way here. Its steps find it by its row: it may have ended, or
+    // its connection gone, by the time an answer comes back.
+    struct RunningJob
+    {
+        QUuid row;
+        std::optional<TransferActivity> activity;
+        // Stops it; a new one for every upload batch or download.
+        std::shared_ptr<TransferCancel> cancel;
+        QString target;     // the remote folder an upload writes into
+        quint64 serial = 0; // the connection it began on
+        // The user left its connection: it waits again instead of failing.
+        bool interrupted = false;
+        // Its partial file as its last progress report left it: the transfer writes the
+        // shared one on its own thread, and only a report says when it may be read.
+        std::optional<PartialFile> partialSeen;
+    };
+    RunningJob *job(const QUuid &row);
+    const RunningJob *job(const QUuid &row) const;
+    // The job's activity, and the queue's row with it; the tab shows the first job's.
+    void setJobActivity(const QUuid &row, const std::optional<TransferActivity> &activity);
+    void showFirstActivity();
     // A job that lost its connection: the model logs in again with the stored credentials,
     // a few times, and the job goes on. False when that cannot be (no saved server, or the
     // user changed the connection).
-    bool reconnectAfterLoss(const Error &error);
+    bool reconnectAfterLoss(const QUuid &row, const Error &error);
     void scheduleReconnect();
     // The attempt's outcome, from `connect`.
     void reconnected();
@@ -286,20 +313,20 @@ private:
     // server again.
     void abandonReconnect();
     // The running job's partial file, when it is a job of one file.
-    std::shared_ptr<PartialFile> runningPartial() const;
-    std::shared_ptr<PartialFolder> runningPartialFolder() const;
+    std::shared_ptr<PartialFile> runningPartial(const QUuid &row) const;
+    std::shared_ptr<PartialFolder> runningPartialFolder(const QUuid &row) const;
     // The plan's files that a cut run of the running job copied whole: not the user's to
     // be asked about.
-    qsizetype copiedBefore(const TreePlan &plan) const;
-    void runUpload(const TransferRequest &request);
-    void runDownload(const TransferRequest &request);
-    void downloadJob(const QList<RemoteItem> &entries, const QString &folder);
+    qsizetype copiedBefore(const QUuid &row, const TreePlan &plan) const;
+    void runUpload(const QUuid &row, const TransferRequest &request);
+    void runDownload(const QUuid &row, const TransferRequest &request);
+    void downloadJob(const QUuid &row, const QList<RemoteItem> &entries, const QString &folder);
     // The running job's row ends in `state`; the next job starts once this one has settled.
-    void finishRunning(QueuedTransfer::State state, const QString &message = {});
+    void finishRunning(const QUuid &row, QueuedTransfer::State state, const QString &message = {});
     // The folder the running upload wrote into, relisted when it is the one shown; `status`,
     // when given, is said after (a copy: it is often the status the listing replaces).
-    void relistTarget(QString status);
-    void uploadFrom(QList<QUrl> locations, qsizetype index);
+    void relistTarget(const QString &target, QString status);
+    void uploadFrom(const QUuid &row, QList<QUrl> locations, qsizetype index);
     // Where a dialog was opened: the connection and the folder shown.
     struct AskedAt
     {
@@ -313,9 +340,11 @@ private:
     // `upload` of files chosen in a dialog opened at `asked`.
     void uploadAt(const QList<QUrl> &locations, const AskedAt &asked);
     // "Subido: a.txt", with a word when the server would not take the file's date.
-    QString doneStatus(const QString &done) const;
+    QString doneStatus(const QUuid &row, const QString &done) const;
     // Ends the transfer shown: the status for a cancel, the alert for any other failure.
-    void endTransfer(const Error &error);
+    void endTransfer(const QUuid &row, const Error &error);
+    // Stops the job on this row (after the question a file written in place asks).
+    void cancelJob(const QUuid &row);
     // Reports a transfer's progress into `activity` on this thread; the transfer goes on once
     // the report has been applied.
     // Runs a change on the model's thread from any thread; the future finishes once it ran (or
@@ -325,21 +354,22 @@ private:
     // held back by the speed limit.
     std::function<QFuture<void>(std::function<QFuture<void>(TabModel &)>)> pacedOnModelThread();
     // Paced by the application's speed limit of `direction`.
-    TransferProgress progressReporter(Direction direction);
+    TransferProgress progressReporter(const QUuid &row, Direction direction);
     // Folders and several files: a listing pass, then one job with one progress line.
-    void startJob(const QString &shownName, Direction direction);
-    void uploadJob(const QList<QUrl> &locations, const QString &into);
+    void startJob(const QUuid &row, const QString &shownName, Direction direction);
+    void uploadJob(const QUuid &row, const QList<QUrl> &locations, const QString &into);
     // `stillAt` for a job being planned: a changed connection ends it without a transfer.
-    bool stillPlanned(const AskedAt &asked, Direction direction);
+    bool stillPlanned(const QUuid &row, const AskedAt &asked, Direction direction);
     // What follows a job's plan: its errors, the replace question, then the job itself, each
     // only while the job and its connection are still the ones planned for.
-    void whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked, Direction direction,
-                     const QString &location);
-    void runJob(const TreePlan &plan, const QString &location);
-    void endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location);
-    TreeProgress jobReporter(Direction direction);
-    void applyJobStatus(const TreeStatus &status);
-    void applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes);
+    void whenPlanned(const QUuid &row, QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
+                     Direction direction, const QString &location);
+    void runJob(const QUuid &row, const TreePlan &plan, const QString &location);
+    void endJob(const QUuid &row, const TreePlan &plan, const Outcome<void> &result,
+                const QString &location);
+    TreeProgress jobReporter(const QUuid &row, Direction direction);
+    void applyJobStatus(const QUuid &row, const TreeStatus &status);
+    void applyProgress(const QUuid &row, quint64 completedBytes, std::optional<quint64> totalBytes);
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
     // Asks the user on this thread for what a key login needs; the login's thread waits.
@@ -380,14 +410,12 @@ private:
     std::optional<QUuid> m_connectedProfileID;
     // "ana@web.example:22" while connected: the queue's jobs name their server this way.
     QString m_connectedServer;
-    ServerProfile m_connectedProfile;       // what the connection was made with, for links and ssh
-    std::optional<QUuid> m_runningTransfer; // the queue's row under way
-    // The row under way when the user left its connection: it waits again instead of failing.
-    std::optional<QUuid> m_interrupted;
-    // Leaves the transfers of the connection: the one under way waits again once it has ended.
+    ServerProfile m_connectedProfile; // what the connection was made with, for links and ssh
+    // The queue's jobs under way, in the order they began. A list: a job's steps keep pointing
+    // at it while others begin and end.
+    std::list<RunningJob> m_jobs;
+    // Leaves the transfers of the connection: those under way wait again once they have ended.
     void interruptTransfers();
-    QString m_runningTarget;     // the remote folder an upload under way writes into
-    quint64 m_runningSerial = 0; // the connection the running job began on
     struct Reconnect
     {
         QUuid row;
@@ -397,12 +425,9 @@ private:
         bool asked = false; // a question was put to the user: never asked again in a loop
     };
     std::optional<Reconnect> m_reconnect;
-    // The running job's partial file as its last progress report left it: the transfer writes
-    // the shared one on its own thread, and only a report says when it may be read.
-    std::optional<PartialFile> m_runningPartialSeen;
-    // The running job's row as the records file keeps it: its partial file as the last
-    // progress report left it.
-    std::optional<QueuedTransfer> runningRecord() const;
+    // The running jobs' rows as the records file keeps them: each one's partial file as its
+    // last progress report left it.
+    QList<QueuedTransfer> runningRecords() const;
     // Removes the hidden files a job's cut runs kept: local ones at once, remote ones now or
     // at the next connection to their server.
     void forgetPartials(const QueuedTransfer &row);
@@ -413,8 +438,6 @@ private:
     // Counts connections begun and ended: an answer given in a dialog applies to the
     // connection it was asked for, never to the one that replaced it meanwhile.
     quint64 m_connectionSerial = 0;
-    // Stops the transfer under way; a new one for every upload batch or download.
-    std::shared_ptr<TransferCancel> m_cancel;
     friend class AppModel;
     friend class TabModelTestAccess;
 };

@@ -51,96 +51,117 @@ void TabModel::uploadAt(const QList<QUrl> &locations, const AskedAt &asked)
                                        : QStringLiteral("%1 archivos").arg(local.size()));
 }
 
-void TabModel::runUpload(const TransferRequest &request)
+void TabModel::runUpload(const QUuid &row, const TransferRequest &request)
 {
     // Folders go as one job with the files beside them.
     if (std::any_of(request.locations.cbegin(), request.locations.cend(),
                     [](const QUrl &location) { return QFileInfo(location.toLocalFile()).isDir(); }))
-        return uploadJob(request.locations, request.remoteFolder);
-    m_cancel = std::make_shared<TransferCancel>();
-    uploadFrom(request.locations, 0);
+        return uploadJob(row, request.locations, request.remoteFolder);
+    job(row)->cancel = std::make_shared<TransferCancel>();
+    uploadFrom(row, request.locations, 0);
 }
 
 void TabModel::cancelTransfer()
 {
-    if (!m_activity || !m_cancel)
-        return;
-    // A file written in place would stay cut short: the user says so first.
-    if (m_cancel->writesInPlace() && m_activity->direction == Direction::upload) {
-        const QUuid asked = m_activity->id;
-        const std::shared_ptr<TransferCancel> cancel = m_cancel;
-        if (!m_deps.panels.confirmCancelInPlace(RemoteName::displayed(m_activity->name)))
-            return;
-        // The transfer may have ended while the question was open.
-        if (!m_activity || m_activity->id != asked || m_cancel != cancel)
-            return;
-    }
-    m_cancel->cancel();
+    // The transfer shown is the first under way.
+    for (const RunningJob &running : m_jobs)
+        if (running.activity)
+            return cancelJob(running.row);
 }
 
-QString TabModel::doneStatus(const QString &done) const
+void TabModel::cancelJob(const QUuid &row)
 {
-    if (!m_cancel || !m_cancel->timesRefused())
+    const RunningJob *running = job(row);
+    if (!running || !running->activity || !running->cancel)
+        return;
+    const std::shared_ptr<TransferCancel> cancel = running->cancel;
+    // A file written in place would stay cut short: the user says so first.
+    if (cancel->writesInPlace() && running->activity->direction == Direction::upload) {
+        const QUuid asked = running->activity->id;
+        if (!m_deps.panels.confirmCancelInPlace(RemoteName::displayed(running->activity->name)))
+            return;
+        // The transfer may have ended while the question was open.
+        running = job(row);
+        if (!running || !running->activity || running->activity->id != asked ||
+            running->cancel != cancel)
+            return;
+    }
+    cancel->cancel();
+}
+
+QString TabModel::doneStatus(const QUuid &row, const QString &done) const
+{
+    const RunningJob *running = job(row);
+    if (!running || !running->cancel || !running->cancel->timesRefused())
         return done;
     return done + QStringLiteral(" (el servidor no permite conservar la fecha de modificación)");
 }
 
-void TabModel::endTransfer(const Error &error)
+void TabModel::endTransfer(const QUuid &row, const Error &error)
 {
-    const QString name = m_activity ? m_activity->name : QString();
-    setActivity(std::nullopt);
-    if (m_interrupted && m_interrupted == m_runningTransfer) {
-        finishRunning(QueuedTransfer::State::failed, error.description());
+    const RunningJob *running = job(row);
+    const QString name = running && running->activity ? running->activity->name : QString();
+    const bool interrupted = running && running->interrupted;
+    setJobActivity(row, std::nullopt);
+    if (interrupted) {
+        finishRunning(row, QueuedTransfer::State::failed, error.description());
         return setStatus(QStringLiteral("Interrumpido: %1").arg(RemoteName::displayed(name)));
     }
-    if (reconnectAfterLoss(error))
+    if (reconnectAfterLoss(row, error))
         return;
     if (!ServiceError::isCancelled(error)) {
-        finishRunning(QueuedTransfer::State::failed, error.description());
+        finishRunning(row, QueuedTransfer::State::failed, error.description());
         // The queue's row says it where the queue is shown; else the alert does.
         if (!m_app.transferPanelShown())
             return present(error);
         return setStatus(QStringLiteral("Error: %1").arg(RemoteName::displayed(name)));
     }
-    finishRunning(QueuedTransfer::State::cancelled);
+    finishRunning(row, QueuedTransfer::State::cancelled);
     setStatus(QStringLiteral("Cancelado: %1").arg(RemoteName::displayed(name)));
 }
 
-void TabModel::uploadFrom(QList<QUrl> locations, qsizetype index)
+void TabModel::uploadFrom(const QUuid &row, QList<QUrl> locations, qsizetype index)
 {
+    const RunningJob *running = job(row);
+    if (!running)
+        return;
     // Anything that is not a local file is passed over without a word.
     while (index < locations.size() && (!locations.at(index).isLocalFile() ||
                                         QFileInfo(locations.at(index).toLocalFile()).isDir()))
         ++index;
+    const QString target = running->target;
+    const std::shared_ptr<TransferCancel> cancel = running->cancel;
     if (index == locations.size()) {
-        setActivity(std::nullopt);
-        const bool timesRefused = m_cancel && m_cancel->timesRefused();
-        finishRunning(QueuedTransfer::State::completed);
-        relistTarget(timesRefused ? QStringLiteral("Subido. El servidor no permite conservar la "
-                                                   "fecha de modificación.")
-                                  : QString());
+        setJobActivity(row, std::nullopt);
+        const bool timesRefused = cancel && cancel->timesRefused();
+        finishRunning(row, QueuedTransfer::State::completed);
+        relistTarget(target, timesRefused ? QStringLiteral("Subido. El servidor no permite "
+                                                           "conservar la fecha de modificación.")
+                                          : QString());
         return;
     }
     const QString localPath = locations.at(index).toLocalFile();
-    setActivity(TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
-                                 Direction::upload, 0, std::nullopt});
+    setJobActivity(row, TransferActivity{Identifier::make(), QFileInfo(localPath).fileName(),
+                                         Direction::upload, 0, std::nullopt});
     m_deps.service
-        .upload(localPath, m_runningTarget, progressReporter(Direction::upload), m_cancel,
-                m_app.keepModificationTimes(), locations.size() == 1 ? runningPartial() : nullptr)
-        .then(this, [this, locations = std::move(locations), index](Outcome<void> sent) {
+        .upload(localPath, target, progressReporter(row, Direction::upload), cancel,
+                m_app.keepModificationTimes(),
+                locations.size() == 1 ? runningPartial(row) : nullptr)
+        .then(this, [this, row, target, cancel, locations = std::move(locations),
+                     index](Outcome<void> sent) {
             // A cancel that came as the file was done still stops the batch.
-            if (sent && m_cancel->isCancelled() && index + 1 < locations.size())
+            if (sent && cancel->isCancelled() && index + 1 < locations.size())
                 sent = ServiceError::cancelled();
             if (!sent) {
                 // The files before stay uploaded; the ones after are not tried.
-                endTransfer(sent.error());
+                endTransfer(row, sent.error());
                 // After a cancel the folder shows what did arrive, and the status says why
                 // the rest did not.
                 if (ServiceError::isCancelled(sent.error()))
-                    relistTarget(m_status);
+                    relistTarget(target, m_status);
                 return;
             }
-            uploadFrom(locations, index + 1);
+            uploadFrom(row, locations, index + 1);
         });
 }
 
@@ -197,24 +218,25 @@ void TabModel::download(const RemoteItem &entry)
     enqueue(request, entry.name);
 }
 
-void TabModel::runDownload(const TransferRequest &request)
+void TabModel::runDownload(const QUuid &row, const TransferRequest &request)
 {
     if (!request.toFile)
-        return downloadJob(request.entries, request.local);
+        return downloadJob(row, request.entries, request.local);
     const RemoteItem entry = request.entries.first();
-    setActivity(
-        TransferActivity{Identifier::make(), entry.name, Direction::download, 0, entry.size()});
-    m_cancel = std::make_shared<TransferCancel>();
+    setJobActivity(row, TransferActivity{Identifier::make(), entry.name, Direction::download, 0,
+                                         entry.size()});
+    job(row)->cancel = std::make_shared<TransferCancel>();
     m_deps.service
-        .download(entry.path(), entry.size(), request.local, progressReporter(Direction::download),
-                  m_cancel, {}, m_app.keepModificationTimes(), runningPartial())
-        .then(this, [this, entry, location = request.local](const Outcome<void> &received) {
+        .download(entry.path(), entry.size(), request.local,
+                  progressReporter(row, Direction::download), job(row)->cancel, {},
+                  m_app.keepModificationTimes(), runningPartial(row))
+        .then(this, [this, row, entry, location = request.local](const Outcome<void> &received) {
             if (!received)
-                return endTransfer(received.error());
-            setActivity(std::nullopt);
+                return endTransfer(row, received.error());
+            setJobActivity(row, std::nullopt);
             setStatus(doneStatus(
-                QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name))));
-            finishRunning(QueuedTransfer::State::completed);
+                row, QStringLiteral("Descargado: %1").arg(RemoteName::displayed(entry.name))));
+            finishRunning(row, QueuedTransfer::State::completed);
             m_deps.workspace.showInFileBrowser(location);
         });
 }
@@ -379,29 +401,30 @@ TabModel::pacedOnModelThread()
     };
 }
 
-TransferProgress TabModel::progressReporter(Direction direction)
+TransferProgress TabModel::progressReporter(const QUuid &row, Direction direction)
 {
-    return [apply = pacedOnModelThread(), direction, cancel = m_cancel,
+    return [apply = pacedOnModelThread(), row, direction, cancel = job(row)->cancel,
             last = std::make_shared<quint64>(0)](quint64 completed, std::optional<quint64> total) {
         // Reports of one transfer come one after the other: each waits for the one before.
         const quint64 moved = SpeedLimit::step(*last, completed);
-        return apply([completed, total, direction, cancel, moved](TabModel &model) {
-            model.applyProgress(completed, total);
+        return apply([row, completed, total, direction, cancel, moved](TabModel &model) {
+            model.applyProgress(row, completed, total);
             return model.m_app.speedBudget(direction).admit(moved, cancel);
         });
     };
 }
 
-void TabModel::applyProgress(quint64 completedBytes, std::optional<quint64> totalBytes)
+void TabModel::applyProgress(const QUuid &row, quint64 completedBytes,
+                             std::optional<quint64> totalBytes)
 {
-    if (m_activity) {
-        TransferActivity changed = *m_activity;
+    if (const RunningJob *running = job(row); running && running->activity) {
+        TransferActivity changed = *running->activity;
         changed.completedBytes = completedBytes;
-        setActivity(changed);
+        setJobActivity(row, changed);
     }
-    if (m_activity) {
-        TransferActivity changed = *m_activity;
+    if (const RunningJob *running = job(row); running && running->activity) {
+        TransferActivity changed = *running->activity;
         changed.totalBytes = totalBytes;
-        setActivity(changed);
+        setJobActivity(row, changed);
     }
 }

@@ -60,10 +60,11 @@ void TabModel::downloadEntries(const QList<RemoteItem> &entries)
                                          : QStringLiteral("%1 archivos").arg(entries.size()));
 }
 
-void TabModel::downloadJob(const QList<RemoteItem> &entries, const QString &folder)
+void TabModel::downloadJob(const QUuid &row, const QList<RemoteItem> &entries,
+                           const QString &folder)
 {
-    startJob(jobName(entries.size(), entries.first().name), Direction::download);
-    whenPlanned(m_deps.service.planDownload(entries, folder, m_cancel), askedAt(),
+    startJob(row, jobName(entries.size(), entries.first().name), Direction::download);
+    whenPlanned(row, m_deps.service.planDownload(entries, folder, job(row)->cancel), askedAt(),
                 Direction::download, folder);
 }
 
@@ -79,58 +80,62 @@ void TabModel::chooseFolderAndUpload()
         uploadAt({QUrl::fromLocalFile(*chosen)}, asked);
 }
 
-bool TabModel::stillPlanned(const AskedAt &asked, Direction direction)
+bool TabModel::stillPlanned(const QUuid &row, const AskedAt &asked, Direction direction)
 {
     // The plan (and the question about it) belongs to the connection it was made on.
     if (asked.connection == m_connectionSerial)
         return true;
-    setActivity(std::nullopt);
+    setJobActivity(row, std::nullopt);
     stillAt(asked, direction);
-    finishRunning(QueuedTransfer::State::failed, m_status);
+    finishRunning(row, QueuedTransfer::State::failed, m_status);
     return false;
 }
 
-void TabModel::uploadJob(const QList<QUrl> &locations, const QString &into)
+void TabModel::uploadJob(const QUuid &row, const QList<QUrl> &locations, const QString &into)
 {
     QStringList paths;
     for (const QUrl &location : locations)
         paths << location.toLocalFile();
-    startJob(jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
-    whenPlanned(m_deps.service.planUpload(paths, into, m_cancel), askedAt(), Direction::upload,
-                into);
+    startJob(row, jobName(paths.size(), QFileInfo(paths.first()).fileName()), Direction::upload);
+    whenPlanned(row, m_deps.service.planUpload(paths, into, job(row)->cancel), askedAt(),
+                Direction::upload, into);
 }
 
-void TabModel::whenPlanned(QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
+void TabModel::whenPlanned(const QUuid &row, QFuture<Outcome<TreePlan>> plan, const AskedAt &asked,
                            Direction direction, const QString &location)
 {
-    const QUuid job = m_activity->id;
-    plan.then(this, [this, job, asked, direction, location](const Outcome<TreePlan> &planned) {
-        if (!m_activity || m_activity->id != job || !stillPlanned(asked, direction))
+    const QUuid shown = job(row)->activity->id;
+    plan.then(this, [this, row, shown, asked, direction,
+                     location](const Outcome<TreePlan> &planned) {
+        const RunningJob *running = job(row);
+        if (!running || !running->activity || running->activity->id != shown ||
+            !stillPlanned(row, asked, direction))
             return;
         if (!planned)
-            return endTransfer(planned.error());
-        if (m_cancel->isCancelled())
-            return endTransfer(ServiceError::cancelled());
+            return endTransfer(row, planned.error());
+        if (running->cancel->isCancelled())
+            return endTransfer(row, ServiceError::cancelled());
         // Asked from the plan, before any byte is sent; the answer too applies only to the
         // connection the plan was made on. A run that goes on from a cut one does not ask
         // again, nor about the files it copied itself.
-        const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
-        const qsizetype replaced = planned.value().replaced - copiedBefore(planned.value());
+        const std::shared_ptr<PartialFolder> partials = runningPartialFolder(row);
+        const qsizetype replaced = planned.value().replaced - copiedBefore(row, planned.value());
         if (replaced > 0 && !(partials && partials->replaceAgreed())) {
             if (!m_deps.panels.confirmReplace(replaced, direction))
-                return endTransfer(ServiceError::cancelled());
+                return endTransfer(row, ServiceError::cancelled());
             if (partials)
                 partials->agreeToReplace();
         }
-        if (!stillPlanned(asked, direction))
+        // The question ran events: the job may have ended meanwhile.
+        if (!job(row) || !stillPlanned(row, asked, direction))
             return;
-        runJob(planned.value(), location);
+        runJob(row, planned.value(), location);
     });
 }
 
-qsizetype TabModel::copiedBefore(const TreePlan &plan) const
+qsizetype TabModel::copiedBefore(const QUuid &row, const TreePlan &plan) const
 {
-    const std::shared_ptr<PartialFolder> partials = runningPartialFolder();
+    const std::shared_ptr<PartialFolder> partials = runningPartialFolder(row);
     if (!partials)
         return 0;
     return std::count_if(plan.files.cbegin(), plan.files.cend(), [&](const TreePlan::File &file) {
@@ -138,78 +143,86 @@ qsizetype TabModel::copiedBefore(const TreePlan &plan) const
     });
 }
 
-void TabModel::startJob(const QString &shownName, Direction direction)
+void TabModel::startJob(const QUuid &row, const QString &shownName, Direction direction)
 {
-    m_cancel = std::make_shared<TransferCancel>();
+    job(row)->cancel = std::make_shared<TransferCancel>();
     TransferActivity preparing{Identifier::make(), shownName, direction, 0, std::nullopt};
     preparing.preparing = true;
-    setActivity(preparing);
+    setJobActivity(row, preparing);
 }
 
-void TabModel::runJob(const TreePlan &plan, const QString &location)
+void TabModel::runJob(const QUuid &row, const TreePlan &plan, const QString &location)
 {
-    TransferActivity running = *m_activity;
+    TransferActivity running = *job(row)->activity;
     running.preparing = false;
     running.totalBytes = plan.totalBytes;
     running.filesDone = 0;
     running.filesTotal = plan.files.size();
-    setActivity(running);
+    setJobActivity(row, running);
     TreePlan timed = plan;
     timed.keepTimes = m_app.keepModificationTimes();
-    m_deps.service.transfer(timed, jobReporter(plan.direction), m_cancel, runningPartialFolder())
-        .then(this, [this, plan, location](const Outcome<void> &result) {
-            endJob(plan, result, location);
+    m_deps.service
+        .transfer(timed, jobReporter(row, plan.direction), job(row)->cancel,
+                  runningPartialFolder(row))
+        .then(this, [this, row, plan, location](const Outcome<void> &result) {
+            endJob(row, plan, result, location);
         });
 }
 
-void TabModel::endJob(const TreePlan &plan, const Outcome<void> &result, const QString &location)
+void TabModel::endJob(const QUuid &row, const TreePlan &plan, const Outcome<void> &result,
+                      const QString &location)
 {
-    const QString name = m_activity ? m_activity->name : QString();
+    const RunningJob *running = job(row);
+    if (!running)
+        return;
+    const QString name = running->activity ? running->activity->name : QString();
+    const QString target = running->target;
     const bool upload = plan.direction == Direction::upload;
     if (!result) {
-        endTransfer(result.error());
+        endTransfer(row, result.error());
         // What did arrive is shown, whatever stopped the rest.
         if (upload)
-            relistTarget(m_status);
+            relistTarget(target, m_status);
         return;
     }
-    setActivity(std::nullopt);
+    setJobActivity(row, std::nullopt);
     const QString done =
-        doneStatus(upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
-                          : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name)));
+        doneStatus(row, upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
+                               : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name)));
     setStatus(done);
-    finishRunning(QueuedTransfer::State::completed,
+    finishRunning(row, QueuedTransfer::State::completed,
                   plan.skipped.isEmpty() ? QString() : notCopied(plan.skipped).description());
     if (!plan.skipped.isEmpty())
         present(notCopied(plan.skipped));
     if (upload)
-        relistTarget(done);
+        relistTarget(target, done);
     else
         m_deps.workspace.showInFileBrowser(location);
 }
 
-TreeProgress TabModel::jobReporter(Direction direction)
+TreeProgress TabModel::jobReporter(const QUuid &row, Direction direction)
 {
     // Every file of the job reports its chunks here, one at a time: the steps between the
     // job's totals are the chunks.
-    return [apply = pacedOnModelThread(), direction, cancel = m_cancel,
+    return [apply = pacedOnModelThread(), row, direction, cancel = job(row)->cancel,
             last = std::make_shared<quint64>(0)](const TreeStatus &status) {
         const quint64 moved = SpeedLimit::step(*last, status.bytesDone);
-        return apply([status, direction, cancel, moved](TabModel &model) {
-            model.applyJobStatus(status);
+        return apply([row, status, direction, cancel, moved](TabModel &model) {
+            model.applyJobStatus(row, status);
             return model.m_app.speedBudget(direction).admit(moved, cancel);
         });
     };
 }
 
-void TabModel::applyJobStatus(const TreeStatus &status)
+void TabModel::applyJobStatus(const QUuid &row, const TreeStatus &status)
 {
-    if (!m_activity || m_activity->preparing)
+    const RunningJob *running = job(row);
+    if (!running || !running->activity || running->activity->preparing)
         return;
-    TransferActivity changed = *m_activity;
+    TransferActivity changed = *running->activity;
     changed.completedBytes = status.bytesDone;
     changed.totalBytes = status.bytesTotal;
     changed.filesDone = status.filesDone;
     changed.filesTotal = status.filesTotal;
-    setActivity(changed);
+    setJobActivity(row, changed);
 }

@@ -1,4 +1,4 @@
-// TabModel: the transfer queue, one job after another.
+// TabModel: the transfer queue, as many jobs at once as the preferences say.
 #include "AppModel.h"
 #include "Models/Identifier.h"
 #include "Models/RemoteName.h"
@@ -32,37 +32,48 @@ void TabModel::enqueue(const TransferRequest &request, const QString &name)
 
 void TabModel::startNextTransfer()
 {
-    // One job at a time, and only on a connection to its own server.
-    if (m_runningTransfer || m_activity || !m_connectionState.isConnected())
-        return;
-    const std::optional<QUuid> next = transfers().nextFor(m_connectedServer);
-    if (!next)
-        return;
-    const QueuedTransfer row = *transfers().find(*next);
-    m_runningTransfer = row.id;
-    m_runningSerial = m_connectionSerial;
-    // Read before the transfer starts: from then on only its reports say when it may be.
-    m_runningPartialSeen =
-        row.partial ? std::optional<PartialFile>(*row.partial) : std::optional<PartialFile>();
-    if (row.partialFolder)
-        row.partialFolder->setKept(0, 0);
-    m_runningTarget =
-        row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
-    transfers().setState(row.id, QueuedTransfer::State::preparing);
-    if (row.request.direction == Direction::upload)
-        runUpload(row.request);
-    else
-        runDownload(row.request);
+    // Only on a connection to the job's own server, and never while it is being made again
+    // for a job that lost it. Jobs of one connection interleave on its I/O thread, a chunk
+    // each in turn.
+    while (m_connectionState.isConnected() && !m_reconnect &&
+           runningJobs() < m_app.simultaneousTransfers()) {
+        const std::optional<QUuid> next = transfers().nextFor(m_connectedServer);
+        if (!next)
+            return;
+        const QueuedTransfer row = *transfers().find(*next);
+        RunningJob &running = m_jobs.emplace_back();
+        running.row = row.id;
+        running.serial = m_connectionSerial;
+        // Read before the transfer starts: from then on only its reports say when it may be.
+        if (row.partial)
+            running.partialSeen = *row.partial;
+        if (row.partialFolder)
+            row.partialFolder->setKept(0, 0);
+        running.target =
+            row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
+        transfers().setState(row.id, QueuedTransfer::State::preparing);
+        if (row.request.direction == Direction::upload)
+            runUpload(row.id, row.request);
+        else
+            runDownload(row.id, row.request);
+    }
 }
 
-void TabModel::finishRunning(QueuedTransfer::State state, const QString &message)
+void TabModel::finishRunning(const QUuid &id, QueuedTransfer::State state, const QString &message)
 {
-    const std::optional<QUuid> ended = std::exchange(m_runningTransfer, std::nullopt);
-    if (!ended)
+    const RunningJob *running = job(id);
+    if (!running)
         return;
+    const std::optional<QUuid> ended = id;
+    const bool interrupted = running->interrupted;
+    const std::shared_ptr<TransferCancel> cancel = running->cancel;
+    const bool shown = running->activity.has_value();
+    m_jobs.remove_if([&](const RunningJob &candidate) { return &candidate == running; });
+    // Its activity has normally gone already, before the status that says how it ended.
+    if (shown)
+        showFirstActivity();
     // Its connection was left on purpose: it goes on from what it kept at the next one.
-    if (std::exchange(m_interrupted, std::nullopt) == ended &&
-        state != QueuedTransfer::State::completed) {
+    if (interrupted && state != QueuedTransfer::State::completed) {
         transfers().setState(*ended, QueuedTransfer::State::queued);
         return;
     }
@@ -81,7 +92,7 @@ void TabModel::finishRunning(QueuedTransfer::State state, const QString &message
         notes << resumedFrom(row->partialFolder->bytesKept());
     }
     if (state == QueuedTransfer::State::completed) {
-        if (m_cancel && m_cancel->timesRefused())
+        if (cancel && cancel->timesRefused())
             notes << QStringLiteral("la fecha de modificación no se conservó");
         if (!message.isEmpty())
             notes << message;
@@ -94,9 +105,9 @@ void TabModel::finishRunning(QueuedTransfer::State state, const QString &message
     QMetaObject::invokeMethod(this, &TabModel::startNextTransfer, Qt::QueuedConnection);
 }
 
-void TabModel::relistTarget(QString status)
+void TabModel::relistTarget(const QString &target, QString status)
 {
-    if (m_runningTarget != m_currentPath || !m_connectionState.isConnected()) {
+    if (target != m_currentPath || !m_connectionState.isConnected()) {
         if (!status.isEmpty())
             setStatus(status);
         return;
@@ -107,22 +118,27 @@ void TabModel::relistTarget(QString status)
     });
 }
 
-QString TabModel::activityLine() const
+QStringList TabModel::activityLines() const
 {
-    if (!m_activity)
-        return {};
-    return QStringLiteral("%1 en curso: %2")
-        .arg(m_activity->direction == Direction::upload ? QStringLiteral("Subida")
-                                                        : QStringLiteral("Descarga"),
-             RemoteName::displayed(m_activity->name));
+    const auto line = [](const TransferActivity &activity) {
+        return QStringLiteral("%1 en curso: %2")
+            .arg(activity.direction == Direction::upload ? QStringLiteral("Subida")
+                                                         : QStringLiteral("Descarga"),
+                 RemoteName::displayed(activity.name));
+    };
+    QStringList lines;
+    for (const RunningJob &running : m_jobs)
+        if (running.activity)
+            lines << line(*running.activity);
+    // An activity set without a job of the queue is still a transfer under way.
+    if (lines.isEmpty() && m_activity)
+        lines << line(*m_activity);
+    return lines;
 }
 
 QStringList TabModel::transferWork(bool thisServer) const
 {
-    QStringList lines;
-    if (m_activity)
-        lines << activityLine();
-    return lines + transfers().waitingLines(thisServer ? m_connectedServer : QString());
+    return activityLines() + transfers().waitingLines(thisServer ? m_connectedServer : QString());
 }
 
 void TabModel::askToDisconnect()
@@ -135,8 +151,8 @@ void TabModel::askToDisconnect()
 
 void TabModel::interruptTransfers()
 {
-    if (m_runningTransfer)
-        m_interrupted = m_runningTransfer;
+    for (RunningJob &running : m_jobs)
+        running.interrupted = true;
 }
 
 void TabModel::cancelQueued(const QUuid &id)
@@ -144,8 +160,8 @@ void TabModel::cancelQueued(const QUuid &id)
     const QueuedTransfer *row = transfers().find(id);
     if (!row)
         return;
-    if (row->isRunning() && m_runningTransfer == id)
-        return cancelTransfer();
+    if (row->isRunning() && job(id))
+        return cancelJob(id);
     if (row->state == QueuedTransfer::State::reconnecting && m_reconnect &&
         m_reconnect->row == id) {
         m_reconnect.reset();
@@ -156,9 +172,9 @@ void TabModel::cancelQueued(const QUuid &id)
         transfers().setState(id, QueuedTransfer::State::cancelled);
 }
 
-std::shared_ptr<PartialFile> TabModel::runningPartial() const
+std::shared_ptr<PartialFile> TabModel::runningPartial(const QUuid &id) const
 {
-    const QueuedTransfer *row = m_runningTransfer ? transfers().find(*m_runningTransfer) : nullptr;
+    const QueuedTransfer *row = transfers().find(id);
     return row ? row->partial : nullptr;
 }
 
@@ -175,19 +191,23 @@ void TabModel::forgetPartials(const QueuedTransfer &row)
     }
 }
 
-std::shared_ptr<PartialFolder> TabModel::runningPartialFolder() const
+std::shared_ptr<PartialFolder> TabModel::runningPartialFolder(const QUuid &id) const
 {
-    const QueuedTransfer *row = m_runningTransfer ? transfers().find(*m_runningTransfer) : nullptr;
+    const QueuedTransfer *row = transfers().find(id);
     return row ? row->partialFolder : nullptr;
 }
 
-std::optional<QueuedTransfer> TabModel::runningRecord() const
+QList<QueuedTransfer> TabModel::runningRecords() const
 {
-    const QueuedTransfer *row = m_runningTransfer ? transfers().find(*m_runningTransfer) : nullptr;
-    if (!row)
-        return std::nullopt;
-    QueuedTransfer running = *row;
-    running.partial =
-        m_runningPartialSeen ? std::make_shared<PartialFile>(*m_runningPartialSeen) : nullptr;
-    return running;
+    QList<QueuedTransfer> records;
+    for (const RunningJob &running : m_jobs) {
+        const QueuedTransfer *row = transfers().find(running.row);
+        if (!row)
+            continue;
+        QueuedTransfer record = *row;
+        record.partial =
+            running.partialSeen ? std::make_shared<PartialFile>(*running.partialSeen) : nullptr;
+        records << record;
+    }
+    return records;
 }

@@ -6,11 +6,20 @@
 
 #include <QTimer>
 
-bool TabModel::reconnectAfterLoss(const Error &error)
+bool TabModel::reconnectAfterLoss(const QUuid &row, const Error &error)
 {
-    if (!ServiceError::isConnectionLoss(error) || !m_runningTransfer ||
-        m_runningSerial != m_connectionSerial || !m_connectionState.isConnected() ||
-        !m_connectedProfileID)
+    const RunningJob *running = job(row);
+    if (!running)
+        return false;
+    // Another job of the connection is logging in again already: this one ends with the old
+    // connection, whatever it says, and waits for the new one.
+    if (m_reconnect && !ServiceError::isCancelled(error)) {
+        m_jobs.remove_if([&](const RunningJob &candidate) { return candidate.row == row; });
+        transfers().setState(row, QueuedTransfer::State::queued);
+        return true;
+    }
+    if (!ServiceError::isConnectionLoss(error) || running->serial != m_connectionSerial ||
+        !m_connectionState.isConnected() || !m_connectedProfileID)
         return false;
     // Only a saved server: its password (or its keys) are there to log in with again.
     const auto saved =
@@ -18,7 +27,9 @@ bool TabModel::reconnectAfterLoss(const Error &error)
                      [&](const ServerProfile &p) { return p.id == *m_connectedProfileID; });
     if (saved == m_app.profiles().cend())
         return false;
-    m_reconnect = Reconnect{*std::exchange(m_runningTransfer, std::nullopt), *saved, m_currentPath};
+    m_jobs.remove_if([&](const RunningJob &candidate) { return candidate.row == row; });
+    m_reconnect = Reconnect{row, *saved, m_currentPath};
+    // The others of this connection stop with it and wait for the new one.
     setConnectionLost(true);
     setStatus(QStringLiteral("Se ha perdido la conexión. Reconectando…"));
     scheduleReconnect();

@@ -95,8 +95,11 @@ void TransferStatusBar::refresh()
     m_direction->setPixmap((upload ? Icons::uploading() : Icons::downloading()).pixmap(14, 14));
     m_direction->setAccessibleName(upload ? QStringLiteral("Subiendo")
                                           : QStringLiteral("Descargando"));
-    m_name->setText(activity->preparing ? QStringLiteral("Preparando…")
-                                        : RemoteName::displayed(activity->name));
+    const QString name =
+        activity->preparing ? QStringLiteral("Preparando…") : RemoteName::displayed(activity->name);
+    // The first transfer under way is shown; the others are counted beside it.
+    const qsizetype others = m_model.runningJobs() - 1;
+    m_name->setText(others > 0 ? QStringLiteral("%1 y %2 más").arg(name).arg(others) : name);
     const bool known =
         !activity->preparing &&
         ((activity->totalBytes && *activity->totalBytes > 0) || activity->filesTotal);

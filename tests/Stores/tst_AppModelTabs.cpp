@@ -163,6 +163,8 @@ void tst_AppModelTabs::closingATabLeavesItsJobWaiting()
 {
     ModelFixture f;
     TabModel &first = f.start();
+    // One job at a time, as with "Transferencias simultáneas" at 1.
+    f.app->setSimultaneousTransfers(1);
     const auto [web, copias] = saveTwo(f);
     TabModel &second = f.app->addTab();
     QVERIFY(connectSaved(first, web));

@@ -19,6 +19,9 @@ private slots:
     void init();
 
     void jobsAskedWhileOneRunsWaitTheirTurn();
+    void jobsOfOneServerRunSideBySide_data();
+    void jobsOfOneServerRunSideBySide();
+    void raisingTheCountStartsAJobWaiting();
     void aFailureLeavesTheRestRunning_data();
     void aFailureLeavesTheRestRunning();
     void retriedJobsRunAgainAtTheEnd();
@@ -116,6 +119,8 @@ void tst_TabModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
 {
     ModelFixture f;
     TabModel &model = f.start();
+    // One job at a time, as with "Transferencias simultáneas" at 1.
+    f.app->setSimultaneousTransfers(1);
     f.server.addFile("/grande.bin", QByteArray(3 * SFTPService::chunkSize, 'g'));
     QVERIFY(f.connect());
     f.panels.downloadAnswers.enqueue(m_local->filePath("grande.bin"));
@@ -163,6 +168,90 @@ void tst_TabModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
     QCOMPARE(f.workspace.shown, QStringList{m_local->filePath("copia.bin")});
     model.app().clearFinishedTransfers();
     QVERIFY(model.transfers().rows().isEmpty());
+}
+
+void tst_TabModelQueue::jobsOfOneServerRunSideBySide_data()
+{
+    QTest::addColumn<int>("simultaneous");
+    QTest::addColumn<QStringList>("whileHeld");
+    QTest::addColumn<QStringList>("work");
+    QTest::newRow("one at a time")
+        << 1 << QStringList{"a.bin Transfiriendo", "b.bin En cola", "c.bin En cola"}
+        << QStringList{"Descarga en curso: a.bin", "En cola: b.bin, c.bin"};
+    QTest::newRow("two at once, the third waits")
+        << 2 << QStringList{"a.bin Transfiriendo", "b.bin Transfiriendo", "c.bin En cola"}
+        << QStringList{"Descarga en curso: a.bin", "Descarga en curso: b.bin", "En cola: c.bin"};
+    QTest::newRow("three at once")
+        << 3 << QStringList{"a.bin Transfiriendo", "b.bin Transfiriendo", "c.bin Transfiriendo"}
+        << QStringList{"Descarga en curso: a.bin", "Descarga en curso: b.bin",
+                       "Descarga en curso: c.bin"};
+}
+
+void tst_TabModelQueue::jobsOfOneServerRunSideBySide()
+{
+    QFETCH(int, simultaneous);
+    QFETCH(QStringList, whileHeld);
+    QFETCH(QStringList, work);
+    ModelFixture f;
+    TabModel &model = f.start();
+    f.app->setSimultaneousTransfers(simultaneous);
+    const qint64 chunk = SFTPService::chunkSize;
+    f.server.addFile("/a.bin", patterned(40 * chunk));
+    f.server.addFile("/b.bin", patterned(2 * chunk));
+    f.server.addFile("/c.bin", patterned(2 * chunk + 5));
+    QVERIFY(f.connect());
+    f.server.holdNextRead();
+    for (const QString name : {"a.bin", "b.bin", "c.bin"}) {
+        f.panels.downloadAnswers.enqueue(m_local->filePath(name));
+        model.download(item(model, name));
+    }
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QCOMPARE(states(model), whileHeld);
+    // The tab shows the first, and counts them all before they are left.
+    QCOMPARE(model.activity()->name, QStringLiteral("a.bin"));
+    QCOMPARE(model.runningJobs(), qsizetype(std::min(simultaneous, 3)));
+    QCOMPARE(model.transferWork(true), work);
+
+    // Cancelling one leaves the others running; the one waiting takes its place.
+    model.app().cancelQueued(model.transfers().rows().at(1).id);
+    f.server.release();
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model),
+             (QStringList{"a.bin Completado", "b.bin Cancelado", "c.bin Completado"}));
+    for (const QString name : {"a.bin", "c.bin"})
+        QCOMPARE(QFile(m_local->filePath(name)).size(), f.server.file("/" + name)->size());
+    QVERIFY(!QFile::exists(m_local->filePath("b.bin")));
+
+    // Side by side, c.bin (in b.bin's place) was opened while a.bin was still being read:
+    // only a.bin has chunks beyond the second. One at a time, it waited for a.bin's end.
+    const QStringList log = f.server.log();
+    const qsizetype cOpened = log.indexOf(QRegularExpression("open /c.bin .*"));
+    const qsizetype lastOfA = log.lastIndexOf(
+        QRegularExpression(QStringLiteral("read (%1|%2) .*").arg(38 * chunk).arg(39 * chunk)));
+    QVERIFY(cOpened >= 0 && lastOfA >= 0);
+    QCOMPARE(cOpened<lastOfA, simultaneous> 1);
+}
+
+void tst_TabModelQueue::raisingTheCountStartsAJobWaiting()
+{
+    ModelFixture f;
+    TabModel &model = f.start();
+    f.app->setSimultaneousTransfers(1);
+    f.server.addFile("/a.bin", patterned(SFTPService::chunkSize));
+    f.server.addFile("/b.bin", patterned(SFTPService::chunkSize));
+    QVERIFY(f.connect());
+    f.server.holdNextRead();
+    for (const QString name : {"a.bin", "b.bin"}) {
+        f.panels.downloadAnswers.enqueue(m_local->filePath(name));
+        model.download(item(model, name));
+    }
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QCOMPARE(states(model), (QStringList{"a.bin Transfiriendo", "b.bin En cola"}));
+    f.app->setSimultaneousTransfers(2);
+    QTRY_COMPARE(states(model), (QStringList{"a.bin Transfiriendo", "b.bin Transfiriendo"}));
+    f.server.release();
+    QVERIFY(waitUntilQueueIdle(model));
+    QCOMPARE(states(model), (QStringList{"a.bin Completado", "b.bin Completado"}));
 }
 
 void tst_TabModelQueue::aFailureLeavesTheRestRunning_data()
@@ -395,6 +484,8 @@ void tst_TabModelQueue::leavingTheServerAsksFirst()
     QFETCH(bool, staysConnected);
     ModelFixture f;
     TabModel &model = f.start();
+    // One job at a time, as with "Transferencias simultáneas" at 1.
+    f.app->setSimultaneousTransfers(1);
     const ServerProfile saved = saveServer(f);
     f.server.addFolder("/datos");
     model.connectSaved(saved);

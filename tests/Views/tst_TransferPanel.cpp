@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -20,6 +21,7 @@ class tst_TransferPanel : public QObject
 private slots:
     void aJobShowsThePaneAndItsRows();
     void rowCommands();
+    void twoJobsOfOneServerInTheStatusBar();
     void columnsReadableAtTheSmallestWindow();
 
 private:
@@ -52,6 +54,8 @@ void tst_TransferPanel::aJobShowsThePaneAndItsRows()
     WindowFixture f;
     f.server.addFile("/grande.bin", QByteArray(3 * 262144, 'g'));
     f.open();
+    // One job at a time, as with "Transferencias simultáneas" at 1.
+    f.app->setSimultaneousTransfers(1);
     auto *panel = f.find<TransferPanel>("transferPanel");
     auto *toggle = f.find<QAction>("showTransfersAction");
     QVERIFY(!panel->isVisible());
@@ -87,11 +91,37 @@ void tst_TransferPanel::aJobShowsThePaneAndItsRows()
     // Hidden, a failure is an alert; shown, the row says it (the model's own tests).
 }
 
+void tst_TransferPanel::twoJobsOfOneServerInTheStatusBar()
+{
+    WindowFixture f;
+    f.server.addFile("/grande.bin", QByteArray(3 * 262144, 'g'));
+    f.open();
+    QVERIFY(f.connect());
+    f.server.holdNextRead();
+    f.panels.downloadAnswers.enqueue(m_local.filePath("grande.bin"));
+    f.model->download(f.model->items().constFirst());
+    QVERIFY(f.server.waitUntilHeld(5000));
+    f.model->upload({localFile("x.txt", "x")});
+    // Two at once by default: both run, and the status bar names the first and counts the other.
+    QCOMPARE(cells(f, 3), (QStringList{"Transfiriendo", "Transfiriendo"}));
+    auto *name = f.find<QLabel>("transferName");
+    QCOMPARE(name->text(), QStringLiteral("grande.bin y 1 más"));
+    f.server.release();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return cells(f, 3) == QStringList{"Completado", "Completado"};
+        },
+        10000));
+    QVERIFY(!name->isVisible());
+}
+
 void tst_TransferPanel::rowCommands()
 {
     WindowFixture f;
     f.server.addFile("/a.txt", "a");
     f.open();
+    // One job at a time, as with "Transferencias simultáneas" at 1.
+    f.app->setSimultaneousTransfers(1);
     QVERIFY(f.connect());
     f.window->setTransfersShown(true);
     f.server.holdNextWrite();

@@ -292,6 +292,9 @@ private:
         quint64 serial = 0; // the connection it began on
         // The user left its connection: it waits again instead of failing.
         bool interrupted = false;
+        // Another job of its connection is logging in again: whatever ends it (but a cancel)
+        // puts it back in the queue without a word, for the new connection.
+        bool waitsForReconnect = false;
         // Its partial file as its last progress report left it: the transfer writes the
         // shared one on its own thread, and only a report says when it may be read.
         std::optional<PartialFile> partialSeen;

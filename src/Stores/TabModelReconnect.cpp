@@ -11,9 +11,10 @@ bool TabModel::reconnectAfterLoss(const QUuid &row, const Error &error)
     const RunningJob *running = job(row);
     if (!running)
         return false;
-    // Another job of the connection is logging in again already: this one ends with the old
-    // connection, whatever it says, and waits for the new one.
-    if (m_reconnect && !ServiceError::isCancelled(error)) {
+    // Another job of the connection is logging in again: this one ends with the old
+    // connection, whatever it says (it may end only once the new one is made), and waits for
+    // the new one.
+    if ((m_reconnect || running->waitsForReconnect) && !ServiceError::isCancelled(error)) {
         m_jobs.remove_if([&](const RunningJob &candidate) { return candidate.row == row; });
         transfers().setState(row, QueuedTransfer::State::queued);
         return true;
@@ -29,7 +30,8 @@ bool TabModel::reconnectAfterLoss(const QUuid &row, const Error &error)
         return false;
     m_jobs.remove_if([&](const RunningJob &candidate) { return candidate.row == row; });
     m_reconnect = Reconnect{row, *saved, m_currentPath};
-    // The others of this connection stop with it and wait for the new one.
+    for (RunningJob &other : m_jobs)
+        other.waitsForReconnect = true;
     setConnectionLost(true);
     setStatus(QStringLiteral("Se ha perdido la conexión. Reconectando…"));
     scheduleReconnect();

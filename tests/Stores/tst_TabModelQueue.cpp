@@ -34,6 +34,7 @@ private slots:
     void leavingTheServerAsksFirst();
     void aLostConnectionIsTriedAgain_data();
     void aLostConnectionIsTriedAgain();
+    void jobsSideBySideGoOnAfterTheReconnect();
     void unfinishedJobsAreListedAtTheNextStart_data();
     void unfinishedJobsAreListedAtTheNextStart();
     void speedAndTimeLeft();
@@ -577,6 +578,42 @@ void tst_TabModelQueue::aLostConnectionIsTriedAgain()
         QCOMPARE(f.server.log().filter(QStringLiteral("connect ")).size(), 1 + 3);
         QCOMPARE(model.errorMessage(), std::optional<QString>("Conexión rechazada."));
     }
+}
+
+void tst_TabModelQueue::jobsSideBySideGoOnAfterTheReconnect()
+{
+    ModelFixture f;
+    TabModel &model = f.start();
+    const ServerProfile saved = saveServer(f);
+    const QByteArray a = patterned(4 * SFTPService::chunkSize);
+    const QByteArray b = patterned(3 * SFTPService::chunkSize + 7);
+    f.server.addFile("/a.bin", a);
+    f.server.addFile("/b.bin", b);
+    model.connectSaved(saved);
+    QVERIFY(QTest::qWaitFor([&] { return model.connectionState().isConnected(); }, 5000));
+    QVERIFY(waitUntilSettled(model));
+    f.server.holdNextRead();
+    for (const QString name : {"a.bin", "b.bin"}) {
+        f.panels.downloadAnswers.enqueue(m_local->filePath(name));
+        model.download(item(model, name));
+    }
+    QVERIFY(f.server.waitUntilHeld(5000));
+    QCOMPARE(states(model), (QStringList{"a.bin Transfiriendo", "b.bin Transfiriendo"}));
+    // The connection goes under both: one logs in again, the other waits for it, and both go on.
+    f.server.dropChannel();
+    f.server.release();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return states(model) == QStringList{"a.bin Completado", "b.bin Completado"};
+        },
+        10000));
+    QCOMPARE(f.server.log().filter(QStringLiteral("connect ")).size(), 2);
+    for (const auto &[name, contents] : {std::pair{"a.bin", a}, std::pair{"b.bin", b}}) {
+        QFile file(m_local->filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+    }
+    QCOMPARE(model.errorMessage(), std::nullopt);
 }
 
 void tst_TabModelQueue::unfinishedJobsAreListedAtTheNextStart_data()

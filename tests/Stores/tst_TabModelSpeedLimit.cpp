@@ -18,6 +18,7 @@ class tst_TabModelSpeedLimit : public QObject
 private slots:
     void transfersKeepToTheLimit_data();
     void transfersKeepToTheLimit();
+    void oneBudgetForEveryTabAndServer();
     void aChangeAppliesToTheJobRunning();
     void theLimitIsKeptInTheSettings();
 
@@ -42,11 +43,18 @@ constexpr quint64 chunk = SFTPService::chunkSize;
 void tst_TabModelSpeedLimit::run(ModelFixture &f, Direction direction,
                                  std::chrono::milliseconds span)
 {
+    SpeedLimit &budget = f.app->speedBudget(direction);
+    const auto idle = [&] {
+        const QList<TabModel *> tabs = f.app->tabs();
+        return std::none_of(tabs.cbegin(), tabs.cend(),
+                            [](const TabModel *tab) { return tab->activity().has_value(); });
+    };
     for (auto elapsed = 0ms; elapsed < span; elapsed += 20ms) {
         f.clock.advance(20ms);
-        f.app->speedBudget(direction).release();
-        // The next chunk's answer comes from the I/O thread.
-        QTest::qWait(3);
+        budget.release();
+        // The next chunk's answer comes from the I/O thread: the clock waits for it, so a
+        // loaded machine does not make the transfer look slower than the limit.
+        (void)QTest::qWaitFor([&] { return budget.waiting() > 0 || idle(); }, 2000);
     }
 }
 
@@ -126,6 +134,48 @@ void tst_TabModelSpeedLimit::transfersKeepToTheLimit()
     QVERIFY2(row.bytesPerSecond >= limitKBps * 1000 * 0.8 &&
                  row.bytesPerSecond <= limitKBps * 1000 * 1.25,
              qPrintable(QString::number(row.bytesPerSecond)));
+}
+
+void tst_TabModelSpeedLimit::oneBudgetForEveryTabAndServer()
+{
+    ModelFixture f;
+    f.start();
+    QVERIFY(f.connect());
+    f.app->setSpeedLimit(Direction::download, limitKBps);
+    m_local = std::make_unique<QTemporaryDir>();
+    f.server.addFile(QStringLiteral("/a.bin"), QByteArray(fileSize, 'a'));
+    f.server.addFile(QStringLiteral("/b.bin"), QByteArray(fileSize, 'b'));
+    // A second tab on another server (the same memory holds both).
+    TabModel &other = f.app->addTab();
+    ServerProfile elsewhere;
+    elsewhere.host = QStringLiteral("otro.example");
+    elsewhere.username = QStringLiteral("luis");
+    other.connect(elsewhere, f.server.password);
+    QVERIFY(QTest::qWaitFor([&] { return other.connectionState().isConnected(); }, 5000));
+    QVERIFY(waitUntilSettled(other));
+    f.model->refresh();
+    QVERIFY(waitUntilSettled(*f.model));
+    f.panels.downloadAnswers.enqueue(m_local->filePath(QStringLiteral("a.bin")));
+    f.model->download(listedItem(*f.model, QStringLiteral("a.bin")));
+    f.panels.downloadAnswers.enqueue(m_local->filePath(QStringLiteral("b.bin")));
+    other.download(listedItem(other, QStringLiteral("b.bin")));
+    const auto moved = [&] {
+        return (f.model->activity() ? f.model->activity()->completedBytes : quint64(fileSize)) +
+               (other.activity() ? other.activity()->completedBytes : quint64(fileSize));
+    };
+    QTRY_VERIFY(f.model->activity() && f.model->activity()->completedBytes > 0 &&
+                other.activity() && other.activity()->completedBytes > 0);
+    QTest::qWait(100);
+    const quint64 before = moved();
+    run(f, Direction::download, 5s);
+    // The two together keep to the one limit, each getting its share.
+    const double expected = 5.0 * limitKBps * 1000;
+    QVERIFY2(double(moved() - before) <= expected * 1.1 + 2 * chunk,
+             qPrintable(QString::number(moved() - before)));
+    QVERIFY2(double(moved() - before) >= expected * 0.9,
+             qPrintable(QString::number(moved() - before)));
+    QVERIFY(f.model->activity()->completedBytes >= quint64(expected / 4));
+    QVERIFY(other.activity()->completedBytes >= quint64(expected / 4));
 }
 
 void tst_TabModelSpeedLimit::aChangeAppliesToTheJobRunning()

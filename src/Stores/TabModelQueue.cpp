@@ -36,7 +36,7 @@ void TabModel::startNextTransfer()
     // for a job that lost it. Jobs of one connection interleave on its I/O thread, a chunk
     // each in turn.
     while (m_connectionState.isConnected() && !m_reconnect &&
-           runningJobs() < m_app.simultaneousTransfers()) {
+           qsizetype(m_jobs.size()) < m_app.simultaneousTransfers()) {
         const std::optional<QUuid> next = transfers().nextFor(m_connectedServer);
         if (!next)
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 // What a cut transfer of one file left to go on from: the hidden file holding the bytes that
 // arrived, and the source as it was when they were taken. Filled in by the transfer; handed to
@@ -19,4 +20,15 @@ struct PartialFile final
     // began again from nothing.
     quint64 resumedFrom = 0;
     bool restarted = false;
+    // A download that went in segments: the ranges after `confirmed` that are whole in the
+    // hidden file, begin and end, in order; what lies between them was never written.
+    struct Range
+    {
+        quint64 begin = 0;
+        quint64 end = 0;
+    };
+    std::vector<Range> whole;
+    // The ranges as "begin-end,begin-end", as the resume records keep them.
+    QString wholeText() const;
+    void setWholeText(const QString &text);
 };

@@ -135,6 +135,30 @@ Outcome<void> LocalFile::writeAll(const QByteArray &bytes)
     return {};
 }
 
+Outcome<void> LocalFile::writeAllAt(quint64 offset, const QByteArray &bytes)
+{
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put =
+            ::pwrite(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
+                     off_t(offset + quint64(written)));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+        }
+        written += put;
+    }
+    return {};
+}
+
+Outcome<void> LocalFile::truncate(quint64 length)
+{
+    if (::ftruncate(m_fd, off_t(length)) != 0 || ::lseek(m_fd, off_t(length), SEEK_SET) < 0)
+        return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+    return {};
+}
+
 Outcome<void> LocalFile::setPermissions(quint32 mode)
 {
     if (::fchmod(m_fd, static_cast<mode_t>(mode & 07777)) != 0)

@@ -35,6 +35,10 @@ public:
     // Up to `maximum` bytes; an empty answer at the end of the file.
     Outcome<QByteArray> read(qint64 maximum);
     Outcome<void> writeAll(const QByteArray &bytes);
+    // At `offset`, wherever the file's position is; a gap before it reads as zeros.
+    Outcome<void> writeAllAt(quint64 offset, const QByteArray &bytes);
+    // Keeps the first `length` bytes and writes after them from now on.
+    Outcome<void> truncate(quint64 length);
     Outcome<void> setPermissions(quint32 mode);
     // Seconds since 1970, as the file system keeps them.
     struct Times

@@ -11,6 +11,7 @@
 #include "SshConfig.h"
 #include "Transfers/DownloadTransfer.h"
 #include "Transfers/RemoteTree.h"
+#include "Transfers/SegmentedDownload.h"
 #include "Transfers/TreePlanner.h"
 #include "Transfers/UploadLeftovers.h"
 #include "Transfers/UploadTransfer.h"
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
     : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile)),
@@ -298,9 +300,30 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
     DownloadDetails details;
     details.keepTime = keepTime;
     details.stamp = std::move(stamp);
+    const bool keptBefore = partial && !partial->path.isEmpty();
+    const bool keptInRanges = keptBefore && !partial->whole.empty();
     details.partial = std::move(partial);
+    const int channels = channelsPerJob();
+    // A run that went in segments goes on with its gaps; one that went in order goes on after
+    // its bytes, in order.
+    if (size && (keptInRanges ||
+                 (channels > 1 && *size >= SegmentedDownload::segmentedFrom && !keptBefore)))
+        return SegmentedDownload::start(connection, remotePath, *size, to, std::move(progress),
+                                        std::move(cancel), std::move(details), channels);
     return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
                                    std::move(cancel), std::move(details));
+}
+
+void SFTPService::setChannelsPerJob(int channels)
+{
+    std::lock_guard lock(m_mutex);
+    m_channelsPerJob = std::clamp(channels, 1, 10);
+}
+
+int SFTPService::channelsPerJob() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_channelsPerJob;
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,

@@ -115,6 +115,11 @@ public:
                                     std::shared_ptr<const TransferCancel> cancel = {},
                                     std::shared_ptr<PartialFolder> partials = {});
 
+    // How many SFTP channels one transfer may move its data over (1 to 10): a large file goes
+    // in segments on them. A server that opens fewer is used with what it opens.
+    void setChannelsPerJob(int channels);
+    int channelsPerJob() const;
+
     // The hidden file a cut upload kept on `server` ("user@host:port") is not wanted any more:
     // the next connection to that server removes it.
     void forgetPartialUpload(const QString &server, const QString &temporary,
@@ -135,4 +140,5 @@ private:
     std::shared_ptr<ServiceConnection> m_connection; // SSH connection and SFTP channel, together
     std::shared_ptr<ServiceConnection> m_attempt;    // a connect that has not finished
     QThreadPool m_control;                           // connect and disconnect, in order
+    int m_channelsPerJob = 4;
 };

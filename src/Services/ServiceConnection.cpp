@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -18,6 +19,10 @@ constexpr auto cleanUpWithin = 2s;
 struct ServiceConnection::Core
 {
     std::unique_ptr<SshClient> client;
+    // Further SFTP channels on the client's session, driven by this thread like the first;
+    // closed before the client, whose session they use.
+    std::vector<std::unique_ptr<SshClient>> channels;
+    bool channelsRefused = false; // the server would not open one more
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Job> jobs;
@@ -36,8 +41,7 @@ struct ServiceConnection::Core
     {
         for (qsizetype i = 0; i < temporaries.size(); ++i)
             if (temporaries.at(i).first == temporary)
-                return UploadLeftovers::Entry{server, temporary,
-                                              temporaries.takeAt(i).second};
+                return UploadLeftovers::Entry{server, temporary, temporaries.takeAt(i).second};
         return std::nullopt;
     }
 
@@ -60,7 +64,11 @@ struct ServiceConnection::Core
                 continue;
             }
             if (closeRequested && !clientClosed) {
+                std::vector<std::unique_ptr<SshClient>> closing = std::exchange(channels, {});
                 lock.unlock();
+                for (const std::unique_ptr<SshClient> &channel : closing)
+                    channel->close();
+                closing.clear();
                 client->close();
                 lock.lock();
                 clientClosed = true;
@@ -118,6 +126,47 @@ void ServiceConnection::post(Job job)
         m_core->jobs.push_back(std::move(job));
     }
     m_core->changed.notify_all();
+}
+
+void ServiceConnection::postOn(int channel, Job job)
+{
+    if (channel <= 0)
+        return post(std::move(job));
+    post([core = m_core, channel, job = std::move(job)](SshClient *client) {
+        SshClient *on = nullptr;
+        {
+            std::lock_guard lock(core->mutex);
+            if (client && std::size_t(channel) <= core->channels.size())
+                on = core->channels.at(std::size_t(channel) - 1).get();
+        }
+        job(on);
+    });
+}
+
+QFuture<int> ServiceConnection::openChannels(int count)
+{
+    auto promise = std::make_shared<QPromise<int>>();
+    QFuture<int> future = promise->future();
+    promise->start();
+    post([core = m_core, promise, count](SshClient *client) {
+        std::unique_lock lock(core->mutex);
+        while (client && !core->channelsRefused && int(core->channels.size()) + 1 < count) {
+            lock.unlock();
+            Outcome<std::unique_ptr<SshClient>> opened = client->openChannel();
+            lock.lock();
+            if (!opened) {
+                core->channelsRefused = true;
+                break;
+            }
+            core->channels.push_back(std::move(opened).value());
+        }
+        const int opened = client ? int(core->channels.size()) + 1 : 0;
+        // Off the lock: whoever waits may post the next job at once.
+        lock.unlock();
+        promise->addResult(opened);
+        promise->finish();
+    });
+    return future;
 }
 
 void ServiceConnection::interrupt()

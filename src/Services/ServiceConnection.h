@@ -23,6 +23,14 @@ public:
     ~ServiceConnection();
 
     void post(Job job);
+    // The same on one of the connection's SFTP channels: 0 is the first, the one post() uses.
+    // A channel that is gone (or never opened) runs the job with a null client.
+    void postOn(int channel, Job job);
+
+    // Opens further SFTP channels on the SSH session until there are `count` in all or the
+    // server refuses one (OpenSSH allows ten sessions per connection unless told otherwise);
+    // gives how many there are then. A refusal is no error: the job uses what it gets.
+    QFuture<int> openChannels(int count);
 
     template <typename T> QFuture<Outcome<T>> run(std::function<Outcome<T>(SshClient *client)> job)
     {

@@ -172,6 +172,10 @@ public:
 
     virtual Outcome<void> openSftp() = 0;
     virtual bool isSftpOpen() = 0;
+    // One more SFTP channel on this connection's SSH session, with its own window and its own
+    // handles, called from the same thread as this client. A server may refuse it (OpenSSH's
+    // MaxSessions); the channel is closed before this client, which stays its owner's.
+    virtual Outcome<std::unique_ptr<SshClient>> openChannel();
 
     // Every entry of the folder in the server's order, "." and ".." included, handed on as
     // it comes: a large folder's listing is then never held twice.

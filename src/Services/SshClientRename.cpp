@@ -39,3 +39,8 @@ Outcome<void> SshClient::renameUnlessTaken(const QString &from, const QString &t
         return ServiceError::nameTaken(lastName(to));
     return renamed;
 }
+
+Outcome<std::unique_ptr<SshClient>> SshClient::openChannel()
+{
+    return ServiceError::notConnected();
+}

@@ -29,12 +29,22 @@ FileWriter::~FileWriter()
 
 Outcome<void> FileWriter::write(QByteArray bytes)
 {
+    return give({std::nullopt, std::move(bytes)});
+}
+
+Outcome<void> FileWriter::writeAt(quint64 offset, QByteArray bytes)
+{
+    return give({offset, std::move(bytes)});
+}
+
+Outcome<void> FileWriter::give(Piece piece)
+{
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_failure || m_waitingBytes < waitingAtMost; });
     if (m_failure)
         return *m_failure;
-    m_waitingBytes += bytes.size();
-    m_waiting.push_back(std::move(bytes));
+    m_waitingBytes += piece.bytes.size();
+    m_waiting.push_back(std::move(piece));
     lock.unlock();
     m_changed.notify_all();
     return {};
@@ -62,11 +72,13 @@ void FileWriter::run()
         m_changed.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
         if (m_waiting.empty())
             return;
-        const QByteArray bytes = std::move(m_waiting.front());
+        const Piece piece = std::move(m_waiting.front());
         m_waiting.pop_front();
+        const QByteArray &bytes = piece.bytes;
         m_writing = true;
         lock.unlock();
-        const Outcome<void> written = m_file.writeAll(bytes);
+        const Outcome<void> written =
+            piece.offset ? m_file.writeAllAt(*piece.offset, bytes) : m_file.writeAll(bytes);
         lock.lock();
         m_writing = false;
         m_waitingBytes = std::max<qsizetype>(0, m_waitingBytes - bytes.size());
@@ -76,6 +88,10 @@ void FileWriter::run()
             m_waitingBytes = 0;
             m_changed.notify_all();
             return;
+        }
+        if (piece.offset) {
+            m_changed.notify_all();
+            continue;
         }
         m_held += quint64(bytes.size());
         const quint64 from = m_writtenOut;

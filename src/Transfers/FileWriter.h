@@ -25,6 +25,9 @@ public:
     // The bytes go after those given before. Once a write failed, its error is the answer and
     // nothing more is written.
     Outcome<void> write(QByteArray bytes);
+    // The bytes go at `offset`, whatever was given before: the ranges of a file that arrives
+    // in segments. held() then counts only the bytes given without an offset.
+    Outcome<void> writeAt(quint64 offset, QByteArray bytes);
     // Waits until every byte given is in the file, or the first failure.
     Outcome<void> drain();
     // What the file holds from its start: after drain(), every byte written.
@@ -36,7 +39,13 @@ private:
     LocalFile &m_file;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<QByteArray> m_waiting;
+    struct Piece
+    {
+        std::optional<quint64> offset; // none: after the bytes given before
+        QByteArray bytes;
+    };
+    Outcome<void> give(Piece piece);
+    std::deque<Piece> m_waiting;
     qsizetype m_waitingBytes = 0;
     bool m_writing = false; // the thread holds bytes taken from m_waiting
     bool m_stopping = false;

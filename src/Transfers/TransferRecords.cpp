@@ -17,7 +17,8 @@ QJsonObject encode(const PartialFile &partial)
     return {{QStringLiteral("path"), partial.path},
             {QStringLiteral("sourceSize"), QString::number(partial.sourceSize)},
             {QStringLiteral("sourceTime"), QString::number(partial.sourceTime)},
-            {QStringLiteral("confirmed"), QString::number(partial.confirmed)}};
+            {QStringLiteral("confirmed"), QString::number(partial.confirmed)},
+            {QStringLiteral("whole"), partial.wholeText()}};
 }
 
 PartialFile decodePartial(const QJsonObject &object)
@@ -27,6 +28,7 @@ PartialFile decodePartial(const QJsonObject &object)
     partial.sourceSize = object.value(QStringLiteral("sourceSize")).toString().toULongLong();
     partial.sourceTime = object.value(QStringLiteral("sourceTime")).toString().toLongLong();
     partial.confirmed = object.value(QStringLiteral("confirmed")).toString().toULongLong();
+    partial.setWholeText(object.value(QStringLiteral("whole")).toString());
     return partial;
 }
 

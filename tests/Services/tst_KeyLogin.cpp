@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <cstring>
 
 // Logging in with SSH keys against real OpenSSH servers that take keys only, or a key and then
@@ -520,6 +521,9 @@ void tst_KeyLogin::dropbearKilledMidTransferIsNoticed()
     for (int run = 0; run < 5; ++run) {
         LibsshClientFactory clients;
         SFTPService service(clients, QDir::homePath() + "/known_hosts");
+        // One channel: the process killed is the one that serves the whole transfer (with
+        // several, the others would take its part over).
+        service.setChannelsPerJob(1);
         auto connected = service.connect(profile, QString(), {}, {});
         QVERIFY(awaitFinished(connected, 40000));
         QVERIFY2(connected.result().ok(), errorText(connected.result()));
@@ -547,7 +551,7 @@ void tst_KeyLogin::dropbearKilledMidTransferIsNoticed()
     QFile::remove(QStringLiteral("/tmp/grande-remoto.bin"));
 }
 
-// The queue's own reconnection, with Dropbear: its sftp-server is killed at half of a download;
+// The queue's own reconnection, with Dropbear: its connection is killed at half of a download;
 // the model logs in again with the saved key profile, and the download goes on from where it
 // was cut.
 void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
@@ -587,7 +591,14 @@ void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
             seen << row.stateText();
         if (!killed && row.completedBytes >= quint64(contents.size() / 2)) {
             killed = true;
-            QProcess::execute("pkill", {"-KILL", "-n", "-u", openssh.user, "sftp-server"});
+            // The whole connection: a download goes over several channels, and one that dies
+            // alone hands its part to the others.
+            QProcess pgrep;
+            pgrep.start("pgrep", {"-n", "-u", openssh.user, "sftp-server"});
+            pgrep.waitForFinished();
+            const qint64 pid = pgrep.readAllStandardOutput().trimmed().toLongLong();
+            if (const qint64 connection = TestServer::connectionOf(pid); connection > 1)
+                ::kill(pid_t(connection), SIGKILL);
         }
     });
     panels.downloadAnswers.enqueue(local.filePath("copia.bin"));

@@ -651,7 +651,7 @@ void tst_TabModelQueue::unfinishedJobsAreListedAtTheNextStart()
         down.request.local = m_local->filePath("u.bin");
         down.request.toFile = true;
         down.partial = std::make_shared<PartialFile>(
-            PartialFile{partPath, quint64(contents.size()), 1700000000, 0, 0, false});
+            PartialFile{partPath, quint64(contents.size()), 1700000000, 0, 0, false, {}});
         QueuedTransfer up = down;
         up.id = QUuid::createUuid();
         up.name = QStringLiteral("v.txt");

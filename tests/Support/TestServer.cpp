@@ -43,6 +43,26 @@ qint64 TestServer::sftpServerPid() const
     return file.readAll().trimmed().toLongLong();
 }
 
+qint64 TestServer::connectionOf(qint64 pid)
+{
+    // Up from the sftp-server: the shell that ran the subsystem may stand between.
+    while (pid > 1) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        // "pid (name) state ppid …": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype open = line.indexOf('(');
+        const qsizetype close = line.lastIndexOf(')');
+        const QByteArray name = line.mid(open + 1, close - open - 1);
+        if (name == "sshd" || name == "dropbear")
+            return pid;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        pid = fields.size() > 1 ? fields.at(1).toLongLong() : 0;
+    }
+    return 0;
+}
+
 QByteArray TestServer::logContents() const
 {
     QFile file(log);
@@ -70,9 +90,8 @@ QString TestServer::oneTimeCode() const
         counter, QByteArray::fromHex(qgetenv("QUORVEL_TEST_SSH_OTP_KEY")),
         QCryptographicHash::Sha1);
     const int offset = mac.at(19) & 0x0f;
-    const quint32 value = (quint32(uchar(mac.at(offset))) & 0x7f) << 24 |
-                          quint32(uchar(mac.at(offset + 1))) << 16 |
-                          quint32(uchar(mac.at(offset + 2))) << 8 |
-                          quint32(uchar(mac.at(offset + 3)));
+    const quint32 value =
+        (quint32(uchar(mac.at(offset))) & 0x7f) << 24 | quint32(uchar(mac.at(offset + 1))) << 16 |
+        quint32(uchar(mac.at(offset + 2))) << 8 | quint32(uchar(mac.at(offset + 3)));
     return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
 }

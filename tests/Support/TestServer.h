@@ -27,6 +27,9 @@ struct TestServer
     ServerProfile profile(const QString &initialPath = QStringLiteral("/")) const;
     // The PID of the sftp-server process serving the newest session.
     qint64 sftpServerPid() const;
+    // The server's process (sshd or dropbear) that serves the connection of the sftp-server
+    // `pid`, all its channels; 0 when there is none.
+    static qint64 connectionOf(qint64 pid);
     QByteArray logContents() const;
 };
 

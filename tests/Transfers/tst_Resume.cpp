@@ -129,7 +129,10 @@ std::pair<Outcome<void>, quint64> tst_Resume::run(const TestServer &server, bool
                                                   const std::shared_ptr<PartialFile> &partial,
                                                   std::optional<quint64> killAt)
 {
-    const qint64 pid = server.sftpServerPid();
+    // A download goes over several channels, and one that dies hands its part to the others:
+    // the cut takes the whole connection, the server's process that serves it.
+    const qint64 pid =
+        upload ? server.sftpServerPid() : TestServer::connectionOf(server.sftpServerPid());
     auto last = std::make_shared<std::atomic<quint64>>(0);
     TransferProgress progress = [pid, killAt, last](quint64 completed, std::optional<quint64>) {
         if (killAt && last->load() < *killAt && completed >= *killAt)

@@ -6,6 +6,7 @@
 #include "LibsshLogin.h"
 #include "Models/RemoteName.h"
 #include "ProxyCommand.h"
+#include "Services/ServiceError.h"
 #include "SftpChannel.h"
 #include "TcpConnection.h"
 
@@ -275,7 +276,7 @@ LoginHooks LibsshClient::loginHooks()
 Outcome<void> LibsshClient::openSftp()
 {
     m_sftp = std::make_unique<SftpChannel>(m_session, m_replyDeadline);
-    m_sftp->setInterrupted([this] { return m_interrupted.load(); });
+    m_sftp->setInterrupted([this] { return interrupted(); });
     if (Outcome<void> opened = m_sftp->open(); !opened) {
         m_sftp.reset();
         return opened;
@@ -286,6 +287,28 @@ Outcome<void> LibsshClient::openSftp()
 bool LibsshClient::isSftpOpen()
 {
     return m_sftp && m_sftp->isOpen();
+}
+
+bool LibsshClient::interrupted() const
+{
+    return m_interrupted || (m_owner && m_owner->m_interrupted);
+}
+
+Outcome<std::unique_ptr<SshClient>> LibsshClient::openChannel()
+{
+    if (!m_session || m_owner || interrupted() || !ssh_is_connected(m_session))
+        return ServiceError::notConnected();
+    auto channel = std::make_unique<LibsshClient>(m_timeout, m_resolve, m_replyDeadline);
+    channel->m_session = m_session;
+    channel->m_owner = this;
+    channel->m_host = m_host;
+    // A server at its limit of sessions refuses the channel and nothing else: the session
+    // goes on as before.
+    if (const Outcome<void> opened = channel->openSftp(); !opened) {
+        channel->m_session = nullptr;
+        return opened.error();
+    }
+    return std::unique_ptr<SshClient>(std::move(channel));
 }
 
 void LibsshClient::close()
@@ -334,6 +357,17 @@ bool LibsshClient::sayGoodbye(TcpConnection::Deadline deadline)
 
 void LibsshClient::closeWithin(TcpConnection::Deadline deadline)
 {
+    if (m_owner) {
+        // The session is the owner's: only this channel ends, its handles with it.
+        m_files.clear();
+        m_transfers.clear();
+        if (m_sftp && !interrupted() && m_session && ssh_is_connected(m_session))
+            m_sftp->close(deadline);
+        m_sftp.reset();
+        m_session = nullptr;
+        m_owner = nullptr;
+        return;
+    }
     // A jump host's channel stops carrying before its session goes.
     m_relay.reset();
     // The server forgets the handles with the channel.

@@ -42,6 +42,7 @@ public:
 
     Outcome<void> openSftp() override;
     bool isSftpOpen() override;
+    Outcome<std::unique_ptr<SshClient>> openChannel() override;
 
     Outcome<void> readFolder(const QString &path, const EntrySink &each) override;
     Outcome<FileHandle> openFile(const QString &path, quint32 flags) override;
@@ -109,7 +110,14 @@ private:
     void learnOwners(const DirEntry &entry);
     OwnerNames m_listedOwners;
 
+    // Whether the session is interrupted, this client's or, for a further channel, its
+    // owner's: one socket carries them all.
+    bool interrupted() const;
+
     ssh_session_struct *m_session = nullptr;
+    // A further channel on another client's session: it borrows the session and closes only
+    // its own channel.
+    LibsshClient *m_owner = nullptr;
     QString m_host;
     std::unique_ptr<SftpChannel> m_sftp;
     std::unique_ptr<ProxyCommand> m_proxy;

@@ -31,9 +31,13 @@ SftpChannel::SftpChannel(ssh_session_struct *session, Deadline replyDeadline)
 SftpChannel::~SftpChannel()
 {
     // The channel belongs to the session, which closes it with itself; freeing it here
-    // sends nothing that could wait.
-    if (m_channel)
+    // sends nothing that could wait. libssh keeps a channel the server has not closed yet
+    // until it has, and calls its callbacks meanwhile: they must not reach this object.
+    if (m_channel) {
+        if (m_callbacks)
+            ssh_remove_channel_callbacks(m_channel, m_callbacks.get());
         ssh_channel_free(m_channel);
+    }
 }
 
 Error SftpChannel::broken(Error error)

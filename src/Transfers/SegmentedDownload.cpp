@@ -1,0 +1,500 @@
+#include "SegmentedDownload.h"
+
+#include "Models/Identifier.h"
+#include "Services/SFTPService.h"
+#include "Services/ServiceError.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace {
+
+// Reads on their way per channel, as a download of one range keeps: 4 MiB, so that each
+// further channel holds no more than that.
+constexpr std::size_t readWindow = 16;
+
+Error changedDuringDownload()
+{
+    return Error(Error::Domain::Service, 0,
+                 QStringLiteral("El archivo ha cambiado en el servidor durante la descarga."));
+}
+
+} // namespace
+
+QFuture<Outcome<void>> SegmentedDownload::start(std::shared_ptr<ServiceConnection> connection,
+                                                const QString &remotePath, quint64 size,
+                                                const QString &destination,
+                                                TransferProgress progress,
+                                                std::shared_ptr<const TransferCancel> cancel,
+                                                DownloadDetails details, int channels)
+{
+    auto download = std::make_shared<SegmentedDownload>(connection, remotePath, size, destination,
+                                                        std::move(progress), std::move(cancel),
+                                                        std::move(details));
+    QFuture<Outcome<void>> future = download->m_promise.future();
+    download->m_promise.start();
+    connection->openChannels(channels).then(QtFuture::Launch::Sync, [download](int opened) {
+        download->m_connection->post(
+            [download, opened](SshClient *client) { download->prepare(client, opened); });
+    });
+    return future;
+}
+
+SegmentedDownload::SegmentedDownload(std::shared_ptr<ServiceConnection> connection,
+                                     QString remotePath, quint64 size, QString destination,
+                                     TransferProgress progress,
+                                     std::shared_ptr<const TransferCancel> cancel,
+                                     DownloadDetails details)
+    : m_connection(std::move(connection)), m_remotePath(std::move(remotePath)), m_size(size),
+      m_destination(std::move(destination)), m_progress(std::move(progress)),
+      m_cancel(std::move(cancel)), m_details(std::move(details))
+{}
+
+SegmentedDownload::~SegmentedDownload() = default;
+
+void SegmentedDownload::prepare(SshClient *client, int channels)
+{
+    if (!client || !client->isSftpOpen() || channels < 1)
+        return finish(ServiceError::notConnected());
+    PartialFile *partial = m_details.partial.get();
+    if (partial) {
+        partial->resumedFrom = 0;
+        partial->restarted = false;
+    }
+    if (partial && !partial->path.isEmpty()) {
+        if (const Outcome<void> kept = takeKept(*client, *partial); !kept)
+            return finish(kept.error());
+    }
+    if (!m_local.isOpen()) {
+        m_temporary = QFileInfo(m_destination).absolutePath() + QStringLiteral("/.") +
+                      Identifier::toText(Identifier::make()) + QStringLiteral(".part");
+        Outcome<LocalFile> local = LocalFile::createNew(m_temporary, m_destination);
+        if (!local)
+            return finish(local.error());
+        m_local = std::move(local).value();
+    }
+    m_writer = std::make_unique<FileWriter>(m_local, 0);
+    planRanges(channels);
+    for (int i = 0; i < channels; ++i) {
+        auto channel = std::make_unique<Channel>();
+        channel->index = i;
+        m_channels.push_back(std::move(channel));
+    }
+    // Each channel opens the file for itself: a handle belongs to the channel it came from.
+    for (const std::unique_ptr<Channel> &channel : m_channels)
+        openOn(*channel);
+}
+
+Outcome<void> SegmentedDownload::takeKept(SshClient &client, PartialFile &partial)
+{
+    Outcome<LocalFile> kept = LocalFile::openToContinue(partial.path, m_destination);
+    if (!kept) {
+        partial.path.clear();
+        partial.whole.clear();
+        partial.restarted = true;
+        return {};
+    }
+    // The bytes kept belong to the file only while it is as it was when they came.
+    const Outcome<DirEntry> remote = client.stat(m_remotePath);
+    if (!remote)
+        return remote.error();
+    const bool same = remote.value().size == partial.sourceSize &&
+                      remote.value().modificationTime == partial.sourceTime;
+    if (!same) {
+        LocalFile(std::move(kept).value()).close();
+        LocalFile::removeQuietly(partial.path);
+        partial.path.clear();
+        partial.whole.clear();
+        partial.confirmed = 0;
+        partial.restarted = true;
+        return {};
+    }
+    m_temporary = partial.path;
+    m_local = std::move(kept).value();
+    if (partial.confirmed > 0)
+        m_whole.push_back({0, std::min(partial.confirmed, m_size)});
+    for (const PartialFile::Range &range : partial.whole)
+        if (range.begin < m_size)
+            m_whole.push_back({range.begin, std::min(range.end, m_size)});
+    for (const Range &range : merged())
+        m_received += range.end - range.begin;
+    partial.resumedFrom = m_received;
+    return {};
+}
+
+void SegmentedDownload::planRanges(int channels)
+{
+    // What is not whole yet, the last range open at the file's end: a file that grew since it
+    // was listed is read on there until the server says it ends.
+    quint64 at = 0;
+    for (const Range &range : merged()) {
+        if (range.begin > at)
+            m_left.push_back({at, range.begin});
+        at = std::max(at, range.end);
+    }
+    if (at < m_size || m_left.empty())
+        m_left.push_back({at, m_size});
+    // The largest ranges are cut until every channel has one, none shorter than a window.
+    constexpr quint64 shortest = readWindow * quint64(SFTPService::chunkSize);
+    while (m_left.size() < std::size_t(channels)) {
+        const auto largest =
+            std::max_element(m_left.begin(), m_left.end(), [](const Range &a, const Range &b) {
+                return a.end - a.begin < b.end - b.begin;
+            });
+        const quint64 length = largest->end - largest->begin;
+        if (length < 2 * shortest)
+            break;
+        const Range first{largest->begin, largest->begin + length / 2};
+        largest->begin = first.end;
+        m_left.insert(largest, first);
+    }
+}
+
+void SegmentedDownload::openOn(Channel &channel)
+{
+    m_connection->postOn(channel.index, [self = shared_from_this(), &channel](SshClient *at) {
+        if (!at || !at->isSftpOpen())
+            return self->retire(at, channel, ServiceConnection::closedError());
+        const Outcome<SshClient::Pending> asked =
+            at->sendOpen(self->m_remotePath, SshClient::openRead);
+        if (!asked)
+            return self->retire(at, channel, asked.error());
+        channel.request = asked.value();
+        self->post(channel, &SegmentedDownload::opened);
+    });
+}
+
+void SegmentedDownload::post(Channel &channel,
+                             void (SegmentedDownload::*step)(SshClient *, Channel &))
+{
+    m_connection->postOn(channel.index, [self = shared_from_this(), &channel, step](SshClient *at) {
+        ((*self).*step)(at, channel);
+    });
+}
+
+void SegmentedDownload::opened(SshClient *client, Channel &channel)
+{
+    if (!client)
+        return retire(client, channel, ServiceConnection::closedError());
+    const Outcome<SshClient::FileHandle> remote = client->receiveOpen(channel.request);
+    if (!remote)
+        return retire(client, channel, remote.error());
+    channel.remote = remote.value();
+    if (channel.index == 0 && !m_description) {
+        if (const Outcome<SshClient::Pending> asked = client->sendStatFile(*channel.remote); asked)
+            m_description = asked.value();
+    }
+    if (!takeRange(channel))
+        return retire(client, channel, std::nullopt);
+    if (const Outcome<void> asked = askAhead(*client, channel); !asked)
+        return retire(client, channel, asked.error());
+    post(channel, &SegmentedDownload::read);
+}
+
+bool SegmentedDownload::takeRange(Channel &channel)
+{
+    if (m_failure || m_left.empty())
+        return false;
+    channel.range = m_left.front();
+    m_left.pop_front();
+    channel.asked = channel.range->begin;
+    return true;
+}
+
+Outcome<void> SegmentedDownload::askAhead(SshClient &client, Channel &channel)
+{
+    constexpr auto chunk = quint64(SFTPService::chunkSize);
+    const Range range = *channel.range;
+    // The range that ends the file also asks at its end: an empty answer says nothing came
+    // after, in the same round trip; a file that grew is read on from there.
+    const bool last = range.end == m_size;
+    while (channel.inFlight.size() < readWindow &&
+           (channel.asked < range.end || (last && channel.asked == range.end))) {
+        const quint32 length = channel.asked < range.end && range.end - channel.asked < chunk
+                                   ? quint32(range.end - channel.asked)
+                                   : quint32(chunk);
+        const Outcome<SshClient::Pending> sent =
+            client.sendRead(*channel.remote, channel.asked, length);
+        if (!sent)
+            return sent.error();
+        channel.inFlight.push_back({sent.value(), channel.asked, length});
+        channel.asked += length;
+    }
+    return {};
+}
+
+Outcome<QByteArray> SegmentedDownload::takeChunk(SshClient &client, Channel &channel)
+{
+    const InFlight oldest = channel.inFlight.front();
+    channel.inFlight.pop_front();
+    Outcome<QByteArray> answer = client.receiveRead(oldest.request);
+    if (!answer)
+        return answer;
+    QByteArray bytes = std::move(answer).value();
+    // A short answer is not the end of the file: the rest is asked for again.
+    while (!bytes.isEmpty() && quint32(bytes.size()) < oldest.length) {
+        const Outcome<SshClient::Pending> sent =
+            client.sendRead(*channel.remote, oldest.offset + quint64(bytes.size()),
+                            oldest.length - quint32(bytes.size()));
+        if (!sent)
+            return sent.error();
+        const Outcome<QByteArray> more = client.receiveRead(sent.value());
+        if (!more)
+            return more;
+        if (more.value().isEmpty())
+            break;
+        bytes.append(more.value());
+    }
+    return bytes;
+}
+
+void SegmentedDownload::read(SshClient *client, Channel &channel)
+{
+    if (!client)
+        return retire(client, channel, ServiceConnection::closedError());
+    if (m_cancel && m_cancel->isCancelled())
+        return retire(client, channel, ServiceError::cancelled());
+    if (m_failure)
+        return retire(client, channel, std::nullopt);
+    if (channel.index == 0 && m_description) {
+        if (const Outcome<DirEntry> attributes =
+                client->receiveStat(*std::exchange(m_description, std::nullopt));
+            attributes) {
+            const DirEntry &remote = attributes.value();
+            if (!m_details.permissions)
+                m_details.permissions = remote.permissions;
+            m_details.modificationTime = remote.modificationTime;
+            if (m_details.stamp)
+                *m_details.stamp = RemoteStamp{true, remote.size, remote.modificationTime};
+            if (m_details.partial) {
+                m_details.partial->sourceSize = remote.size.value_or(0);
+                m_details.partial->sourceTime = remote.modificationTime.value_or(0);
+            }
+        }
+    }
+    if (channel.inFlight.empty()) {
+        // The range is whole: on with the next one, or the channel's part is done.
+        if (!takeRange(channel))
+            return retire(client, channel, std::nullopt);
+        if (const Outcome<void> asked = askAhead(*client, channel); !asked)
+            return retire(client, channel, asked.error());
+        return post(channel, &SegmentedDownload::read);
+    }
+    const InFlight oldest = channel.inFlight.front();
+    const Outcome<QByteArray> answer = takeChunk(*client, channel);
+    if (!answer)
+        return retire(client, channel, answer.error());
+    const QByteArray &bytes = answer.value();
+    const Range range = *channel.range;
+    const quint64 expected =
+        oldest.offset < range.end ? std::min<quint64>(oldest.length, range.end - oldest.offset) : 0;
+    if (quint64(bytes.size()) < expected)
+        // Shorter than it was listed: the ranges after this one no longer fit it.
+        return retire(client, channel, changedDuringDownload());
+    if (!bytes.isEmpty()) {
+        if (const Outcome<void> written = m_writer->writeAt(oldest.offset, bytes); !written)
+            return retire(client, channel, written.error());
+        m_received += quint64(bytes.size());
+        markWhole({oldest.offset, oldest.offset + quint64(bytes.size())});
+        if (oldest.offset + quint64(bytes.size()) > m_size) {
+            // Longer than it was listed: the last range reads on.
+            m_size = oldest.offset + quint64(bytes.size());
+            channel.range->end = m_size;
+        }
+    }
+    if (range.end == m_size && quint32(bytes.size()) < oldest.length &&
+        oldest.offset + quint64(bytes.size()) >= m_size) {
+        // The end of the file: what is still asked after it means nothing.
+        for (const InFlight &later : std::exchange(channel.inFlight, {}))
+            client->abandon(later.request);
+        channel.asked = m_size + 1;
+    }
+    report();
+    if (const Outcome<void> asked = askAhead(*client, channel); !asked)
+        return retire(client, channel, asked.error());
+    post(channel, &SegmentedDownload::read);
+}
+
+void SegmentedDownload::markWhole(Range range)
+{
+    // Pieces that touch are joined, so the list stays as short as the gaps between channels.
+    for (Range &whole : m_whole) {
+        if (whole.end == range.begin) {
+            whole.end = range.end;
+            return;
+        }
+    }
+    m_whole.push_back(range);
+}
+
+std::vector<SegmentedDownload::Range> SegmentedDownload::merged() const
+{
+    std::vector<Range> sorted = m_whole;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    std::vector<Range> joined;
+    for (const Range &range : sorted) {
+        if (!joined.empty() && range.begin <= joined.back().end)
+            joined.back().end = std::max(joined.back().end, range.end);
+        else
+            joined.push_back(range);
+    }
+    return joined;
+}
+
+void SegmentedDownload::report()
+{
+    if (!m_progress || m_reporting->exchange(true))
+        return;
+    // Several channels answer at once: one report on its way at a time is enough for the
+    // window, and no channel waits for it.
+    m_progress(m_received, m_size)
+        .then(QtFuture::Launch::Sync, [flag = m_reporting] { flag->store(false); })
+        .onCanceled([flag = m_reporting] { flag->store(false); });
+}
+
+void SegmentedDownload::retire(SshClient *client, Channel &channel, std::optional<Error> failure)
+{
+    if (channel.retired)
+        return;
+    if (channel.range) {
+        // What this channel had not read yet goes back for the others; a read that arrived
+        // whole is kept.
+        quint64 from = channel.range->begin;
+        for (const Range &whole : m_whole)
+            if (whole.begin <= from && whole.end > from && whole.end <= channel.range->end)
+                from = whole.end;
+        if (failure && from < channel.range->end)
+            m_left.push_front({from, channel.range->end});
+        channel.range.reset();
+    }
+    if (failure) {
+        const bool stop = ServiceError::isCancelled(*failure) ||
+                          !ServiceError::isConnectionLoss(*failure) ||
+                          *failure == changedDuringDownload();
+        if (stop && !m_failure)
+            m_failure = *failure;
+        else if (!m_failure)
+            m_lastLoss = *failure;
+        channel.lost = true;
+    }
+    closeChannel(client, channel);
+}
+
+void SegmentedDownload::closeChannel(SshClient *client, Channel &channel)
+{
+    for (const InFlight &chunk : std::exchange(channel.inFlight, {}))
+        if (client)
+            client->abandon(chunk.request);
+    if (channel.index == 0 && m_description && client)
+        client->abandon(*std::exchange(m_description, std::nullopt));
+    const std::optional<SshClient::FileHandle> open = std::exchange(channel.remote, std::nullopt);
+    if (client && open && client->isSftpOpen()) {
+        if (const Outcome<SshClient::Pending> asked = client->sendClose(*open); asked) {
+            channel.request = asked.value();
+            return post(channel, &SegmentedDownload::closed);
+        }
+    }
+    channel.retired = true;
+    allRetired();
+}
+
+void SegmentedDownload::closed(SshClient *client, Channel &channel)
+{
+    if (client)
+        (void)client->receiveStatus(channel.request);
+    channel.retired = true;
+    allRetired();
+}
+
+void SegmentedDownload::allRetired()
+{
+    // A range handed back while other channels still read is taken by them as they finish;
+    // a channel that retired already is woken for it.
+    const bool anyReading = std::any_of(m_channels.begin(), m_channels.end(),
+                                        [](const auto &channel) { return !channel->retired; });
+    if (anyReading)
+        return;
+    if (!m_failure && !m_left.empty()) {
+        // Ranges handed back after the others had finished: a channel that still works takes
+        // them.
+        for (const std::unique_ptr<Channel> &channel : m_channels) {
+            if (!channel->lost) {
+                channel->retired = false;
+                return openOn(*channel);
+            }
+        }
+    }
+    if (!m_failure && !m_left.empty())
+        m_failure = m_lastLoss.value_or(ServiceConnection::closedError());
+    if (m_failure)
+        return fail(*m_failure);
+    // The rest is local, and off the connection's thread.
+    (void)QtConcurrent::run([self = shared_from_this()] { self->settle(); });
+}
+
+void SegmentedDownload::settle()
+{
+    if (const Outcome<void> written = m_writer->drain(); !written)
+        return fail(written.error());
+    m_writer.reset();
+    if (const Outcome<void> moded = m_local.setPermissions(
+            LocalFile::modeForDownload(m_destination, m_details.permissions));
+        !moded)
+        return fail(moded.error());
+    if (m_details.keepTime && m_details.modificationTime)
+        (void)m_local.setModificationTime(*m_details.modificationTime);
+    if (const Outcome<void> synced = m_local.syncAndClose(); !synced)
+        return fail(synced.error());
+    if (const Outcome<void> replaced = LocalFile::replace(m_temporary, m_destination); !replaced)
+        return fail(replaced.error());
+    if (m_details.partial) {
+        m_details.partial->path.clear();
+        m_details.partial->whole.clear();
+    }
+    finish({});
+}
+
+void SegmentedDownload::fail(const Error &error)
+{
+    bool kept = false;
+    if (m_writer) {
+        const bool written = bool(m_writer->drain());
+        m_writer.reset();
+        // The ranges that are whole are kept, and which they are: the next run fetches only
+        // the gaps between them.
+        if (written && m_details.partial && !ServiceError::isCancelled(error) && m_received > 0 &&
+            m_details.partial->sourceSize > 0) {
+            PartialFile &partial = *m_details.partial;
+            partial.confirmed = 0;
+            partial.whole.clear();
+            for (const Range &range : merged()) {
+                if (range.begin == 0)
+                    partial.confirmed = range.end;
+                else
+                    partial.whole.push_back({range.begin, range.end});
+            }
+            partial.path = m_temporary;
+            kept = true;
+        }
+    }
+    m_local.close();
+    if (!kept) {
+        LocalFile::removeQuietly(m_temporary);
+        if (m_details.partial) {
+            m_details.partial->path.clear();
+            m_details.partial->whole.clear();
+        }
+    }
+    finish(error);
+}
+
+void SegmentedDownload::finish(Outcome<void> result)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_promise.addResult(std::move(result));
+    m_promise.finish();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "DownloadTransfer.h"
+
+#include <QFuture>
+#include <QPromise>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+// A large file downloaded over several SFTP channels of one connection at once. The file is cut
+// into ranges, one per channel to begin with; each channel opens the file on its own, reads its
+// range with a window of reads of its own and gives the bytes at their offsets to one writer of
+// the hidden ".{ID}.part" file, which then replaces the destination as a download of one range
+// does. A channel that finishes takes the next range left; one that fails hands what it had not
+// read back to the others, and the download fails only when no channel is left. A cut download
+// keeps the ranges that arrived whole, and which they are, to go on with the rest.
+class SegmentedDownload final : public std::enable_shared_from_this<SegmentedDownload>
+{
+public:
+    // Files from this size on go in segments: below it the opens, stats and closes of the
+    // further channels cost more than their windows bring.
+    static constexpr quint64 segmentedFrom = 32 * 1024 * 1024;
+
+    // On up to `channels` channels of `connection`, as many as the server opens.
+    static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
+                                        const QString &remotePath, quint64 size,
+                                        const QString &destination, TransferProgress progress,
+                                        std::shared_ptr<const TransferCancel> cancel,
+                                        DownloadDetails details, int channels);
+
+    SegmentedDownload(std::shared_ptr<ServiceConnection> connection, QString remotePath,
+                      quint64 size, QString destination, TransferProgress progress,
+                      std::shared_ptr<const TransferCancel> cancel, DownloadDetails details);
+    Q_DISABLE_COPY_MOVE(SegmentedDownload)
+    ~SegmentedDownload();
+
+private:
+    struct Range
+    {
+        quint64 begin;
+        quint64 end;
+    };
+    struct InFlight
+    {
+        SshClient::Pending request;
+        quint64 offset;
+        quint32 length;
+    };
+    // What one channel is doing: its handle of the file and the range it reads.
+    struct Channel
+    {
+        int index = 0;
+        std::optional<SshClient::FileHandle> remote;
+        SshClient::Pending request = 0; // the open or close on its way
+        std::optional<Range> range;
+        quint64 asked = 0; // where the next read of the range starts
+        std::deque<InFlight> inFlight;
+        bool retired = false;
+        bool lost = false; // failed: it takes no more ranges
+    };
+
+    void prepare(SshClient *client, int channels);
+    // The channel opens the file and takes a range.
+    void openOn(Channel &channel);
+    void post(Channel &channel, void (SegmentedDownload::*step)(SshClient *, Channel &));
+    void opened(SshClient *client, Channel &channel);
+    void read(SshClient *client, Channel &channel);
+    void closed(SshClient *client, Channel &channel);
+    // The next range for a channel whose own is done; false when none is left.
+    bool takeRange(Channel &channel);
+    Outcome<void> askAhead(SshClient &client, Channel &channel);
+    Outcome<QByteArray> takeChunk(SshClient &client, Channel &channel);
+    // The bytes `range` covers have all arrived.
+    void markWhole(Range range);
+    // Ends the channel's part: its reads dropped, its handle closed. A failure hands what it
+    // had not read back; the download fails when that was the last channel.
+    void retire(SshClient *client, Channel &channel, std::optional<Error> failure);
+    void closeChannel(SshClient *client, Channel &channel);
+    void allRetired();
+    void settle();
+    void fail(const Error &error);
+    void finish(Outcome<void> result);
+    void report();
+    // What an earlier run kept, while the remote file is as it was then.
+    Outcome<void> takeKept(SshClient &client, PartialFile &partial);
+    // The ranges still to read, at least one per channel where the file is large enough.
+    void planRanges(int channels);
+    // The whole ranges, in order, those that touch joined.
+    std::vector<Range> merged() const;
+
+    std::shared_ptr<ServiceConnection> m_connection;
+    QString m_remotePath;
+    quint64 m_size;
+    QString m_destination;
+    QString m_temporary;
+    TransferProgress m_progress;
+    std::shared_ptr<const TransferCancel> m_cancel;
+    DownloadDetails m_details;
+    LocalFile m_local;
+    std::unique_ptr<FileWriter> m_writer;
+    std::optional<SshClient::Pending> m_description; // the first channel's FSTAT
+    std::vector<std::unique_ptr<Channel>> m_channels;
+    std::deque<Range> m_left;   // ranges no channel reads yet
+    std::vector<Range> m_whole; // ranges that arrived, in no order
+    std::optional<Error> m_failure;
+    std::optional<Error> m_lastLoss; // a channel that went, while others went on
+    quint64 m_received = 0;
+    std::shared_ptr<std::atomic<bool>> m_reporting = std::make_shared<std::atomic<bool>>(false);
+    QPromise<Outcome<void>> m_promise;
+    bool m_finished = false;
+};

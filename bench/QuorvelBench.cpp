@@ -72,6 +72,9 @@ int main(int argc, char *argv[])
     // As the application does by default: targets take their sources' modification times.
     const bool keepTimes =
         qEnvironmentVariable("QUORVEL_BENCH_KEEP_TIMES", QStringLiteral("1")) != u"0";
+    // SFTP channels per transfer, as "Conexiones por servidor" sets them (4 unless told).
+    if (qEnvironmentVariableIsSet("QUORVEL_BENCH_CHANNELS"))
+        service.setChannelsPerJob(qEnvironmentVariableIntValue("QUORVEL_BENCH_CHANNELS"));
     const long idle = residentKiB();
     const QString operation = args.at(1);
     QElapsedTimer timer;
@@ -83,8 +86,13 @@ int main(int argc, char *argv[])
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(2)).size());
     } else if (operation == u"download" && args.size() == 4) {
-        const Outcome<void> done =
-            wait(service.download(args.at(2), {}, args.at(3), {}, {}, {}, keepTimes));
+        // The size as the listing gives it to the application, so that a large file goes in
+        // segments; the look-up is timed too.
+        const Outcome<RemoteStamp> looked = wait(service.stat(args.at(2)));
+        if (!looked)
+            return fail(looked.error());
+        const Outcome<void> done = wait(
+            service.download(args.at(2), looked.value().size, args.at(3), {}, {}, {}, keepTimes));
         if (!done)
             return fail(done.error());
         amount = static_cast<quint64>(QFileInfo(args.at(3)).size());

@@ -62,6 +62,13 @@ void DownloadTransfer::start(SshClient *client)
             m_temporary = partial->path;
             m_offset = m_asked = kept.value().size().value();
             m_local = std::move(kept).value();
+            // A file that went in segments may hold ranges after a gap: only the bytes
+            // confirmed from the start count, the rest is read again.
+            if (partial->confirmed > 0 && partial->confirmed < m_offset) {
+                if (const Outcome<void> cut = m_local.truncate(partial->confirmed); !cut)
+                    return finish(cut.error());
+                m_offset = m_asked = partial->confirmed;
+            }
         } else {
             partial->restarted = true;
         }

@@ -4,6 +4,7 @@
 #include "Services/SFTPService.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
+#include "Transfers/TransferRecords.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -193,16 +194,20 @@ void tst_Resume::cutHalfWayGoesOn_data()
 {
     QTest::addColumn<bool>("upload");
     QTest::addColumn<bool>("changed"); // the source changes between the runs
-    QTest::newRow("download") << false << false;
-    QTest::newRow("upload") << true << false;
-    QTest::newRow("download of a file changed meanwhile") << false << true;
-    QTest::newRow("upload of a file changed meanwhile") << true << true;
+    // What the cut run left goes through the resume records, as after a restart.
+    QTest::addColumn<bool>("throughRecords");
+    QTest::newRow("download") << false << false << false;
+    QTest::newRow("upload") << true << false << false;
+    QTest::newRow("download of a file changed meanwhile") << false << true << false;
+    QTest::newRow("upload of a file changed meanwhile") << true << true << false;
+    QTest::newRow("download, read back from the records") << false << false << true;
 }
 
 void tst_Resume::cutHalfWayGoesOn()
 {
     QFETCH(bool, upload);
     QFETCH(bool, changed);
+    QFETCH(bool, throughRecords);
     REQUIRE_TEST_SERVER(server);
     QVERIFY(connect(server).ok());
     makeRemoteFolder(server);
@@ -215,7 +220,7 @@ void tst_Resume::cutHalfWayGoesOn()
              0);
 
     // Cut at half: the bytes that arrived stay in the hidden file, the target is not there.
-    auto partial = std::make_shared<PartialFile>();
+    std::shared_ptr<PartialFile> partial = std::make_shared<PartialFile>();
     const auto [cut, cutAt] = run(server, upload, local, remote, partial, fileSize / 2);
     QVERIFY(!cut.ok());
     QVERIFY2(!partial->path.isEmpty(), errorText(cut));
@@ -230,6 +235,25 @@ void tst_Resume::cutHalfWayGoesOn()
         QFile touched(source);
         QVERIFY(touched.open(QIODevice::ReadWrite));
         QVERIFY(touched.setFileTime(later, QFileDevice::FileModificationTime));
+    }
+
+    if (throughRecords) {
+        // A download in segments leaves gaps between its whole ranges: the records keep which
+        // ranges those are, or the next run would take the gaps for data.
+        QueuedTransfer job;
+        job.id = QUuid::createUuid();
+        job.request.direction = upload ? Direction::upload : Direction::download;
+        job.request.toFile = true;
+        job.request.local = local;
+        job.request.entries = {
+            RemoteItem{QStringLiteral("grande.bin"), remote, false, quint64(fileSize), {}}};
+        job.partial = partial;
+        const TransferRecords records(m_local->filePath(QStringLiteral("transfers.json")));
+        QVERIFY(records.save({job}));
+        const QList<QueuedTransfer> read = records.load();
+        QCOMPARE(read.size(), 1);
+        QVERIFY(read.first().partial);
+        partial = read.first().partial;
     }
 
     // Again, on a new connection.

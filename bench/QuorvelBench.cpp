@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     // As the application does by default: targets take their sources' modification times.
     const bool keepTimes =
         qEnvironmentVariable("QUORVEL_BENCH_KEEP_TIMES", QStringLiteral("1")) != u"0";
-    // SFTP channels per transfer, as "Conexiones por servidor" sets them (4 unless told).
+    // SFTP channels per transfer, as "Conexiones por servidor" sets them (1 unless told).
     if (qEnvironmentVariableIsSet("QUORVEL_BENCH_CHANNELS"))
         service.setChannelsPerJob(qEnvironmentVariableIntValue("QUORVEL_BENCH_CHANNELS"));
     const long idle = residentKiB();

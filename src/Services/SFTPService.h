@@ -140,5 +140,7 @@ private:
     std::shared_ptr<ServiceConnection> m_connection; // SSH connection and SFTP channel, together
     std::shared_ptr<ServiceConnection> m_attempt;    // a connect that has not finished
     QThreadPool m_control;                           // connect and disconnect, in order
-    int m_channelsPerJob = 4;
+    // One until the user asks for more: a second channel on the same connection speeds up a
+    // large download only at a distance, and each holds a receive window of its own.
+    int m_channelsPerJob = 1;
 };

@@ -71,6 +71,7 @@ TabModel &AppModel::addTab()
 {
     m_tabs.push_back(std::make_unique<TabModel>(*this, m_deps.newService()));
     TabModel &tab = *m_tabs.back();
+    tab.setChannelsPerJob(connectionsPerServer());
     emit tabAdded(&tab);
     return tab;
 }
@@ -284,7 +285,7 @@ void AppModel::setSimultaneousTransfers(int count)
 
 int AppModel::connectionsPerServer() const
 {
-    return storedCount(m_deps.settings, connectionsKey(), 4, connectionsRange[0],
+    return storedCount(m_deps.settings, connectionsKey(), 1, connectionsRange[0],
                        connectionsRange[1]);
 }
 
@@ -294,8 +295,11 @@ void AppModel::setConnectionsPerServer(int count)
     m_deps.settings.setValue(connectionsKey(),
                              std::clamp(count, connectionsRange[0], connectionsRange[1]));
     m_deps.settings.sync();
-    if (connectionsPerServer() != was)
-        emit connectionsPerServerChanged();
+    if (connectionsPerServer() == was)
+        return;
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        tab->setChannelsPerJob(connectionsPerServer());
+    emit connectionsPerServerChanged();
 }
 
 int AppModel::speedLimit(Direction direction) const

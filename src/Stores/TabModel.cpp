@@ -82,6 +82,16 @@ QList<RemoteItem> TabModel::selectedItems() const
     return selected;
 }
 
+void TabModel::setChannelsPerJob(int channels)
+{
+    m_deps.service.setChannelsPerJob(channels);
+}
+
+int TabModel::channelsPerJob() const
+{
+    return m_deps.service.channelsPerJob();
+}
+
 void TabModel::present(const Error &error)
 {
     if (ServiceError::isConnectionLoss(error) && m_connectionState.isConnected())

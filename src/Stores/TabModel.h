@@ -232,6 +232,11 @@ public:
     // one never starts. The queue's panel goes through `AppModel::cancelQueued`.
     void cancelQueued(const QUuid &id);
 
+    // How many SFTP channels of this tab's connection one transfer may use ("Conexiones por
+    // servidor"); taken by the transfers that start after it.
+    void setChannelsPerJob(int channels);
+    int channelsPerJob() const;
+
     // Stops the transfer shown in `activity` (and the files of its batch not sent yet); the
     // status then reads "Cancelado: {name}". Nothing happens without one.
     void cancelTransfer();

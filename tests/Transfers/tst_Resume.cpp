@@ -196,11 +196,17 @@ void tst_Resume::cutHalfWayGoesOn_data()
     QTest::addColumn<bool>("changed"); // the source changes between the runs
     // What the cut run left goes through the resume records, as after a restart.
     QTest::addColumn<bool>("throughRecords");
-    QTest::newRow("download") << false << false << false;
-    QTest::newRow("upload") << true << false << false;
-    QTest::newRow("download of a file changed meanwhile") << false << true << false;
-    QTest::newRow("upload of a file changed meanwhile") << true << true << false;
-    QTest::newRow("download, read back from the records") << false << false << true;
+    QTest::addColumn<int>("channels"); // per job: a download over several goes in segments
+    QTest::newRow("download") << false << false << false << 1;
+    QTest::newRow("download in segments") << false << false << false << 4;
+    QTest::newRow("upload") << true << false << false << 1;
+    QTest::newRow("download of a file changed meanwhile") << false << true << false << 1;
+    QTest::newRow("download in segments of a file changed meanwhile")
+        << false << true << false << 4;
+    QTest::newRow("upload of a file changed meanwhile") << true << true << false << 1;
+    QTest::newRow("download, read back from the records") << false << false << true << 1;
+    QTest::newRow("download in segments, read back from the records")
+        << false << false << true << 4;
 }
 
 void tst_Resume::cutHalfWayGoesOn()
@@ -208,7 +214,9 @@ void tst_Resume::cutHalfWayGoesOn()
     QFETCH(bool, upload);
     QFETCH(bool, changed);
     QFETCH(bool, throughRecords);
+    QFETCH(int, channels);
     REQUIRE_TEST_SERVER(server);
+    m_service->setChannelsPerJob(channels);
     QVERIFY(connect(server).ok());
     makeRemoteFolder(server);
     const QString remote = m_remoteFolder + QStringLiteral("/grande.bin");

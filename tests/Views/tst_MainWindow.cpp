@@ -189,7 +189,7 @@ void tst_MainWindow::preferencesOfTransfers()
     auto *download = settings->findChild<QSpinBox *>("downloadLimitBox");
     QVERIFY(simultaneous && connections && upload && download);
     QCOMPARE(simultaneous->value(), 2);
-    QCOMPARE(connections->value(), 4);
+    QCOMPARE(connections->value(), 1);
     QCOMPARE(upload->text(), QStringLiteral("Sin límite"));
     QCOMPARE(download->text(), QStringLiteral("Sin límite"));
     QCOMPARE(std::make_pair(simultaneous->minimum(), simultaneous->maximum()),
@@ -226,11 +226,14 @@ void tst_MainWindow::preferencesOfTransfers()
     QSignalSpy channels(f.app.get(), &AppModel::connectionsPerServerChanged);
     connections->stepUp();
     QCOMPARE(channels.size(), 1);
-    QCOMPARE(f.app->connectionsPerServer(), 5);
+    QCOMPARE(f.app->connectionsPerServer(), 2);
+    // Every tab's transfers take it, the tabs there already and those opened after.
+    QCOMPARE(f.model->channelsPerJob(), 2);
+    QCOMPARE(f.app->addTab().channelsPerJob(), 2);
     simultaneous->setValue(3);
     QCOMPARE(f.app->simultaneousTransfers(), 3);
     QCOMPARE(f.settings.value("transfers/simultaneous").toInt(), 3);
-    QCOMPARE(f.settings.value("transfers/connectionsPerServer").toInt(), 5);
+    QCOMPARE(f.settings.value("transfers/connectionsPerServer").toInt(), 2);
     // Values edited by hand beyond their range are read as their nearest end.
     f.settings.setValue("transfers/simultaneous", 99);
     f.settings.setValue("transfers/uploadLimitKBps", -5);

@@ -119,36 +119,44 @@ Outcome<QByteArray> LocalFile::read(qint64 maximum)
     return bytes;
 }
 
-Outcome<void> LocalFile::writeAll(const QByteArray &bytes)
+namespace {
+
+// Until every byte is out: a write may take fewer bytes than it was given, or be interrupted.
+// 0, or the errno of the write that failed.
+template <typename Put> int putAll(const QByteArray &bytes, Put put)
 {
     qint64 written = 0;
     while (written < bytes.size()) {
-        const ssize_t put =
-            ::write(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (put < 0) {
+        const ssize_t taken =
+            put(bytes.constData() + written, static_cast<size_t>(bytes.size() - written), written);
+        if (taken < 0) {
             if (errno == EINTR)
                 continue;
-            return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
+            return errno;
         }
-        written += put;
+        written += taken;
     }
+    return 0;
+}
+
+} // namespace
+
+Outcome<void> LocalFile::writeAll(const QByteArray &bytes)
+{
+    const int failed = putAll(
+        bytes, [this](const char *data, size_t size, qint64) { return ::write(m_fd, data, size); });
+    if (failed != 0)
+        return error(failed, QStringLiteral("No se puede escribir el archivo local"), m_path);
     return {};
 }
 
 Outcome<void> LocalFile::writeAllAt(quint64 offset, const QByteArray &bytes)
 {
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put =
-            ::pwrite(m_fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written),
-                     off_t(offset + quint64(written)));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return error(errno, QStringLiteral("No se puede escribir el archivo local"), m_path);
-        }
-        written += put;
-    }
+    const int failed = putAll(bytes, [this, offset](const char *data, size_t size, qint64 done) {
+        return ::pwrite(m_fd, data, size, off_t(offset + quint64(done)));
+    });
+    if (failed != 0)
+        return error(failed, QStringLiteral("No se puede escribir el archivo local"), m_path);
     return {};
 }
 

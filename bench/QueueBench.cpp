@@ -4,7 +4,7 @@
 //
 //   quorvel-queue-bench [rows]     (default 10000; QT_QPA_PLATFORM=offscreen works)
 #include "Platform/Clock.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"

@@ -12,7 +12,7 @@
 #include "Models/PartialFolder.h"
 #include "ResidentMemory.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

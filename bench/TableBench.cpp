@@ -5,7 +5,7 @@
 //   quorvel-table-bench [entries]     (default 100000; QT_QPA_PLATFORM=offscreen works)
 #include "Platform/Clock.h"
 #include "ResidentMemory.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"

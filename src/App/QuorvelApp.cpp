@@ -8,7 +8,7 @@
 #include "Platform/QtCredentialPrompts.h"
 #include "Platform/QtFilePanels.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"

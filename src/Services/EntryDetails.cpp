@@ -1,8 +1,8 @@
 #include "EntryDetails.h"
 
 #include "ServiceError.h"
-#include "Transfers/RemoteTree.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/RemoteTree.h"
+#include "Services/TransferCancel.h"
 
 namespace EntryDetails {
 

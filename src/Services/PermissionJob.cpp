@@ -2,8 +2,8 @@
 
 #include "RemotePath.h"
 #include "ServiceError.h"
-#include "Transfers/RemoteTree.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/RemoteTree.h"
+#include "Services/TransferCancel.h"
 
 namespace PermissionJob {
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Models/Outcome.h"
+#include "Services/UploadLeftovers.h"
 #include "SshClient.h"
-#include "Transfers/UploadLeftovers.h"
 
 #include <QFuture>
 #include <QPromise>

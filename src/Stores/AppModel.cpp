@@ -5,7 +5,7 @@
 #include "Platform/Workspace.h"
 #include "ProfileStore.h"
 #include "RemoteEditStore.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
 #include "Transfers/TransferQueue.h"

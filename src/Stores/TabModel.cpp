@@ -4,7 +4,7 @@
 #include "EditError.h"
 #include "ProfileStore.h"
 #include "RemoteEditStore.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Transfers/TransferQueue.h"
 

@@ -13,7 +13,7 @@
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
 #include "Services/SshConfig.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/TransferCancel.h"
 #include "Transfers/TransferProgress.h"
 #include "Transfers/TreeJob.h"
 #include "Transfers/TreePlan.h"

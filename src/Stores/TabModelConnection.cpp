@@ -6,10 +6,10 @@
 #include "Platform/FilePanels.h"
 #include "ProfileStore.h"
 #include "Services/ProfileConnection.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/SshConfig.h"
 #include "TabModel.h"
-#include "Transfers/UploadLeftovers.h"
+#include "Services/UploadLeftovers.h"
 
 #include <QPointer>
 #include <QPromise>

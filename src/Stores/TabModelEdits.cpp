@@ -9,7 +9,7 @@
 #include "RemoteEditStore.h"
 #include "Services/LocalFile.h"
 #include "Services/RemotePath.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
 

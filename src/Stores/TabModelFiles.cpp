@@ -6,7 +6,7 @@
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
 #include "Services/RemotePath.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Services/TerminalCommand.h"
 #include "TabModel.h"

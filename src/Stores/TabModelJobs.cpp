@@ -5,7 +5,7 @@
 #include "Models/RemoteName.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"

@@ -1,4 +1,4 @@
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "TabModel.h"
 
 // "Propiedades": what the server says of the selected entries, the size of folders, and

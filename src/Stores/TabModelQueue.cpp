@@ -5,7 +5,7 @@
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
 #include "Services/LocalFile.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "TabModel.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"

@@ -1,24 +1,21 @@
 #include "ChunkedTransfer.h"
 
-ChunkedTransfer::ChunkedTransfer(std::shared_ptr<ServiceConnection> connection,
-                                 TransferProgress progress,
+ChunkedTransfer::ChunkedTransfer(Lane lane, TransferProgress progress,
                                  std::shared_ptr<const TransferCancel> cancel)
-    : m_connection(std::move(connection)), m_progress(std::move(progress)),
-      m_cancel(std::move(cancel))
+    : m_lane(std::move(lane)), m_progress(std::move(progress)), m_cancel(std::move(cancel))
 {}
 
 QFuture<Outcome<void>> ChunkedTransfer::begin()
 {
     QFuture<Outcome<void>> future = m_promise.future();
     m_promise.start();
-    m_connection->post([self = shared_from_this()](SshClient *client) { self->start(client); });
+    m_lane.post([self = shared_from_this()](SshClient *client) { self->start(client); });
     return future;
 }
 
 void ChunkedTransfer::postNextChunk()
 {
-    m_connection->post(
-        [self = shared_from_this()](SshClient *client) { self->transferChunk(client); });
+    m_lane.post([self = shared_from_this()](SshClient *client) { self->transferChunk(client); });
 }
 
 void ChunkedTransfer::reportAndContinue(quint64 completed, std::optional<quint64> total)
@@ -58,5 +55,5 @@ void ChunkedTransfer::finish(Outcome<void> result)
     m_promise.addResult(std::move(result));
     m_promise.finish();
     // The connection is not needed any more; letting go of it here lets a closed one end.
-    m_connection.reset();
+    m_lane.connection.reset();
 }

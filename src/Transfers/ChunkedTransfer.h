@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Lane.h"
 #include "Models/Outcome.h"
-#include "Services/ServiceConnection.h"
-#include "TransferCancel.h"
+#include "Services/TransferCancel.h"
 #include "TransferProgress.h"
 
 #include <QFuture>
@@ -18,11 +18,14 @@
 class ChunkedTransfer : public std::enable_shared_from_this<ChunkedTransfer>
 {
 public:
+    // The bytes one read or write asks for.
+    static constexpr qint64 chunkSize = 262144;
+
     Q_DISABLE_COPY_MOVE(ChunkedTransfer)
     virtual ~ChunkedTransfer() = default;
 
 protected:
-    ChunkedTransfer(std::shared_ptr<ServiceConnection> connection, TransferProgress progress,
+    ChunkedTransfer(Lane lane, TransferProgress progress,
                     std::shared_ptr<const TransferCancel> cancel);
 
     QFuture<Outcome<void>> begin();
@@ -32,7 +35,7 @@ protected:
 
     bool isCancelled() const { return m_cancel && m_cancel->isCancelled(); }
     // Until the transfer finishes.
-    ServiceConnection &connection() const { return *m_connection; }
+    ServiceConnection &connection() const { return *m_lane.connection; }
     void markWritingInPlace() const
     {
         if (m_cancel)
@@ -47,7 +50,7 @@ protected:
     // received in the next, so the requests of other transfers go out in between.
     template <typename T> void postStep(void (T::*step)(SshClient *client))
     {
-        m_connection->post([self = shared_from_this(), step](SshClient *client) {
+        m_lane.post([self = shared_from_this(), step](SshClient *client) {
             (static_cast<T &>(*self).*step)(client);
         });
     }
@@ -73,7 +76,7 @@ protected:
 private:
     void postNextChunk();
 
-    std::shared_ptr<ServiceConnection> m_connection;
+    Lane m_lane;
     TransferProgress m_progress;
     std::shared_ptr<const TransferCancel> m_cancel;
     QPromise<Outcome<void>> m_promise;

@@ -1,7 +1,6 @@
 #include "DownloadTransfer.h"
 
 #include "Models/Identifier.h"
-#include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 
 #include <QFileInfo>
@@ -17,23 +16,21 @@ constexpr std::size_t readWindow = 16;
 } // namespace
 
 QFuture<Outcome<void>>
-DownloadTransfer::start(std::shared_ptr<ServiceConnection> connection, const QString &remotePath,
-                        std::optional<quint64> size, const QString &destination,
-                        TransferProgress progress, std::shared_ptr<const TransferCancel> cancel,
-                        DownloadDetails details)
+DownloadTransfer::start(Lane lane, const QString &remotePath, std::optional<quint64> size,
+                        const QString &destination, TransferProgress progress,
+                        std::shared_ptr<const TransferCancel> cancel, DownloadDetails details)
 {
-    auto transfer = std::make_shared<DownloadTransfer>(std::move(connection), remotePath, size,
+    auto transfer = std::make_shared<DownloadTransfer>(std::move(lane), remotePath, size,
                                                        destination, std::move(progress),
                                                        std::move(cancel), std::move(details));
     return transfer->begin();
 }
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<ServiceConnection> connection,
-                                   QString remotePath, std::optional<quint64> size,
+DownloadTransfer::DownloadTransfer(Lane lane, QString remotePath, std::optional<quint64> size,
                                    QString destination, TransferProgress progress,
                                    std::shared_ptr<const TransferCancel> cancel,
                                    DownloadDetails details)
-    : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
+    : ChunkedTransfer(std::move(lane), std::move(progress), std::move(cancel)),
       m_remotePath(std::move(remotePath)), m_size(size), m_destination(std::move(destination)),
       m_details(std::move(details))
 {}
@@ -145,7 +142,7 @@ Outcome<void> DownloadTransfer::described(const DirEntry &attributes)
 
 Outcome<void> DownloadTransfer::askAhead(SshClient *client)
 {
-    constexpr auto chunk = quint64(SFTPService::chunkSize);
+    constexpr auto chunk = quint64(ChunkedTransfer::chunkSize);
     // With a known size, the chunk before the end stops there, and the last chunk asked for
     // starts at the end: its empty answer tells that nothing came after, in the same round
     // trip. A file that turns out longer is read on, a chunk at a time.

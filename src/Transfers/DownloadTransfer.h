@@ -25,14 +25,14 @@ struct DownloadDetails
 class DownloadTransfer final : public ChunkedTransfer
 {
 public:
-    static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
-                                        const QString &remotePath, std::optional<quint64> size,
-                                        const QString &destination, TransferProgress progress,
+    static QFuture<Outcome<void>> start(Lane lane, const QString &remotePath,
+                                        std::optional<quint64> size, const QString &destination,
+                                        TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
                                         DownloadDetails details = {});
 
-    DownloadTransfer(std::shared_ptr<ServiceConnection> connection, QString remotePath,
-                     std::optional<quint64> size, QString destination, TransferProgress progress,
+    DownloadTransfer(Lane lane, QString remotePath, std::optional<quint64> size,
+                     QString destination, TransferProgress progress,
                      std::shared_ptr<const TransferCancel> cancel, DownloadDetails details);
 
 private:

@@ -1,7 +1,6 @@
 #include "SegmentedDownload.h"
 
 #include "Models/Identifier.h"
-#include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 
 #include <QFileInfo>
@@ -136,7 +135,7 @@ void SegmentedDownload::planRanges(int channels)
     if (at < m_size || m_left.empty())
         m_left.push_back({at, m_size});
     // The largest ranges are cut until every channel has one, none shorter than a window.
-    constexpr quint64 shortest = readWindow * quint64(SFTPService::chunkSize);
+    constexpr quint64 shortest = readWindow * quint64(ChunkedTransfer::chunkSize);
     while (m_left.size() < std::size_t(channels)) {
         const auto largest =
             std::max_element(m_left.begin(), m_left.end(), [](const Range &a, const Range &b) {
@@ -204,7 +203,7 @@ bool SegmentedDownload::takeRange(Channel &channel)
 
 Outcome<void> SegmentedDownload::askAhead(SshClient &client, Channel &channel)
 {
-    constexpr auto chunk = quint64(SFTPService::chunkSize);
+    constexpr auto chunk = quint64(ChunkedTransfer::chunkSize);
     const Range range = *channel.range;
     // The range that ends the file also asks at its end: an empty answer says nothing came
     // after, in the same round trip; a file that grew is read on from there.

@@ -1,7 +1,7 @@
 #include "SpeedLimit.h"
 
 #include "Platform/Clock.h"
-#include "TransferCancel.h"
+#include "Services/TransferCancel.h"
 
 #include <algorithm>
 #include <cmath>

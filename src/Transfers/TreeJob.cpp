@@ -1,8 +1,8 @@
 #include "TreeJob.h"
 
 #include "DownloadTransfer.h"
-#include "RemoteTree.h"
 #include "Services/LocalFile.h"
+#include "Services/RemoteTree.h"
 #include "Services/ServiceError.h"
 #include "UploadTransfer.h"
 

@@ -3,7 +3,7 @@
 #include "Models/Outcome.h"
 #include "Models/PartialFolder.h"
 #include "Services/ServiceConnection.h"
-#include "TransferCancel.h"
+#include "Services/TransferCancel.h"
 #include "TreePlan.h"
 
 #include <QFuture>

@@ -1,9 +1,9 @@
 #include "TreePlanner.h"
 
 #include "Models/RemoteName.h"
-#include "RemoteTree.h"
 #include "Services/LocalFile.h"
 #include "Services/RemotePath.h"
+#include "Services/RemoteTree.h"
 #include "Services/ServiceError.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "Models/Outcome.h"
 #include "Models/RemoteItem.h"
 #include "Services/SshClient.h"
-#include "TransferCancel.h"
+#include "Services/TransferCancel.h"
 #include "TreePlan.h"
 
 #include <QList>

@@ -2,7 +2,6 @@
 
 #include "Models/Identifier.h"
 #include "Services/RemotePath.h"
-#include "Services/SFTPService.h"
 #include "Services/ServiceError.h"
 
 namespace {
@@ -20,25 +19,24 @@ constexpr std::size_t writeWindow = 8;
 
 } // namespace
 
-QFuture<Outcome<void>> UploadTransfer::start(std::shared_ptr<ServiceConnection> connection,
-                                             const QString &localPath, const QString &remotePath,
-                                             TransferProgress progress,
+QFuture<Outcome<void>> UploadTransfer::start(Lane lane, const QString &localPath,
+                                             const QString &remotePath, TransferProgress progress,
                                              std::shared_ptr<const TransferCancel> cancel,
                                              std::optional<quint32> newFileMode, bool keepTime,
                                              std::shared_ptr<PartialFile> partial)
 {
-    auto transfer = std::make_shared<UploadTransfer>(std::move(connection), localPath, remotePath,
+    auto transfer = std::make_shared<UploadTransfer>(std::move(lane), localPath, remotePath,
                                                      std::move(progress), std::move(cancel),
                                                      newFileMode, keepTime, std::move(partial));
     return transfer->begin();
 }
 
-UploadTransfer::UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
-                               QString remotePath, TransferProgress progress,
+UploadTransfer::UploadTransfer(Lane lane, QString localPath, QString remotePath,
+                               TransferProgress progress,
                                std::shared_ptr<const TransferCancel> cancel,
                                std::optional<quint32> newFileMode, bool keepTime,
                                std::shared_ptr<PartialFile> partial)
-    : ChunkedTransfer(std::move(connection), std::move(progress), std::move(cancel)),
+    : ChunkedTransfer(std::move(lane), std::move(progress), std::move(cancel)),
       m_localPath(std::move(localPath)), m_remotePath(std::move(remotePath)),
       m_newFileMode(newFileMode), m_keepTime(keepTime), m_partial(std::move(partial))
 {}
@@ -199,7 +197,7 @@ bool UploadTransfer::goOnFromPartial(SshClient *client)
     // Writes answered in any order may leave a hole below the end; what the server confirmed
     // has none. Without a word from the last run (Quorvel stopped), the last window's worth is
     // written again.
-    constexpr quint64 chunk = quint64(SFTPService::chunkSize);
+    constexpr quint64 chunk = quint64(ChunkedTransfer::chunkSize);
     constexpr quint64 window = quint64(writeWindow) * chunk;
     const quint64 from = m_partial->confirmed > 0 ? std::min(held, m_partial->confirmed)
                          : held > window          ? (held - window) / chunk * chunk
@@ -230,7 +228,7 @@ void UploadTransfer::sendFirstChunks(SshClient *client)
 Outcome<void> UploadTransfer::sendAhead(SshClient *client)
 {
     while (!m_localEnded && m_inFlight.size() < writeWindow) {
-        const Outcome<QByteArray> bytes = m_local.read(SFTPService::chunkSize);
+        const Outcome<QByteArray> bytes = m_local.read(ChunkedTransfer::chunkSize);
         if (!bytes)
             return bytes.error();
         if (bytes.value().isEmpty()) {

@@ -13,9 +13,8 @@
 class UploadTransfer final : public ChunkedTransfer
 {
 public:
-    static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
-                                        const QString &localPath, const QString &remotePath,
-                                        TransferProgress progress,
+    static QFuture<Outcome<void>> start(Lane lane, const QString &localPath,
+                                        const QString &remotePath, TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel = {},
                                         std::optional<quint32> newFileMode = {},
                                         bool keepTime = false,
@@ -25,8 +24,7 @@ public:
     // default. With `keepTime` the remote file takes the local file's times. With `partial`
     // the upload goes on from the hidden file an earlier run left on the server while the
     // local file is as it was then, and a failure (not a cancel) keeps the hidden file.
-    UploadTransfer(std::shared_ptr<ServiceConnection> connection, QString localPath,
-                   QString remotePath, TransferProgress progress,
+    UploadTransfer(Lane lane, QString localPath, QString remotePath, TransferProgress progress,
                    std::shared_ptr<const TransferCancel> cancel, std::optional<quint32> newFileMode,
                    bool keepTime, std::shared_ptr<PartialFile> partial);
 

@@ -6,7 +6,7 @@
 #include "PermissionGrid.h"
 #include "Services/RemotePath.h"
 #include "Stores/TabModel.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/TransferCancel.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #include "Services/KnownHosts.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
 

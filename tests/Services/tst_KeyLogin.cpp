@@ -1,7 +1,7 @@
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/AgentFilter.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/KeychainStore.h"
 #include "Support/Await.h"
 #include "Support/ModelFixture.h"

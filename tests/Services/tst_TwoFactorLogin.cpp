@@ -1,5 +1,5 @@
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServerPrompts.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"

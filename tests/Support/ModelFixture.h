@@ -5,7 +5,7 @@
 #include "MemorySftpServer.h"
 #include "RecordingWorkspace.h"
 #include "ScriptedPanels.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"

@@ -3,7 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"

@@ -1,7 +1,7 @@
 #include "Models/PartialFile.h"
 #include "Models/PartialFolder.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
 #include "Transfers/TransferRecords.h"

@@ -1,6 +1,6 @@
 #include "Support/ManualClock.h"
 #include "Transfers/SpeedLimit.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/TransferCancel.h"
 
 #include <QTest>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "Transfers/UploadLeftovers.h"
+#include "Services/UploadLeftovers.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "Platform/Clock.h"
 #include "Platform/LibsecretBackend.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/TabModel.h"

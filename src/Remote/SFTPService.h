@@ -7,8 +7,10 @@
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
-#include "SshClient.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/SshClient.h"
+#include "Services/TransferCancel.h"
+#include "Transfers/ChunkedTransfer.h"
+#include "Transfers/Lane.h"
 #include "Transfers/TransferProgress.h"
 #include "Transfers/TreeJob.h"
 #include "Transfers/TreePlan.h"
@@ -19,6 +21,7 @@
 #include <QThreadPool>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class ServiceConnection;
 class UploadLeftovers;
@@ -32,7 +35,7 @@ class SshClientFactory;
 class SFTPService final
 {
 public:
-    static constexpr qint64 chunkSize = 262144;
+    static constexpr qint64 chunkSize = ChunkedTransfer::chunkSize;
 
     // `knownHostsFile` holds the recorded host keys (OpenSSH format).
     SFTPService(SshClientFactory &factory, QString knownHostsFile);
@@ -127,6 +130,9 @@ public:
 
 private:
     std::shared_ptr<ServiceConnection> current() const;
+    // The channels a job's data may go over: the connection's first and the further ones it
+    // opens, as many in all as channelsPerJob() allows and the server gives; never none.
+    QFuture<std::vector<Lane>> jobLanes();
     void closeCurrent();
     void interruptAttempt();
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);

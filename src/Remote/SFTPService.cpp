@@ -1,19 +1,19 @@
 #include "SFTPService.h"
 
-#include "EntryDetails.h"
-#include "PermissionJob.h"
-#include "ProfileConnection.h"
-#include "RemoteListing.h"
-#include "RemotePath.h"
-#include "ServiceConnection.h"
-#include "ServiceError.h"
-#include "SshClient.h"
-#include "SshConfig.h"
+#include "Services/EntryDetails.h"
+#include "Services/PermissionJob.h"
+#include "Services/ProfileConnection.h"
+#include "Services/RemoteListing.h"
+#include "Services/RemotePath.h"
+#include "Services/RemoteTree.h"
+#include "Services/ServiceConnection.h"
+#include "Services/ServiceError.h"
+#include "Services/SshClient.h"
+#include "Services/SshConfig.h"
+#include "Services/UploadLeftovers.h"
 #include "Transfers/DownloadTransfer.h"
-#include "Transfers/RemoteTree.h"
 #include "Transfers/SegmentedDownload.h"
 #include "Transfers/TreePlanner.h"
-#include "Transfers/UploadLeftovers.h"
 #include "Transfers/UploadTransfer.h"
 
 #include <QDir>
@@ -324,6 +324,22 @@ int SFTPService::channelsPerJob() const
 {
     std::lock_guard lock(m_mutex);
     return m_channelsPerJob;
+}
+
+QFuture<std::vector<Lane>> SFTPService::jobLanes()
+{
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(std::vector<Lane>{});
+    return connection->openChannels(channelsPerJob())
+        .then(QtFuture::Launch::Sync, [connection](int opened) {
+            // A connection closed meanwhile opens none; its first channel then fails the job
+            // as any request on a closed connection does.
+            std::vector<Lane> lanes;
+            for (int channel = 0; channel < std::max(opened, 1); ++channel)
+                lanes.emplace_back(connection, channel);
+            return lanes;
+        });
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,

@@ -1,6 +1,6 @@
 #include "Models/RemoteName.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/LoopbackSocket.h"

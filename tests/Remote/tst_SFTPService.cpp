@@ -1,5 +1,5 @@
 #include "Models/PartialFile.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/MemorySftpServer.h"

@@ -1,10 +1,10 @@
 #include "Services/Libssh/LibsshClient.h"
-#include "Services/SFTPService.h"
+#include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
 #include "Transfers/SegmentedDownload.h"
-#include "Transfers/TransferCancel.h"
+#include "Services/TransferCancel.h"
 
 #include <QDir>
 #include <QFile>

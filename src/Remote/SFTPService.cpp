@@ -380,8 +380,19 @@ QFuture<Outcome<void>> SFTPService::transfer(const TreePlan &plan, TreeProgress 
     const std::shared_ptr<ServiceConnection> connection = current();
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
-    return TreeJob::start(connection, plan, std::move(progress), std::move(cancel),
-                          std::move(partials));
+    if (channelsPerJob() == 1)
+        return TreeJob::start({connection}, plan, std::move(progress), std::move(cancel),
+                              std::move(partials));
+    return jobLanes()
+        .then(QtFuture::Launch::Sync,
+              [plan, progress = std::move(progress), cancel = std::move(cancel),
+               partials = std::move(partials)](std::vector<Lane> lanes) mutable {
+                  if (lanes.empty())
+                      return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+                  return TreeJob::start(std::move(lanes), plan, std::move(progress),
+                                        std::move(cancel), std::move(partials));
+              })
+        .unwrap();
 }
 
 void SFTPService::forgetPartialUpload(const QString &server, const QString &temporary,

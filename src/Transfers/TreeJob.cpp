@@ -6,24 +6,24 @@
 #include "Services/ServiceError.h"
 #include "UploadTransfer.h"
 
-QFuture<Outcome<void>> TreeJob::start(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
-                                      TreeProgress progress,
+QFuture<Outcome<void>> TreeJob::start(std::vector<Lane> lanes, TreePlan plan, TreeProgress progress,
                                       std::shared_ptr<const TransferCancel> cancel,
                                       std::shared_ptr<PartialFolder> partials)
 {
-    auto job =
-        std::make_shared<TreeJob>(std::move(connection), std::move(plan), std::move(progress),
-                                  std::move(cancel), std::move(partials));
+    auto job = std::make_shared<TreeJob>(std::move(lanes), std::move(plan), std::move(progress),
+                                         std::move(cancel), std::move(partials));
     QFuture<Outcome<void>> future = job->m_promise.future();
     job->m_promise.start();
-    job->m_connection->post([job](SshClient *client) { job->makeFolders(client); });
+    // Folders before any file, and each before those inside it: one lane, in order.
+    job->m_lanes->lane(0).post([job](SshClient *client) { job->makeFolders(client); });
     return future;
 }
 
-TreeJob::TreeJob(std::shared_ptr<ServiceConnection> connection, TreePlan plan,
-                 TreeProgress progress, std::shared_ptr<const TransferCancel> cancel,
+TreeJob::TreeJob(std::vector<Lane> lanes, TreePlan plan, TreeProgress progress,
+                 std::shared_ptr<const TransferCancel> cancel,
                  std::shared_ptr<PartialFolder> partials)
-    : m_connection(std::move(connection)), m_plan(std::move(plan)), m_progress(std::move(progress)),
+    : m_lanes(std::in_place, std::move(lanes), filesInFlight, bytesInFlight),
+      m_plan(std::move(plan)), m_progress(std::move(progress)),
       m_stop(std::make_shared<TransferCancel>(std::move(cancel))),
       m_fileBytes(std::size_t(m_plan.files.size()), 0), m_partials(std::move(partials)),
       m_filePartials(std::size_t(m_plan.files.size()))
@@ -67,9 +67,10 @@ void TreeJob::startFiles()
     if (m_starting)
         return;
     m_starting = true;
-    while (!m_failure && m_next < m_plan.files.size() &&
-           (m_running == 0 ||
-            (m_running < filesInFlight && m_runningBytes + weight(m_next) <= bytesInFlight))) {
+    while (!m_failure && m_next < m_plan.files.size()) {
+        const std::optional<qsizetype> lane = m_lanes->choose(weight(m_next));
+        if (!lane)
+            break;
         if (m_stop->isCancelled()) {
             stop(ServiceError::cancelled());
             break;
@@ -78,11 +79,12 @@ void TreeJob::startFiles()
         if (copiedBefore(index))
             continue;
         ++m_running;
-        m_runningBytes += weight(index);
+        m_lanes->started(*lane, weight(index));
         auto self = shared_from_this();
-        copy(index).then(QtFuture::Launch::Sync, [self, index](const Outcome<void> &result) {
-            self->fileEnded(index, result);
-        });
+        copy(index, m_lanes->lane(*lane))
+            .then(QtFuture::Launch::Sync, [self, index, lane = *lane](const Outcome<void> &result) {
+                self->fileEnded(index, lane, result);
+            });
     }
     m_starting = false;
     if (m_running == 0 && !m_finished && (m_failure || m_next == m_plan.files.size())) {
@@ -90,7 +92,7 @@ void TreeJob::startFiles()
         if (m_partials)
             m_partials->setKept(m_filesKept, m_bytesKept);
         if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty())
-            m_connection->post(
+            m_lanes->lane(0).post(
                 [self = shared_from_this()](SshClient *client) { self->keepFolderTimes(client); });
         else
             settle();
@@ -142,7 +144,7 @@ void TreeJob::settle()
 {
     m_promise.addResult(m_failure ? Outcome<void>(*m_failure) : Outcome<void>());
     m_promise.finish();
-    m_connection.reset();
+    m_lanes.reset();
 }
 
 quint64 TreeJob::weight(qsizetype index) const
@@ -169,7 +171,7 @@ bool TreeJob::copiedBefore(qsizetype index)
     return true;
 }
 
-QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
+QFuture<Outcome<void>> TreeJob::copy(qsizetype index, const Lane &lane)
 {
     const TreePlan::File &file = m_plan.files.at(index);
     std::shared_ptr<PartialFile> partial;
@@ -192,17 +194,17 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index)
     };
     if (m_plan.direction == Direction::download)
         return DownloadTransfer::start(
-            m_connection, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
+            lane, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
             {file.permissions, file.modificationTime, m_plan.keepTimes, {}, partial});
-    return UploadTransfer::start(m_connection, file.localPath, file.remotePath, std::move(progress),
-                                 m_stop, file.permissions, m_plan.keepTimes, partial);
+    return UploadTransfer::start(lane, file.localPath, file.remotePath, std::move(progress), m_stop,
+                                 file.permissions, m_plan.keepTimes, partial);
 }
 
-void TreeJob::fileEnded(qsizetype index, const Outcome<void> &result)
+void TreeJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &result)
 {
     std::lock_guard lock(m_mutex);
     --m_running;
-    m_runningBytes -= weight(index);
+    m_lanes->ended(lane, weight(index));
     if (const std::shared_ptr<PartialFile> partial =
             std::exchange(m_filePartials[std::size_t(index)], nullptr)) {
         m_bytesKept += partial->resumedFrom;

@@ -1,5 +1,5 @@
-#include "Services/Libssh/LibsshClient.h"
 #include "Remote/SFTPService.h"
+#include "Services/Libssh/LibsshClient.h"
 #include "Services/ServiceError.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +42,11 @@ void setTime(const QString &path, qint64 seconds)
 
 } // namespace
 
-// Folders and several files at once, against the real OpenSSH server: the tree goes up and
-// comes back as it was, a tree that is there in part is completed, a cancel leaves whole files
-// only, and links neither loop nor lead outside.
+// Folders and several files at once, against the real OpenSSH server (and, over several
+// channels, OpenSSH with MaxSessions 1 and rclone's server): the tree goes up and comes back as
+// it was, on one channel or spread over several, a channel that dies hands its files to the
+// others, a tree that is there in part is completed, a cancel leaves whole files only, and
+// links neither loop nor lead outside.
 class tst_TreeTransfer : public QObject
 {
     Q_OBJECT
@@ -53,6 +56,8 @@ private slots:
     void cleanup();
 
     void treeGoesUpAndComesBackAsItWas();
+    void treeSpreadsOverChannels_data();
+    void treeSpreadsOverChannels();
     void treeThereInPartIsCompleted();
     void cancelLeavesWholeFilesOnly_data();
     void cancelLeavesWholeFilesOnly();
@@ -70,8 +75,23 @@ private:
     static QByteArray bytes(qsizetype size, quint32 seed);
     static QStringList partFiles(const QString &root);
 
+    // The server of a row named "openssh…", "openssh-maxsessions-1…" or "rclone…"; `root` is
+    // where its files are on this machine's disk, `wireRoot` the same folder over SFTP.
+    static std::optional<TestServer> serverOf(const TestServer &openssh, QString *root,
+                                              QString *wireRoot);
+    // The live sftp-server processes serving the connection that `first` serves, started since
+    // `startsBefore` entries of the server's record.
+    static QList<qint64> sftpServersWith(const TestServer &server, qint64 first,
+                                         qsizetype startsBefore);
+    static QStringList sftpStarts(const TestServer &server);
+    // What the process read or wrote so far, in bytes ("rchar" or "wchar").
+    static quint64 processBytes(qint64 pid, const QByteArray &counter);
+    static void makeTree(const QString &root, int files, quint32 seed);
+
     Outcome<void> connect(const TestServer &server);
     QString makeRemoteFolder(const TestServer &server);
+    // The same on another root: gives the folder on disk, and over SFTP in `wirePath`.
+    QString makeRemoteFolder(const QString &root, const QString &wireRoot, QString *wirePath);
     Outcome<TreePlan> planDownload(const QString &remoteFolder, const QString &name,
                                    const QString &into);
     Outcome<void> run(const TreePlan &plan, std::shared_ptr<const TransferCancel> cancel = {},
@@ -165,13 +185,85 @@ Outcome<void> tst_TreeTransfer::connect(const TestServer &server)
 
 QString tst_TreeTransfer::makeRemoteFolder(const TestServer &server)
 {
+    QString wirePath;
+    return makeRemoteFolder(server.home, server.home, &wirePath);
+}
+
+QString tst_TreeTransfer::makeRemoteFolder(const QString &root, const QString &wireRoot,
+                                           QString *wirePath)
+{
     const QString name =
         QStringLiteral("t-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    auto made = m_service->createDirectory(name, server.home);
+    auto made = m_service->createDirectory(name, wireRoot);
     if (!awaitFinished(made) || !made.result().ok())
         qFatal("could not create the test folder");
-    m_remoteFolders << server.home + u'/' + name;
+    *wirePath = SFTPService::join(wireRoot, name);
+    m_remoteFolders << root + u'/' + name;
     return m_remoteFolders.last();
+}
+
+std::optional<TestServer> tst_TreeTransfer::serverOf(const TestServer &openssh, QString *root,
+                                                     QString *wireRoot)
+{
+    const QString row = QString::fromLatin1(QTest::currentDataTag()).section(u',', 0, 0);
+    TestServer server = openssh;
+    *root = server.home;
+    *wireRoot = server.home;
+    if (row == QLatin1String("openssh"))
+        return server;
+    if (row == QLatin1String("openssh-maxsessions-1")) {
+        server.port = quint16(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_ONESESSION_PORT"));
+        return server.port ? std::optional(server) : std::nullopt;
+    }
+    server.port = quint16(qEnvironmentVariableIntValue("QUORVEL_TEST_RCLONE_PORT"));
+    *root = qEnvironmentVariable("QUORVEL_TEST_RCLONE_ROOT");
+    *wireRoot = QStringLiteral("/");
+    return server.port && !root->isEmpty() ? std::optional(server) : std::nullopt;
+}
+
+QStringList tst_TreeTransfer::sftpStarts(const TestServer &server)
+{
+    QFile starts(QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts"));
+    if (!starts.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QList<qint64> tst_TreeTransfer::sftpServersWith(const TestServer &server, qint64 first,
+                                                qsizetype startsBefore)
+{
+    const qint64 connection = TestServer::connectionOf(first);
+    QList<qint64> found;
+    const QStringList starts = sftpStarts(server);
+    for (qsizetype i = startsBefore; i < starts.size(); ++i)
+        if (const qint64 pid = starts.at(i).toLongLong();
+            connection && TestServer::connectionOf(pid) == connection)
+            found << pid;
+    return found;
+}
+
+quint64 tst_TreeTransfer::processBytes(qint64 pid, const QByteArray &counter)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith(counter + ':'))
+            return line.mid(counter.size() + 1).trimmed().toULongLong();
+    return 0;
+}
+
+void tst_TreeTransfer::makeTree(const QString &root, int files, quint32 seed)
+{
+    // Files of a few bytes up to a few chunks, three folders deep, an empty folder among them.
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/uno/dos/vacía")));
+    const QString folders[] = {root, root + QStringLiteral("/uno"),
+                               root + QStringLiteral("/uno/dos")};
+    for (int i = 0; i < files; ++i) {
+        const qsizetype size = i % 50 == 7 ? 3 * SFTPService::chunkSize + 11 : (i * 53) % 9000;
+        writeFile(folders[i % 3] + QStringLiteral("/f%1.dat").arg(i),
+                  bytes(size, seed + quint32(i)));
+    }
 }
 
 void tst_TreeTransfer::giveToServerUser(const TestServer &server, const QString &path)
@@ -255,6 +347,100 @@ void tst_TreeTransfer::treeGoesUpAndComesBackAsItWas()
     QCOMPARE(snapshot(target + QStringLiteral("/arbol")), original);
     QVERIFY(partFiles(target).isEmpty());
     QVERIFY(partFiles(remote).isEmpty());
+}
+
+void tst_TreeTransfer::treeSpreadsOverChannels_data()
+{
+    QTest::addColumn<int>("channels");
+    // The channels the job's files went over, as the server shows them.
+    QTest::addColumn<int>("used");
+    QTest::newRow("openssh, one channel") << 1 << 1;
+    QTest::newRow("openssh, four channels") << 4 << 4;
+    QTest::newRow("openssh-maxsessions-1, four channels asked for") << 4 << 1;
+    QTest::newRow("rclone, one channel") << 1 << 0;
+    QTest::newRow("rclone, four channels") << 4 << 0;
+}
+
+// A tree of small files and a few larger ones goes up and comes back byte for byte over the
+// channels the server gives; with several, every channel carries its share of the files both
+// ways.
+void tst_TreeTransfer::treeSpreadsOverChannels()
+{
+    QFETCH(int, channels);
+    QFETCH(int, used);
+    REQUIRE_TEST_SERVER(openssh);
+    QString root;
+    QString wireRoot;
+    const std::optional<TestServer> server = serverOf(openssh, &root, &wireRoot);
+    if (!server)
+        QSKIP("that server does not run in this run");
+    const qsizetype startsBefore = sftpStarts(openssh).size();
+    QVERIFY(connect(*server).ok());
+    const qint64 first = openssh.sftpServerPid();
+    m_service->setChannelsPerJob(channels);
+
+    const QString source = m_local->filePath(QStringLiteral("arbol"));
+    makeTree(source, 300, 11);
+    const Snapshot original = snapshot(source);
+    QString wireRemote;
+    const QString remote = makeRemoteFolder(root, wireRoot, &wireRemote);
+    auto planned = m_service->planUpload({source}, wireRemote);
+    AWAIT(planned);
+    QVERIFY2(planned.result().ok(), errorText(planned.result()));
+    const TreePlan up = planned.result().value();
+    QCOMPARE(up.files.size(), 300);
+    TreeStatus last;
+    const Outcome<void> uploaded = run(up, {}, [&](const TreeStatus &status) { last = status; });
+    QVERIFY2(uploaded.ok(), errorText(uploaded));
+    QCOMPARE(last.filesDone, 300);
+    QCOMPARE(last.bytesDone, up.totalBytes);
+    // rclone keeps no modes: the bytes are what must match there.
+    const auto contents = [](const Snapshot &tree) {
+        QMap<QString, QString> digests;
+        for (auto entry = tree.cbegin(); entry != tree.cend(); ++entry)
+            digests.insert(entry.key(), entry.value().section(u' ', 1));
+        return digests;
+    };
+    QCOMPARE(contents(snapshot(remote + QStringLiteral("/arbol"))), contents(original));
+    if (wireRoot == server->home)
+        QCOMPARE(snapshot(remote + QStringLiteral("/arbol")), original);
+
+    // A channel carries its share when it moved a tenth of what a channel would on average.
+    const quint64 share = up.totalBytes / quint64(std::max(used, 1)) / 10;
+    const QList<qint64> serving =
+        used > 0 ? sftpServersWith(openssh, first, startsBefore) : QList<qint64>();
+    const auto carried = [&](const QByteArray &counter, const QList<quint64> &before) {
+        int count = 0;
+        for (qsizetype i = 0; i < serving.size(); ++i)
+            if (processBytes(serving.at(i), counter) - before.value(i) >= share)
+                ++count;
+        return count;
+    };
+    if (used > 0) {
+        QCOMPARE(serving.size(), qsizetype(used));
+        QCOMPARE(carried("wchar", {}), used);
+    }
+    QList<quint64> readBefore;
+    for (const qint64 pid : serving)
+        readBefore << processBytes(pid, "rchar");
+
+    const QString target = m_local->filePath(QStringLiteral("copia"));
+    QVERIFY(QDir().mkpath(target));
+    const Outcome<TreePlan> down = planDownload(wireRemote, QStringLiteral("arbol"), target);
+    QVERIFY2(down.ok(), errorText(down));
+    QCOMPARE(down.value().files.size(), 300);
+    const Outcome<void> downloaded = run(down.value());
+    QVERIFY2(downloaded.ok(), errorText(downloaded));
+    QCOMPARE(contents(snapshot(target + QStringLiteral("/arbol"))), contents(original));
+    if (used > 0)
+        QCOMPARE(carried("rchar", readBefore), used);
+    QVERIFY(partFiles(target).isEmpty());
+    QVERIFY(partFiles(remote).isEmpty());
+
+    // The connection still serves the browser afterwards.
+    auto listed = m_service->list(wireRemote);
+    AWAIT(listed);
+    QVERIFY2(listed.result().ok(), errorText(listed.result()));
 }
 
 void tst_TreeTransfer::datesGoWithTheFiles_data()
@@ -379,15 +565,20 @@ void tst_TreeTransfer::treeThereInPartIsCompleted()
 void tst_TreeTransfer::cancelLeavesWholeFilesOnly_data()
 {
     QTest::addColumn<bool>("upload");
-    QTest::newRow("download") << false;
-    QTest::newRow("upload") << true;
+    QTest::addColumn<int>("channels");
+    QTest::newRow("download") << false << 1;
+    QTest::newRow("upload") << true << 1;
+    QTest::newRow("download, four channels") << false << 4;
+    QTest::newRow("upload, four channels") << true << 4;
 }
 
 void tst_TreeTransfer::cancelLeavesWholeFilesOnly()
 {
     QFETCH(bool, upload);
+    QFETCH(int, channels);
     REQUIRE_TEST_SERVER(server);
     QVERIFY(connect(server).ok());
+    m_service->setChannelsPerJob(channels);
     const QString remote = makeRemoteFolder(server);
     const QString local = m_local->filePath(QStringLiteral("lado-local"));
     QVERIFY(QDir().mkpath(local));

@@ -26,7 +26,8 @@ TreeJob::TreeJob(std::vector<Lane> lanes, TreePlan plan, TreeProgress progress,
       m_plan(std::move(plan)), m_progress(std::move(progress)),
       m_stop(std::make_shared<TransferCancel>(std::move(cancel))),
       m_fileBytes(std::size_t(m_plan.files.size()), 0), m_partials(std::move(partials)),
-      m_filePartials(std::size_t(m_plan.files.size()))
+      m_filePartials(std::size_t(m_plan.files.size())),
+      m_startedAgain(std::size_t(m_plan.files.size()), false)
 {
     m_status.filesTotal = m_plan.files.size();
     m_status.bytesTotal = m_plan.totalBytes;
@@ -67,17 +68,25 @@ void TreeJob::startFiles()
     if (m_starting)
         return;
     m_starting = true;
-    while (!m_failure && m_next < m_plan.files.size()) {
-        const std::optional<qsizetype> lane = m_lanes->choose(weight(m_next));
+    while (!m_failure && (!m_again.empty() || m_next < m_plan.files.size())) {
+        const bool again = !m_again.empty();
+        const std::optional<qsizetype> lane =
+            m_lanes->choose(weight(again ? m_again.front() : m_next));
         if (!lane)
             break;
         if (m_stop->isCancelled()) {
             stop(ServiceError::cancelled());
             break;
         }
-        const qsizetype index = m_next++;
-        if (copiedBefore(index))
-            continue;
+        qsizetype index = 0;
+        if (again) {
+            index = m_again.front();
+            m_again.pop_front();
+        } else {
+            index = m_next++;
+            if (copiedBefore(index))
+                continue;
+        }
         ++m_running;
         m_lanes->started(*lane, weight(index));
         auto self = shared_from_this();
@@ -87,12 +96,14 @@ void TreeJob::startFiles()
             });
     }
     m_starting = false;
-    if (m_running == 0 && !m_finished && (m_failure || m_next == m_plan.files.size())) {
+    if (m_running == 0 && !m_finished &&
+        (m_failure || (m_next == m_plan.files.size() && m_again.empty()))) {
         m_finished = true;
         if (m_partials)
             m_partials->setKept(m_filesKept, m_bytesKept);
-        if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty())
-            m_lanes->lane(0).post(
+        const std::optional<qsizetype> live = m_lanes->firstLive();
+        if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty() && live)
+            m_lanes->lane(*live).post(
                 [self = shared_from_this()](SshClient *client) { self->keepFolderTimes(client); });
         else
             settle();
@@ -203,11 +214,12 @@ QFuture<Outcome<void>> TreeJob::copy(qsizetype index, const Lane &lane)
 void TreeJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &result)
 {
     std::lock_guard lock(m_mutex);
-    --m_running;
     m_lanes->ended(lane, weight(index));
     if (const std::shared_ptr<PartialFile> partial =
             std::exchange(m_filePartials[std::size_t(index)], nullptr)) {
-        m_bytesKept += partial->resumedFrom;
+        // What a file started again went on from was this run's, not kept from an earlier one.
+        if (!m_startedAgain[std::size_t(index)])
+            m_bytesKept += partial->resumedFrom;
         // A file that had all its bytes before the cut reports none now.
         if (result && m_fileBytes[std::size_t(index)] < partial->resumedFrom) {
             m_status.bytesDone += partial->resumedFrom - m_fileBytes[std::size_t(index)];
@@ -218,6 +230,19 @@ void TreeJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &re
         else
             m_partials->keep(targetOf(index), *partial);
     }
+    if (!result && m_lanes->size() > 1 && !m_stop->isCancelled() &&
+        !ServiceError::isCancelled(result.error())) {
+        if (m_lanes->isLost(lane))
+            return laneLooked(index, lane, result.error(), true);
+        // Until it is known, the lane takes no more files; the file still counts as running.
+        m_lanes->doubt(lane);
+        m_lanes->lane(lane).post(
+            [self = shared_from_this(), index, lane, error = result.error()](SshClient *client) {
+                self->laneLooked(index, lane, error, !client || !client->isSftpOpen());
+            });
+        return;
+    }
+    --m_running;
     if (!result) {
         // The files cancelled because of the first failure fail too; the first one says why.
         stop(result.error());
@@ -233,6 +258,30 @@ void TreeJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &re
         report();
     }
     startFiles();
+}
+
+void TreeJob::laneLooked(qsizetype index, qsizetype lane, const Error &error, bool lost)
+{
+    std::lock_guard lock(m_mutex);
+    --m_running;
+    if (!lost) {
+        m_lanes->trust(lane);
+        return stop(error);
+    }
+    m_lanes->lose(lane);
+    // A cancel meanwhile, or no lane left: the job ends as any failed one.
+    if (!m_lanes->firstLive() || m_stop->isCancelled())
+        return stop(error);
+    startAgain(index);
+    startFiles();
+}
+
+void TreeJob::startAgain(qsizetype index)
+{
+    m_startedAgain[std::size_t(index)] = true;
+    // Its bytes are counted again as they arrive again.
+    m_status.bytesDone -= std::exchange(m_fileBytes[std::size_t(index)], 0);
+    m_again.push_back(index);
 }
 
 void TreeJob::stop(const Error &error)

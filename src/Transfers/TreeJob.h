@@ -8,6 +8,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,11 +28,13 @@ struct TreeStatus final
 // Called as the job goes on; a file's next chunk waits until the returned future has finished.
 using TreeProgress = std::function<QFuture<void>(const TreeStatus &status)>;
 
-// Carries out a plan: creates its folders on the first lane, then copies its files over all the
-// lanes it is given, a few at a time on each so that small files keep every channel busy too. Each
-// file is copied as a single transfer copies it (the hidden temporary file, the safe replace). The
-// first failure or a cancel stops the job: files in flight settle as a cancelled transfer does,
-// files done stay, no more are started.
+// Carries out a plan: creates its folders on the first lane, then copies its files over all
+// the lanes it is given, a few at a time on each so that small files keep every channel busy
+// too. Each file is copied as a single transfer copies it (the hidden temporary file, the safe
+// replace). The first failure or a cancel stops the job: files in flight settle as a cancelled
+// transfer does, files done stay, no more are started. A file that failed because its lane
+// died is no failure while another lane lives: that lane takes no more files, and the file
+// starts again on another, from what it kept where the job keeps partial files.
 //
 // With `partials` the job can be run again after a cut: files it copied whole from sources
 // unchanged since are left as they are, files cut midway go on from their hidden files, and
@@ -67,6 +70,11 @@ private:
     bool copiedBefore(qsizetype index);
     QString targetOf(qsizetype index) const;
     void fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &result);
+    // Whether the lane a file failed on still serves, seen on the lane itself: a dead channel
+    // fails its files with whatever error its last request met.
+    void laneLooked(qsizetype index, qsizetype lane, const Error &error, bool lost);
+    // The file goes to the back of the line to start again, from what it kept if anything.
+    void startAgain(qsizetype index);
     void stop(const Error &error);
     QFuture<void> report();
 
@@ -86,7 +94,9 @@ private:
     std::vector<std::shared_ptr<PartialFile>> m_filePartials; // each running file's
     qsizetype m_filesKept = 0;
     quint64 m_bytesKept = 0;
-    qsizetype m_next = 0; // the next file to start
+    qsizetype m_next = 0;          // the next file to start
+    std::deque<qsizetype> m_again; // files whose lane died, to start before the next
+    std::vector<bool> m_startedAgain;
     qsizetype m_running = 0;
     quint64 weight(qsizetype index) const;
     bool m_starting = false;

@@ -58,6 +58,8 @@ private slots:
     void treeGoesUpAndComesBackAsItWas();
     void treeSpreadsOverChannels_data();
     void treeSpreadsOverChannels();
+    void killedChannelHandsItsFilesOn_data();
+    void killedChannelHandsItsFilesOn();
     void treeThereInPartIsCompleted();
     void cancelLeavesWholeFilesOnly_data();
     void cancelLeavesWholeFilesOnly();
@@ -95,7 +97,8 @@ private:
     Outcome<TreePlan> planDownload(const QString &remoteFolder, const QString &name,
                                    const QString &into);
     Outcome<void> run(const TreePlan &plan, std::shared_ptr<const TransferCancel> cancel = {},
-                      std::function<void(const TreeStatus &)> seen = {});
+                      std::function<void(const TreeStatus &)> seen = {},
+                      std::shared_ptr<PartialFolder> partials = {});
     void giveToServerUser(const TestServer &server, const QString &path);
 
     LibsshClientFactory m_factory;
@@ -284,7 +287,8 @@ Outcome<TreePlan> tst_TreeTransfer::planDownload(const QString &remoteFolder, co
 
 Outcome<void> tst_TreeTransfer::run(const TreePlan &plan,
                                     std::shared_ptr<const TransferCancel> cancel,
-                                    std::function<void(const TreeStatus &)> seen)
+                                    std::function<void(const TreeStatus &)> seen,
+                                    std::shared_ptr<PartialFolder> partials)
 {
     auto done = m_service->transfer(
         plan,
@@ -293,7 +297,7 @@ Outcome<void> tst_TreeTransfer::run(const TreePlan &plan,
                 seen(status);
             return QtFuture::makeReadyFuture();
         },
-        std::move(cancel));
+        std::move(cancel), std::move(partials));
     if (!awaitFinished(done, 120000))
         return Error(Error::Domain::Ssh, -1, QStringLiteral("the transfer did not finish"));
     return done.result();
@@ -441,6 +445,84 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
     auto listed = m_service->list(wireRemote);
     AWAIT(listed);
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
+}
+
+void tst_TreeTransfer::killedChannelHandsItsFilesOn_data()
+{
+    QTest::addColumn<bool>("upload");
+    // A queued job keeps what its files left, so that a file cut midway goes on from it.
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("download") << false << false;
+    QTest::newRow("upload") << true << false;
+    QTest::newRow("download, keeping partial files") << false << true;
+    QTest::newRow("upload, keeping partial files") << true << true;
+}
+
+// The sftp-server of one of four channels is killed while it carries files: they start again
+// on the channels left and the job ends whole, with nothing hidden left on either side once
+// the server has been logged in to again.
+void tst_TreeTransfer::killedChannelHandsItsFilesOn()
+{
+    QFETCH(bool, upload);
+    QFETCH(bool, keeps);
+    REQUIRE_TEST_SERVER(server);
+    const qsizetype startsBefore = sftpStarts(server).size();
+    QVERIFY(connect(server).ok());
+    const qint64 first = server.sftpServerPid();
+    m_service->setChannelsPerJob(4);
+    const QString remote = makeRemoteFolder(server);
+    const QString local = m_local->filePath(QStringLiteral("lado-local"));
+    QVERIFY(QDir().mkpath(local));
+    // More files than the channels take at once, each of a few chunks.
+    const QString source = (upload ? local : remote) + QStringLiteral("/muchos");
+    QVERIFY(QDir().mkpath(source));
+    for (int i = 0; i < 96; ++i)
+        writeFile(source + QStringLiteral("/m%1.bin").arg(i, 2, 10, QLatin1Char('0')),
+                  bytes(300 * 1024 + i, quint32(100 + i)));
+    const Snapshot original = snapshot(source);
+    giveToServerUser(server, remote);
+
+    TreePlan plan;
+    if (upload) {
+        auto planned = m_service->planUpload({source}, remote);
+        AWAIT(planned);
+        QVERIFY(planned.result().ok());
+        plan = planned.result().value();
+    } else {
+        const Outcome<TreePlan> planned = planDownload(remote, QStringLiteral("muchos"), local);
+        QVERIFY2(planned.ok(), errorText(planned));
+        plan = planned.value();
+    }
+    const auto partials = keeps ? std::make_shared<PartialFolder>() : nullptr;
+    qint64 killed = 0;
+    quint64 killedHad = 0;
+    const Outcome<void> result = run(
+        plan, {},
+        [&](const TreeStatus &status) {
+            if (killed || status.filesDone < 8)
+                return;
+            const QList<qint64> serving = sftpServersWith(server, first, startsBefore);
+            if (serving.size() < 4)
+                return;
+            killed = serving.last();
+            killedHad = processBytes(killed, upload ? "wchar" : "rchar");
+            ::kill(pid_t(killed), SIGKILL);
+        },
+        partials);
+    QVERIFY(killed);
+    // It was carrying files when it went.
+    QVERIFY2(killedHad > 1024 * 1024, qPrintable(QString::number(killedHad)));
+    QVERIFY2(result.ok(), errorText(result));
+    const QString copy = (upload ? remote : local) + QStringLiteral("/muchos");
+    QCOMPARE(snapshot(copy), original);
+    QVERIFY(partFiles(local).isEmpty());
+    if (partials)
+        QVERIFY(partials->cutFiles().isEmpty());
+    // A hidden file the dead channel could not remove is the next login's to remove.
+    QVERIFY(connect(server).ok());
+    auto listed = m_service->list(remote);
+    AWAIT(listed);
+    QVERIFY(partFiles(remote).isEmpty());
 }
 
 void tst_TreeTransfer::datesGoWithTheFiles_data()

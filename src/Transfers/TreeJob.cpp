@@ -269,8 +269,10 @@ void TreeJob::laneLooked(qsizetype index, qsizetype lane, const Error &error, bo
         return stop(error);
     }
     m_lanes->lose(lane);
-    // A cancel meanwhile, or no lane left: the job ends as any failed one.
-    if (!m_lanes->firstLive() || m_stop->isCancelled())
+    // The user's cancel meanwhile ends the job as a cancel, not as the lane's loss.
+    if (m_stop->isCancelled())
+        return stop(ServiceError::cancelled());
+    if (!m_lanes->firstLive())
         return stop(error);
     startAgain(index);
     startFiles();

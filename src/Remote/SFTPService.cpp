@@ -13,6 +13,7 @@
 #include "Services/UploadLeftovers.h"
 #include "Transfers/DownloadTransfer.h"
 #include "Transfers/SegmentedDownload.h"
+#include "Transfers/SegmentedUpload.h"
 #include "Transfers/TreePlanner.h"
 #include "Transfers/UploadTransfer.h"
 
@@ -284,6 +285,27 @@ QFuture<Outcome<void>> SFTPService::upload(const QString &localPath, const QStri
     if (!connection)
         return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
     const QString remotePath = join(to, QFileInfo(localPath).fileName());
+    const bool keptBefore = partial && !partial->path.isEmpty();
+    const bool keptInRanges = keptBefore && !partial->whole.empty();
+    // A run that went in segments goes on with its gaps; one that went in order goes on after
+    // its bytes, in order.
+    if (keptInRanges || (channelsPerJob() > 1 && !keptBefore &&
+                         quint64(QFileInfo(localPath).size()) >= SegmentedUpload::segmentedFrom))
+        return jobLanes()
+            .then(
+                QtFuture::Launch::Sync,
+                [localPath, remotePath, progress = std::move(progress), cancel = std::move(cancel),
+                 keepTime, partial = std::move(partial), keptInRanges](std::vector<Lane> lanes) {
+                    if (lanes.empty())
+                        return QtFuture::makeReadyFuture(
+                            Outcome<void>(ServiceError::notConnected()));
+                    if (lanes.size() < 2 && !keptInRanges)
+                        return UploadTransfer::start(lanes.front(), localPath, remotePath, progress,
+                                                     cancel, std::nullopt, keepTime, partial);
+                    return SegmentedUpload::start(std::move(lanes), localPath, remotePath, progress,
+                                                  cancel, keepTime, partial);
+                })
+            .unwrap();
     return UploadTransfer::start(connection, localPath, remotePath, std::move(progress),
                                  std::move(cancel), std::nullopt, keepTime, std::move(partial));
 }

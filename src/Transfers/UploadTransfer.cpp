@@ -1,16 +1,11 @@
 #include "UploadTransfer.h"
 
-#include "Models/Identifier.h"
-#include "Services/RemotePath.h"
+#include "HiddenUploadFile.h"
 #include "Services/ServiceError.h"
 
 namespace {
 
-constexpr quint32 fileTypeMask = 0170000;
-constexpr quint32 regularFile = 0100000;
 constexpr quint32 permissionBits = 07777;
-constexpr quint32 ownerWrite = 0200;
-constexpr int noSuchFile = 2; // SFTP status
 // Chunks written ahead of their answers: 2 MiB, what OpenSSH's server takes into a channel at
 // once. Measured against it (64 MiB): more only queues in the server, which then spends ten
 // times the processor time on it; on loopback 16 chunks took 1.3 s, 8 took 0.7 s, 4 took
@@ -84,13 +79,8 @@ void UploadTransfer::described(SshClient *client)
 {
     if (!client)
         return fail(client, ServiceConnection::closedError());
-    // A link is written through, as an editor saving in place would; so is anything that is
-    // not a plain file, and a file the server will not describe.
     const Outcome<DirEntry> existing = client->receiveStat(m_asked);
-    if (!existing && !(existing.error().domain() == Error::Domain::Sftp &&
-                       existing.error().code() == noSuchFile))
-        return openInPlace(client);
-    if (existing && (existing.value().permissions.value_or(0) & fileTypeMask) != regularFile)
+    if (!HiddenUploadFile::takesHiddenFile(existing))
         return openInPlace(client);
     if (existing)
         m_existing = existing.value();
@@ -98,9 +88,7 @@ void UploadTransfer::described(SshClient *client)
         (void)client->removeFile(std::exchange(m_stalePartial, QString()));
     if (m_partial && !m_partial->path.isEmpty() && goOnFromPartial(client))
         return;
-    m_beside = RemotePath::join(RemotePath::parentOf(m_remotePath),
-                                QStringLiteral(".") + Identifier::toText(Identifier::make()) +
-                                    QStringLiteral(".part"));
+    m_beside = HiddenUploadFile::besideName(m_remotePath);
     // Readable too: a server-side copy reads it into a file that cannot be replaced.
     const Outcome<SshClient::Pending> opening =
         client->sendOpen(m_beside, SshClient::openRead | SshClient::openWrite |
@@ -120,7 +108,7 @@ void UploadTransfer::openedBeside(SshClient *client)
     if (!opened)
         return openInPlace(client);
     const SshClient::FileHandle handle = opened.value();
-    if (m_existing && !canReplace(client, handle)) {
+    if (m_existing && !HiddenUploadFile::canReplace(*client, *m_existing, handle)) {
         // Where the server copies files itself, the data still go to the hidden file first and
         // are copied into the old one at the end: a cut upload never leaves it half written.
         if (client->offersCopyData()) {
@@ -152,24 +140,6 @@ void UploadTransfer::openedBeside(SshClient *client)
         connection().addTemporary(m_temporary, m_remotePath);
     m_remote = handle;
     sendFirstChunks(client);
-}
-
-bool UploadTransfer::canReplace(SshClient *client, SshClient::FileHandle temporary)
-{
-    // The replacement would belong to whoever made it: a file of another user or group keeps
-    // its owner only when written in place.
-    const Outcome<DirEntry> fresh = client->statFile(temporary);
-    if (!fresh)
-        return false;
-    const DirEntry &old = *m_existing;
-    if (old.owner != fresh.value().owner || old.group != fresh.value().group)
-        return false;
-    // A file its owner may not write stays protected: writing it in place is refused as
-    // before, where replacing it would pass.
-    const quint32 mode = old.permissions.value_or(0);
-    if ((mode & ownerWrite) == 0)
-        return false;
-    return client->setPermissions(temporary, mode & permissionBits).ok();
 }
 
 void UploadTransfer::openInPlace(SshClient *client)
@@ -378,23 +348,6 @@ void UploadTransfer::cleanUp(SshClient *client, const std::optional<Error> &erro
         m_partial->path.clear();
     if (m_temporary.isEmpty())
         return done(error);
-    // A replace that failed while the server still answers has put the old file back; one
-    // cut with the connection may have left it aside, and the temporary file with it.
-    const bool answering = client && client->isSftpOpen();
-    if (answering) {
-        const Outcome<void> removed = client->removeFile(m_temporary);
-        if (removed || (removed.error().domain() == Error::Domain::Sftp &&
-                        removed.error().code() == noSuchFile)) {
-            connection().dropTemporary(m_temporary);
-            return done(error);
-        }
-    }
-    // One meant to be kept was not the connection's to remove; now it is left to the next.
-    if (m_partial)
-        connection().addTemporary(m_temporary, m_remotePath);
-    // Nothing is said when the close of the connection removed it already.
-    if (const std::optional<UploadLeftovers::Entry> left = connection().leaveBehind(m_temporary))
-        return done(error ? UploadLeftovers::described(*error, *left, m_replacing && !answering)
-                          : error);
-    done(error);
+    done(HiddenUploadFile::discard(client, connection(), m_temporary, m_remotePath, !m_partial,
+                                   m_replacing, error));
 }

@@ -38,9 +38,6 @@ private:
     void complete(SshClient *client);
     void closed(SshClient *client);
     void replaced(SshClient *client);
-    // Whether the temporary file can stand in for the existing target: same owner and group,
-    // writable by its owner, and given its permission bits.
-    bool canReplace(SshClient *client, SshClient::FileHandle temporary);
     void openInPlace(SshClient *client);
     // Opens the hidden file an earlier run left and goes on after what the server has of it;
     // false when it cannot, and the upload begins again.

@@ -20,6 +20,8 @@ MODE:
   files-fail   the same, but the third write of a file fails
   files-die    the same, but the server process ends at the third write of a file
   files-replacing   the same, but a rename replaces what holds the new name, as rename(2) does
+  files-in-order   the same, but a write that begins past the file's end is refused, as some
+               servers that store files as streams do
   files-cut    the same, but the first connection that renames a ".part" file onto a name whose
                old file was moved aside is dropped instead (the replace cut between its steps)
 
@@ -168,6 +170,8 @@ class DiskHandle(SFTPHandle):
             return SFTP_FAILURE
         if self.writes == 3 and MODE == "files-die":
             os._exit(3)
+        if MODE == "files-in-order" and offset > os.fstat(self.writefile.fileno()).st_size:
+            return SFTP_FAILURE
         return super().write(offset, data)
 
     def stat(self):

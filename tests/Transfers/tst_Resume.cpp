@@ -1,7 +1,7 @@
 #include "Models/PartialFile.h"
 #include "Models/PartialFolder.h"
-#include "Services/Libssh/LibsshClient.h"
 #include "Remote/SFTPService.h"
+#include "Services/Libssh/LibsshClient.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
 #include "Transfers/TransferRecords.h"
@@ -130,10 +130,11 @@ std::pair<Outcome<void>, quint64> tst_Resume::run(const TestServer &server, bool
                                                   const std::shared_ptr<PartialFile> &partial,
                                                   std::optional<quint64> killAt)
 {
-    // A download goes over several channels, and one that dies hands its part to the others:
-    // the cut takes the whole connection, the server's process that serves it.
-    const qint64 pid =
-        upload ? server.sftpServerPid() : TestServer::connectionOf(server.sftpServerPid());
+    // A transfer in segments goes over several channels, and one that dies hands its part to
+    // the others: the cut takes the whole connection, the server's process that serves it.
+    const qint64 pid = upload && m_service->channelsPerJob() == 1
+                           ? server.sftpServerPid()
+                           : TestServer::connectionOf(server.sftpServerPid());
     auto last = std::make_shared<std::atomic<quint64>>(0);
     TransferProgress progress = [pid, killAt, last](quint64 completed, std::optional<quint64>) {
         if (killAt && last->load() < *killAt && completed >= *killAt)
@@ -200,13 +201,16 @@ void tst_Resume::cutHalfWayGoesOn_data()
     QTest::newRow("download") << false << false << false << 1;
     QTest::newRow("download in segments") << false << false << false << 4;
     QTest::newRow("upload") << true << false << false << 1;
+    QTest::newRow("upload in segments") << true << false << false << 4;
     QTest::newRow("download of a file changed meanwhile") << false << true << false << 1;
     QTest::newRow("download in segments of a file changed meanwhile")
         << false << true << false << 4;
     QTest::newRow("upload of a file changed meanwhile") << true << true << false << 1;
+    QTest::newRow("upload in segments of a file changed meanwhile") << true << true << false << 4;
     QTest::newRow("download, read back from the records") << false << false << true << 1;
     QTest::newRow("download in segments, read back from the records")
         << false << false << true << 4;
+    QTest::newRow("upload in segments, read back from the records") << true << false << true << 4;
 }
 
 void tst_Resume::cutHalfWayGoesOn()
@@ -235,6 +239,9 @@ void tst_Resume::cutHalfWayGoesOn()
     QVERIFY(cutAt >= quint64(fileSize / 2));
     QCOMPARE(hiddenParts(upload ? m_remoteFolder : m_local->path()).size(), 1);
     QVERIFY(!QFile::exists(upload ? remote : local));
+    // Several channels each had a range: what arrived has gaps, and the record says where.
+    if (channels > 1)
+        QVERIFY(!partial->whole.empty());
 
     if (changed) {
         writeRandom(source, fileSize, 2);
@@ -255,6 +262,10 @@ void tst_Resume::cutHalfWayGoesOn()
         job.request.local = local;
         job.request.entries = {
             RemoteItem{QStringLiteral("grande.bin"), remote, false, quint64(fileSize), {}}};
+        if (upload) {
+            job.request.locations = {QUrl::fromLocalFile(local)};
+            job.request.remoteFolder = m_remoteFolder;
+        }
         job.partial = partial;
         const TransferRecords records(m_local->filePath(QStringLiteral("transfers.json")));
         QVERIFY(records.save({job}));

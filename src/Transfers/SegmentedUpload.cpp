@@ -140,14 +140,8 @@ bool SegmentedUpload::takeKept(SshClient &client)
     const quint64 held = there ? there.value().size.value_or(0) : 0;
     // What the server acknowledged and still holds; the rest is sent again.
     std::lock_guard lock(m_mutex);
-    if (m_partial->confirmed > 0)
-        m_whole.push_back({0, std::min({m_partial->confirmed, held, m_size})});
-    for (const PartialFile::Range &range : m_partial->whole)
-        if (range.begin < std::min(held, m_size))
-            m_whole.push_back({range.begin, std::min({range.end, held, m_size})});
-    quint64 have = 0;
-    for (const Range &range : merged())
-        have += range.end - range.begin;
+    m_whole.keepFrom(*m_partial, std::min(held, m_size));
+    const quint64 have = m_whole.wholeBytes();
     m_confirmed = have;
     m_partial->resumedFrom = have;
     m_partial->path = kept;
@@ -159,29 +153,7 @@ bool SegmentedUpload::takeKept(SshClient &client)
 void SegmentedUpload::planRanges(std::size_t lanes)
 {
     std::lock_guard lock(m_mutex);
-    quint64 at = 0;
-    for (const Range &range : merged()) {
-        if (range.begin > at)
-            m_left.push_back({at, range.begin});
-        at = std::max(at, range.end);
-    }
-    if (at < m_size)
-        m_left.push_back({at, m_size});
-    // The largest ranges are cut, at a chunk, until every lane has one, none shorter than a
-    // window.
-    constexpr quint64 shortest = writeWindow * chunk;
-    while (m_left.size() < lanes) {
-        const auto largest =
-            std::max_element(m_left.begin(), m_left.end(), [](const Range &a, const Range &b) {
-                return a.end - a.begin < b.end - b.begin;
-            });
-        if (largest == m_left.end() || largest->end - largest->begin < 2 * shortest)
-            break;
-        const quint64 half = (largest->end - largest->begin) / 2 / chunk * chunk;
-        const Range first{largest->begin, largest->begin + half};
-        largest->begin = first.end;
-        m_left.insert(largest, first);
-    }
+    m_left = m_whole.gaps(m_size, lanes, writeWindow * chunk, chunk);
 }
 
 void SegmentedUpload::post(Channel &channel, void (SegmentedUpload::*step)(SshClient *, Channel &))
@@ -280,7 +252,10 @@ void SegmentedUpload::write(SshClient *client, Channel &channel)
             return retire(client, channel, Stop::pastTheEnd, written.error());
         return retire(client, channel, Stop::failed, written.error());
     }
-    markWhole({oldest.offset, oldest.offset + oldest.length});
+    {
+        std::lock_guard lock(m_mutex);
+        m_whole.markWhole({oldest.offset, oldest.offset + oldest.length});
+    }
     m_confirmed += oldest.length;
     report();
     if (const Outcome<void> sent = sendAhead(*client, channel); !sent)
@@ -295,34 +270,6 @@ bool SegmentedUpload::refusedPastTheEnd(SshClient &client, Channel &channel, qui
     return now && now.value().size && *now.value().size < offset;
 }
 
-void SegmentedUpload::markWhole(Range range)
-{
-    std::lock_guard lock(m_mutex);
-    // Pieces that touch are joined, so the list stays as short as the gaps between lanes.
-    for (Range &whole : m_whole) {
-        if (whole.end == range.begin) {
-            whole.end = range.end;
-            return;
-        }
-    }
-    m_whole.push_back(range);
-}
-
-std::vector<SegmentedUpload::Range> SegmentedUpload::merged() const
-{
-    std::vector<Range> sorted = m_whole;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Range &a, const Range &b) { return a.begin < b.begin; });
-    std::vector<Range> joined;
-    for (const Range &range : sorted) {
-        if (!joined.empty() && range.begin <= joined.back().end)
-            joined.back().end = std::max(joined.back().end, range.end);
-        else
-            joined.push_back(range);
-    }
-    return joined;
-}
-
 void SegmentedUpload::retire(SshClient *client, Channel &channel, Stop why,
                              std::optional<Error> failure)
 {
@@ -332,10 +279,7 @@ void SegmentedUpload::retire(SshClient *client, Channel &channel, Stop why,
             return;
         if (channel.range && why != Stop::done) {
             // What this lane had not had acknowledged goes back for the others.
-            quint64 from = channel.range->begin;
-            for (const Range &whole : m_whole)
-                if (whole.begin <= from && whole.end > from && whole.end <= channel.range->end)
-                    from = whole.end;
+            const quint64 from = m_whole.wholeFrom(*channel.range);
             if (from < channel.range->end)
                 m_left.push_front({from, channel.range->end});
         }
@@ -472,25 +416,18 @@ void SegmentedUpload::cleanUp(SshClient *client, Channel &channel)
 {
     (void)channel;
     Error error = ServiceConnection::closedError();
-    std::vector<Range> whole;
+    SegmentRanges whole;
     {
         std::lock_guard lock(m_mutex);
         error = m_failure.value_or(error);
-        whole = merged();
+        whole = m_whole;
     }
     ServiceConnection &owner = *m_lanes.front().connection;
     // A cut upload keeps its hidden file and which ranges of it are whole, to go on from next
     // time, unless the user stopped it, it was being put in place, or nothing of it arrived.
-    if (m_partial && !ServiceError::isCancelled(error) && !m_replacing && !whole.empty()) {
+    if (m_partial && !ServiceError::isCancelled(error) && !m_replacing && !whole.isEmpty()) {
         m_partial->path = m_temporary;
-        m_partial->confirmed = 0;
-        m_partial->whole.clear();
-        for (const Range &range : whole) {
-            if (range.begin == 0)
-                m_partial->confirmed = range.end;
-            else
-                m_partial->whole.push_back({range.begin, range.end});
-        }
+        whole.writeTo(*m_partial);
         owner.dropTemporary(m_temporary);
         return finish(error);
     }

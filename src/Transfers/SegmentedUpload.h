@@ -3,6 +3,7 @@
 #include "Lane.h"
 #include "Models/Outcome.h"
 #include "Models/PartialFile.h"
+#include "SegmentRanges.h"
 #include "SegmentedDownload.h"
 #include "Services/LocalFile.h"
 #include "Services/TransferCancel.h"
@@ -44,11 +45,7 @@ public:
     ~SegmentedUpload();
 
 private:
-    struct Range
-    {
-        quint64 begin;
-        quint64 end;
-    };
+    using Range = SegmentRanges::Range;
     struct InFlight
     {
         SshClient::Pending request;
@@ -86,8 +83,6 @@ private:
     void write(SshClient *client, Channel &channel);
     // The server refused the write at `offset` because the file does not reach it yet.
     bool refusedPastTheEnd(SshClient &client, Channel &channel, quint64 offset);
-    void markWhole(Range range);
-    std::vector<Range> merged() const;
     void retire(SshClient *client, Channel &channel, Stop why, std::optional<Error> failure = {});
     void allRetired();
     // Runs `step` on a lane that still answers, or here without a client when none does.
@@ -116,9 +111,9 @@ private:
 
     // Shared by the lanes, which may run on several threads.
     mutable std::mutex m_mutex;
-    std::deque<Range> m_left;   // ranges no lane writes yet
-    std::vector<Range> m_whole; // ranges the server acknowledged, in no order
-    bool m_inOrder = false;     // the server refused a write past the end
+    std::deque<Range> m_left; // ranges no lane writes yet
+    SegmentRanges m_whole;    // what the server acknowledged
+    bool m_inOrder = false;   // the server refused a write past the end
     std::optional<Error> m_failure;
     std::optional<Error> m_lastLoss;
     std::atomic<quint64> m_confirmed = 0;

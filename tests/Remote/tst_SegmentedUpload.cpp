@@ -278,14 +278,24 @@ void tst_SegmentedUpload::largeUploadIsByteExact()
         }
     }
     const QFileDevice::Permissions before = QFile::permissions(written);
+    // The remote file takes the local file's time, set after every channel's writes.
+    const QDateTime localTime = QDateTime(QDate(2020, 2, 29), QTime(12, 34, 56), Qt::UTC);
+    {
+        QFile touched(local);
+        QVERIFY(touched.open(QIODevice::ReadWrite));
+        QVERIFY(touched.setFileTime(localTime, QFileDevice::FileModificationTime));
+    }
+    auto cancel = std::make_shared<TransferCancel>();
 
     const qsizetype startsBefore = sftpStarts(openssh).size();
     quint64 lastReport = 0;
-    auto done = m_service->upload(local, place->sftpRoot + u'/' + folder,
-                                  [&lastReport](quint64 completed, std::optional<quint64>) {
-                                      lastReport = completed;
-                                      return QtFuture::makeReadyFuture();
-                                  });
+    auto done = m_service->upload(
+        local, place->sftpRoot + u'/' + folder,
+        [&lastReport](quint64 completed, std::optional<quint64>) {
+            lastReport = completed;
+            return QtFuture::makeReadyFuture();
+        },
+        cancel, true);
     QVERIFY(awaitFinished(done, 180000));
     QVERIFY2(done.result().ok(), errorText(done.result()));
     QVERIFY(readFile(written) == contents);
@@ -298,6 +308,10 @@ void tst_SegmentedUpload::largeUploadIsByteExact()
         QVERIFY(QFileInfo(onDisk).isSymLink());
     if (target != QLatin1String("nothing"))
         QCOMPARE(QFile::permissions(written), before);
+    // A server that refuses to set times says so, and the upload still succeeds. (The scripted
+    // server acknowledges times on a handle without setting them.)
+    if (!cancel->timesRefused() && !place->diskRoot.startsWith(m_local->path()))
+        QCOMPARE(QFileInfo(written).lastModified().toUTC(), localTime);
     if (furtherStarts >= 0)
         QCOMPARE(sftpStarts(openssh).size() - startsBefore, qsizetype(furtherStarts));
 

@@ -404,6 +404,9 @@ void SegmentedUpload::complete(SshClient *client, Channel &channel)
     if (const Outcome<void> placed = client->replace(m_temporary, m_remotePath); !placed)
         return failWith(placed.error());
     m_lanes.front().connection->dropTemporary(m_temporary);
+    // The last answers may have come while a report was on its way: the end is told too.
+    if (m_progress && m_reported != m_size)
+        (void)m_progress(m_size, m_size);
     if (m_partial) {
         m_partial->path.clear();
         m_partial->whole.clear();
@@ -447,7 +450,8 @@ void SegmentedUpload::report()
         return;
     // Several lanes are answered at once: one report on its way at a time is enough, and no
     // lane waits for it.
-    m_progress(m_confirmed.load(), m_size)
+    m_reported = m_confirmed.load();
+    m_progress(m_reported, m_size)
         .then(QtFuture::Launch::Sync, [flag = m_reporting] { flag->store(false); })
         .onCanceled([flag = m_reporting] { flag->store(false); });
 }

@@ -117,6 +117,7 @@ private:
     std::optional<Error> m_failure;
     std::optional<Error> m_lastLoss;
     std::atomic<quint64> m_confirmed = 0;
+    std::atomic<quint64> m_reported = 0; // the count of the last report
     std::shared_ptr<std::atomic<bool>> m_reporting = std::make_shared<std::atomic<bool>>(false);
     QPromise<Outcome<void>> m_promise;
     std::atomic<bool> m_finished = false;

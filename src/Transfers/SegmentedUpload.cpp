@@ -389,19 +389,30 @@ void SegmentedUpload::complete(SshClient *client, Channel &channel)
     if (!client || !client->isSftpOpen())
         return failWith(ServiceConnection::closedError());
     // The times go last, after every write, on the file that will carry the name; the rename
-    // keeps them.
+    // keeps them. Both go out at once: the server takes them in order.
+    std::optional<SshClient::Pending> timesSet;
     if (m_keepTime) {
-        if (const Outcome<void> timed =
-                client->setTimesOf(m_temporary, m_localTimes.accessed, m_localTimes.modified);
-            !timed) {
-            if (!ServiceError::isRefusal(timed.error()))
-                return failWith(timed.error());
-            if (m_cancel)
-                m_cancel->markTimesRefused();
-        }
+        const Outcome<SshClient::Pending> timed =
+            client->sendSetTimesOf(m_temporary, m_localTimes.accessed, m_localTimes.modified);
+        if (!timed)
+            return failWith(timed.error());
+        timesSet = timed.value();
     }
     m_replacing = true;
-    if (const Outcome<void> placed = client->replace(m_temporary, m_remotePath); !placed)
+    const Outcome<SshClient::Pending> asked = client->sendReplace(m_temporary, m_remotePath);
+    if (!asked) {
+        if (timesSet)
+            client->abandon(*timesSet);
+        return failWith(asked.error());
+    }
+    if (timesSet) {
+        // A refusal is noted, never a failure: the data did arrive. A connection lost
+        // meanwhile shows in the replace.
+        const Outcome<void> timed = client->receiveStatus(*timesSet);
+        if (!timed && ServiceError::isRefusal(timed.error()) && m_cancel)
+            m_cancel->markTimesRefused();
+    }
+    if (const Outcome<void> placed = client->receiveStatus(asked.value()); !placed)
         return failWith(placed.error());
     m_lanes.front().connection->dropTemporary(m_temporary);
     // The last answers may have come while a report was on its way: the end is told too.

@@ -1,5 +1,7 @@
 #include "Remote/SFTPService.h"
 #include "Services/Libssh/LibsshClient.h"
+#include "Services/ProfileConnection.h"
+#include "Services/ServiceConnection.h"
 #include "Services/ServiceError.h"
 #include "Services/TransferCancel.h"
 #include "Support/Await.h"
@@ -31,6 +33,8 @@ private slots:
     void largeUploadIsByteExact_data();
     void largeUploadIsByteExact();
     void killedChannelHandsItsRangeBack();
+    void lanesOfTwoConnections_data();
+    void lanesOfTwoConnections();
     void cancelLeavesNothingBehind();
 
 private:
@@ -52,6 +56,9 @@ private:
     // Hands `path` to the server's user, as a file of their own.
     static bool giveTo(const TestServer &server, const QString &path);
     bool connect(const Place &place);
+    // A connection of its own to the server, with `channels` SFTP channels, as a further
+    // connection of a job would be.
+    std::shared_ptr<ServiceConnection> openConnection(const TestServer &server, int channels);
     // A fresh folder on the server, made through it; its name inside the root.
     QString makeFolder(const Place &place);
     QString writeLocal(const QString &name, const QByteArray &contents);
@@ -198,6 +205,29 @@ bool tst_SegmentedUpload::connect(const Place &place)
     if (!connected.result())
         qWarning("%s", errorText(connected.result()).constData());
     return connected.result().ok();
+}
+
+std::shared_ptr<ServiceConnection> tst_SegmentedUpload::openConnection(const TestServer &server,
+                                                                       int channels)
+{
+    Outcome<ConnectParameters> built = ProfileConnection::parameters(
+        server.profile(), server.password, SshConfig::read(SshConfig::defaultPath()));
+    if (!built)
+        return {};
+    ConnectParameters parameters = std::move(built).value();
+    parameters.knownHostsFile = m_local->filePath(QStringLiteral("known_hosts"));
+    auto connection = std::make_shared<ServiceConnection>(m_factory.create());
+    auto opened = connection->run<void>([parameters](SshClient *client) -> Outcome<void> {
+        if (Outcome<void> connected = client->connect(parameters); !connected)
+            return connected;
+        return client->openSftp();
+    });
+    if (!awaitFinished(opened, 40000) || !opened.result())
+        return {};
+    auto further = connection->openChannels(channels);
+    if (!awaitFinished(further, 40000) || further.result() != channels)
+        return {};
+    return connection;
 }
 
 QString tst_SegmentedUpload::makeFolder(const Place &place)
@@ -349,6 +379,55 @@ void tst_SegmentedUpload::killedChannelHandsItsRangeBack()
     QVERIFY(readFile(diskFolder + QStringLiteral("/grande.bin")) == contents);
     QCOMPARE(QDir(diskFolder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("grande.bin")});
+}
+
+void tst_SegmentedUpload::lanesOfTwoConnections_data()
+{
+    QTest::addColumn<bool>("killSecond");
+    QTest::newRow("both to the end") << false;
+    QTest::newRow("the second connection killed") << true;
+}
+
+// The lanes of a job may belong to several connections, each with its own I/O thread: the
+// ranges are shared between them, and a connection that dies hands its lanes' ranges to the
+// lanes of the other.
+void tst_SegmentedUpload::lanesOfTwoConnections()
+{
+    QFETCH(bool, killSecond);
+    REQUIRE_TEST_SERVER(openssh);
+    const std::optional<Place> place = placeOf(openssh, QStringLiteral("openssh"));
+    QVERIFY(connect(*place));
+    const QString folder = makeFolder(*place);
+    QVERIFY(!folder.isEmpty());
+    const std::shared_ptr<ServiceConnection> first = openConnection(openssh, 2);
+    QVERIFY(first);
+    const std::shared_ptr<ServiceConnection> second = openConnection(openssh, 2);
+    QVERIFY(second);
+    // The newest sftp-server serves the second connection's further channel.
+    const qint64 secondProcess = TestServer::connectionOf(openssh.sftpServerPid());
+    const QByteArray contents = randomBytes(qsizetype(SegmentedUpload::segmentedFrom) * 2 + 4321);
+    const QString local = writeLocal(QStringLiteral("grande.bin"), contents);
+    const QString diskFolder = place->diskRoot + u'/' + folder;
+    bool killed = false;
+    auto done = SegmentedUpload::start(
+        {Lane(first, 0), Lane(second, 0), Lane(first, 1), Lane(second, 1)}, local,
+        place->sftpRoot + u'/' + folder + QStringLiteral("/grande.bin"),
+        [&](quint64 completed, std::optional<quint64>) {
+            if (killSecond && !killed && completed > quint64(8 * SFTPService::chunkSize)) {
+                killed = true;
+                ::kill(pid_t(secondProcess), SIGKILL);
+            }
+            return QtFuture::makeReadyFuture();
+        },
+        {}, false, {});
+    QVERIFY(awaitFinished(done, 180000));
+    QCOMPARE(killed, killSecond);
+    QVERIFY2(done.result().ok(), errorText(done.result()));
+    QVERIFY(readFile(diskFolder + QStringLiteral("/grande.bin")) == contents);
+    QCOMPARE(QDir(diskFolder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("grande.bin")});
+    first->close();
+    second->close();
 }
 
 void tst_SegmentedUpload::cancelLeavesNothingBehind()

@@ -53,6 +53,10 @@ private:
     static QByteArray randomBytes(qsizetype size, quint32 seed = 4711);
     static QByteArray readFile(const QString &path);
     static QStringList sftpStarts(const TestServer &server);
+    // The sftp-servers started after the first `since`, when `count` of them serve one
+    // connection: those, oldest first.
+    static QList<qint64> sessionsOfOneConnection(const TestServer &server, qsizetype since,
+                                                 int count);
     // Hands `path` to the server's user, as a file of their own.
     static bool giveTo(const TestServer &server, const QString &path);
     bool connect(const Place &place);
@@ -189,6 +193,18 @@ QStringList tst_SegmentedUpload::sftpStarts(const TestServer &server)
     if (!starts.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QList<qint64> tst_SegmentedUpload::sessionsOfOneConnection(const TestServer &server,
+                                                           qsizetype since, int count)
+{
+    QMap<qint64, QList<qint64>> byConnection;
+    for (const QString &pid : sftpStarts(server).mid(since))
+        byConnection[TestServer::connectionOf(pid.toLongLong())] << pid.toLongLong();
+    for (auto connection = byConnection.cbegin(); connection != byConnection.cend(); ++connection)
+        if (connection.key() > 1 && connection->size() == count)
+            return *connection;
+    return {};
 }
 
 bool tst_SegmentedUpload::giveTo(const TestServer &server, const QString &path)
@@ -356,19 +372,20 @@ void tst_SegmentedUpload::killedChannelHandsItsRangeBack()
     REQUIRE_TEST_SERVER(openssh);
     const std::optional<Place> place = placeOf(openssh, QStringLiteral("openssh"));
     m_service->setChannelsPerJob(4);
+    const qsizetype startsBefore = sftpStarts(openssh).size();
     QVERIFY(connect(*place));
     const QString folder = makeFolder(*place);
     QVERIFY(!folder.isEmpty());
     const QByteArray contents = randomBytes(qsizetype(SegmentedUpload::segmentedFrom) * 2);
     const QString local = writeLocal(QStringLiteral("grande.bin"), contents);
     bool killed = false;
-    // The newest session's sftp-server serves one of the further channels: once the upload
-    // runs, it goes, and its channel with it.
+    // The newest sftp-server of this connection's four serves one of the further channels:
+    // once the upload runs, it goes, and its channel with it.
     auto done = m_service->upload(
         local, place->sftpRoot + u'/' + folder, [&](quint64 completed, std::optional<quint64>) {
             if (!killed && completed > quint64(4 * SFTPService::chunkSize)) {
-                killed = true;
-                ::kill(pid_t(openssh.sftpServerPid()), SIGKILL);
+                const QList<qint64> ours = sessionsOfOneConnection(openssh, startsBefore, 4);
+                killed = !ours.isEmpty() && ::kill(pid_t(ours.last()), SIGKILL) == 0;
             }
             return QtFuture::makeReadyFuture();
         });
@@ -401,10 +418,16 @@ void tst_SegmentedUpload::lanesOfTwoConnections()
     QVERIFY(!folder.isEmpty());
     const std::shared_ptr<ServiceConnection> first = openConnection(openssh, 2);
     QVERIFY(first);
+    const qsizetype startsBefore = sftpStarts(openssh).size();
     const std::shared_ptr<ServiceConnection> second = openConnection(openssh, 2);
     QVERIFY(second);
-    // The newest sftp-server serves the second connection's further channel.
-    const qint64 secondProcess = TestServer::connectionOf(openssh.sftpServerPid());
+    // Other tests may start sessions on the same server meanwhile: the second connection's
+    // process is the one that serves both sftp-servers started since.
+    qint64 secondProcess = 0;
+    if (const QList<qint64> ours = sessionsOfOneConnection(openssh, startsBefore, 2);
+        !ours.isEmpty())
+        secondProcess = TestServer::connectionOf(ours.first());
+    QVERIFY(!killSecond || secondProcess > 1);
     const QByteArray contents = randomBytes(qsizetype(SegmentedUpload::segmentedFrom) * 2 + 4321);
     const QString local = writeLocal(QStringLiteral("grande.bin"), contents);
     const QString diskFolder = place->diskRoot + u'/' + folder;

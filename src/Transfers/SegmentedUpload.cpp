@@ -42,7 +42,8 @@ SegmentedUpload::SegmentedUpload(std::vector<Lane> lanes, QString localPath, QSt
                                  std::shared_ptr<PartialFile> partial)
     : m_lanes(std::move(lanes)), m_localPath(std::move(localPath)),
       m_remotePath(std::move(remotePath)), m_progress(std::move(progress)),
-      m_cancel(std::move(cancel)), m_keepTime(keepTime), m_partial(std::move(partial))
+      m_cancel(std::move(cancel)), m_keepTime(keepTime), m_partial(std::move(partial)),
+      m_gate(m_progress)
 {}
 
 SegmentedUpload::~SegmentedUpload() = default;
@@ -212,7 +213,8 @@ bool SegmentedUpload::takeRange(Channel &channel)
 Outcome<void> SegmentedUpload::sendAhead(SshClient &client, Channel &channel)
 {
     const Range range = *channel.range;
-    while (channel.inFlight.size() < writeWindow && channel.sent < range.end) {
+    while (channel.inFlight.size() < writeWindow && channel.sent < range.end &&
+           !m_gate.isHolding()) {
         const qint64 length = qint64(std::min(chunk, range.end - channel.sent));
         const Outcome<QByteArray> bytes = channel.local.read(length);
         if (!bytes)
@@ -242,8 +244,18 @@ void SegmentedUpload::write(SshClient *client, Channel &channel)
     }
     if (stopped)
         return retire(client, channel, Stop::done);
-    if (channel.inFlight.empty())
-        return nextRange(client, channel);
+    if (channel.inFlight.empty()) {
+        // Nothing on its way while a report is held: the lane goes on once it is taken in.
+        if (m_gate.parkUntilReported([self = shared_from_this(), &channel] {
+                self->post(channel, &SegmentedUpload::write);
+            }))
+            return;
+        if (!channel.range || channel.sent >= channel.range->end)
+            return nextRange(client, channel);
+        if (const Outcome<void> sent = sendAhead(*client, channel); !sent)
+            return retire(client, channel, Stop::failed, sent.error());
+        return post(channel, &SegmentedUpload::write);
+    }
     const InFlight oldest = channel.inFlight.front();
     channel.inFlight.pop_front();
     if (const Outcome<void> written = client->receiveWrite(oldest.request); !written) {
@@ -416,7 +428,7 @@ void SegmentedUpload::complete(SshClient *client, Channel &channel)
         return failWith(placed.error());
     m_lanes.front().connection->dropTemporary(m_temporary);
     // The last answers may have come while a report was on its way: the end is told too.
-    if (m_progress && m_reported != m_size)
+    if (m_progress && m_gate.lastReported() != m_size)
         (void)m_progress(m_size, m_size);
     if (m_partial) {
         m_partial->path.clear();
@@ -457,14 +469,7 @@ void SegmentedUpload::cleanUp(SshClient *client, Channel &channel)
 
 void SegmentedUpload::report()
 {
-    if (!m_progress || m_reporting->exchange(true))
-        return;
-    // Several lanes are answered at once: one report on its way at a time is enough, and no
-    // lane waits for it.
-    m_reported = m_confirmed.load();
-    m_progress(m_reported, m_size)
-        .then(QtFuture::Launch::Sync, [flag = m_reporting] { flag->store(false); })
-        .onCanceled([flag = m_reporting] { flag->store(false); });
+    m_gate.report(m_confirmed.load(), m_size);
 }
 
 void SegmentedUpload::finish(Outcome<void> result)

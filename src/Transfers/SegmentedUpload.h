@@ -3,6 +3,7 @@
 #include "Lane.h"
 #include "Models/Outcome.h"
 #include "Models/PartialFile.h"
+#include "ReportGate.h"
 #include "SegmentRanges.h"
 #include "SegmentedDownload.h"
 #include "Services/LocalFile.h"
@@ -117,8 +118,9 @@ private:
     std::optional<Error> m_failure;
     std::optional<Error> m_lastLoss;
     std::atomic<quint64> m_confirmed = 0;
-    std::atomic<quint64> m_reported = 0; // the count of the last report
-    std::shared_ptr<std::atomic<bool>> m_reporting = std::make_shared<std::atomic<bool>>(false);
+    // Several lanes are answered at once: one report on its way at a time, and while the
+    // speed limit holds it the lanes send nothing new.
+    ReportGate m_gate;
     QPromise<Outcome<void>> m_promise;
     std::atomic<bool> m_finished = false;
 };

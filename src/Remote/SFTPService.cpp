@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <map>
 
 SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
     : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile)),
@@ -30,6 +31,7 @@ SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
 {
     m_control.setMaxThreadCount(1);
     m_control.setExpiryTimeout(-1);
+    m_opening.setMaxThreadCount(10);
 }
 
 SFTPService::~SFTPService()
@@ -54,10 +56,20 @@ std::shared_ptr<ServiceConnection> SFTPService::current() const
 void SFTPService::closeCurrent()
 {
     std::shared_ptr<ServiceConnection> closing;
+    std::shared_ptr<ChannelPool> pool;
     {
         std::lock_guard lock(m_mutex);
         closing = std::exchange(m_connection, nullptr);
+        pool = std::exchange(m_pool, nullptr);
+        m_relogin.reset();
+        for (const std::shared_ptr<ServiceConnection> &attempt : m_furtherAttempts)
+            attempt->interrupt();
     }
+    // The further connections first, each removing the hidden files of the uploads it carried
+    // while its server still answers; then the tab's own.
+    if (pool)
+        pool->close();
+    m_opening.waitForDone();
     if (closing)
         closing->close();
 }
@@ -83,6 +95,19 @@ QFuture<Outcome<T>> SFTPService::request(Operation operation)
     });
 }
 
+struct SFTPService::LoginAnswers
+{
+    std::mutex mutex;
+    std::map<QString, QString> passphrases; // by key file: stored, or kept at the user's word
+    bool askedUser = false;                 // something only the user could answer again
+
+    bool neededUser()
+    {
+        std::lock_guard lock(mutex);
+        return askedUser;
+    }
+};
+
 QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                                                const QString &password, CredentialAsker ask,
                                                PassphraseKeeper keep)
@@ -101,12 +126,13 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             ConnectParameters parameters = std::move(built).value();
             // A password login may be asked more by the server (a one-time code, a token), and
             // every jump host logs in as the server does.
+            auto answers = std::make_shared<LoginAnswers>();
             parameters.knownHostsFile = m_knownHostsFile;
-            parameters.ask = ask;
+            parameters.ask = watched(ask, answers);
             parameters.keep = keep;
             for (ConnectParameters &hop : parameters.jumps) {
                 hop.knownHostsFile = m_knownHostsFile;
-                hop.ask = ask;
+                hop.ask = parameters.ask;
                 hop.keep = keep;
             }
             QDir().mkpath(QFileInfo(m_knownHostsFile).absolutePath());
@@ -142,11 +168,111 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                 connection->close();
                 return opened.error();
             }
+            // Further connections log in as this one did, through the same hops, but never ask:
+            // only what the profile or the secret store gave (or the user asked to keep) is
+            // answered again.
+            std::optional<ConnectParameters> relogin;
+            if (!answers->neededUser()) {
+                relogin = parameters;
+                relogin->ask = unattended(relogin->password, answers);
+                relogin->keep = {};
+                for (ConnectParameters &hop : relogin->jumps) {
+                    hop.ask = unattended(hop.password, answers);
+                    hop.keep = {};
+                }
+            }
+            auto pool = std::make_shared<ChannelPool>(connection, [this] { return openFurther(); });
             {
                 std::lock_guard lock(m_mutex);
                 m_connection = connection;
+                m_relogin = std::move(relogin);
+                m_pool = std::move(pool);
             }
             return RemotePath::startFolder(profile.initialPath);
+        });
+}
+
+CredentialAsker SFTPService::watched(CredentialAsker ask, std::shared_ptr<LoginAnswers> answers)
+{
+    if (!ask)
+        return {};
+    return [ask = std::move(ask), answers](const CredentialRequest &request) {
+        return ask(request).then(
+            QtFuture::Launch::Sync, [answers, request](std::optional<CredentialAnswer> answer) {
+                // A question cancelled did not carry the login: it is refused again later.
+                if (!answer || request.kind == CredentialRequest::Kind::hostKey)
+                    return answer;
+                std::lock_guard lock(answers->mutex);
+                const bool again = answer->stored || answer->remember;
+                if (request.kind == CredentialRequest::Kind::passphrase && again)
+                    answers->passphrases[request.keyFile] = answer->secret;
+                else if (request.kind != CredentialRequest::Kind::password || !answer->stored)
+                    answers->askedUser = true;
+                return answer;
+            });
+    };
+}
+
+CredentialAsker SFTPService::unattended(QString password, std::shared_ptr<LoginAnswers> answers)
+{
+    return [password = std::move(password), answers](const CredentialRequest &request) {
+        std::optional<CredentialAnswer> answer;
+        // Only the first try: a wrong answer is nobody's to correct here.
+        if (request.attempt == 0 && request.kind == CredentialRequest::Kind::passphrase) {
+            std::lock_guard lock(answers->mutex);
+            if (const auto kept = answers->passphrases.find(request.keyFile);
+                kept != answers->passphrases.end())
+                answer = CredentialAnswer::fromStore(kept->second);
+        }
+        if (request.attempt == 0 && request.kind == CredentialRequest::Kind::password &&
+            !password.isEmpty())
+            answer = CredentialAnswer::fromStore(password);
+        return QtFuture::makeReadyFuture(answer);
+    };
+}
+
+QFuture<std::shared_ptr<ServiceConnection>> SFTPService::openFurther()
+{
+    std::optional<ConnectParameters> parameters;
+    {
+        std::lock_guard lock(m_mutex);
+        parameters = m_relogin;
+    }
+    if (!parameters)
+        return QtFuture::makeReadyFuture(std::shared_ptr<ServiceConnection>());
+    return QtConcurrent::run(
+        &m_opening,
+        [this, parameters = std::move(*parameters)]() -> std::shared_ptr<ServiceConnection> {
+            auto connection = std::make_shared<ServiceConnection>(m_factory.create());
+            connection->setLeftovers(
+                m_leftovers,
+                UploadLeftovers::serverKey(parameters.username, parameters.host, parameters.port));
+            {
+                // A close that came first has forgotten how to log in: nothing is started.
+                std::lock_guard lock(m_mutex);
+                if (!m_relogin)
+                    return nullptr;
+                m_furtherAttempts.push_back(connection);
+            }
+            const Outcome<void> opened =
+                connection
+                    ->run<void>([&parameters](SshClient *client) -> Outcome<void> {
+                        if (!client)
+                            return ServiceConnection::closedError();
+                        if (Outcome<void> connected = client->connect(parameters); !connected)
+                            return connected;
+                        return client->openSftp();
+                    })
+                    .result();
+            {
+                std::lock_guard lock(m_mutex);
+                std::erase(m_furtherAttempts, connection);
+            }
+            if (!opened) {
+                connection->close();
+                return nullptr;
+            }
+            return connection;
         });
 }
 
@@ -328,12 +454,27 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
     const int channels = channelsPerJob();
     // A run that went in segments goes on with its gaps; one that went in order goes on after
     // its bytes, in order.
-    if (size && (keptInRanges ||
-                 (channels > 1 && *size >= SegmentedDownload::segmentedFrom && !keptBefore)))
-        return SegmentedDownload::start(connection, remotePath, *size, to, std::move(progress),
-                                        std::move(cancel), std::move(details), channels);
-    return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
-                                   std::move(cancel), std::move(details));
+    const bool segmented =
+        size && (keptInRanges ||
+                 (channels > 1 && *size >= SegmentedDownload::segmentedFrom && !keptBefore));
+    if (channels <= 1 && !segmented)
+        return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
+                                       std::move(cancel), std::move(details));
+    // With several lanes even a small file leaves the tab's first channel to browsing.
+    return jobLanes()
+        .then([connection, remotePath, size, to, progress = std::move(progress),
+               cancel = std::move(cancel), details = std::move(details),
+               segmented](std::vector<Lane> lanes) mutable {
+            if (lanes.empty())
+                lanes.emplace_back(connection);
+            if (segmented)
+                return SegmentedDownload::start(std::move(lanes), remotePath, *size, to,
+                                                std::move(progress), std::move(cancel),
+                                                std::move(details));
+            return DownloadTransfer::start(lanes.front(), remotePath, size, to, std::move(progress),
+                                           std::move(cancel), std::move(details));
+        })
+        .unwrap();
 }
 
 void SFTPService::setChannelsPerJob(int channels)
@@ -350,18 +491,16 @@ int SFTPService::channelsPerJob() const
 
 QFuture<std::vector<Lane>> SFTPService::jobLanes()
 {
-    const std::shared_ptr<ServiceConnection> connection = current();
-    if (!connection)
+    std::shared_ptr<ChannelPool> pool;
+    {
+        std::lock_guard lock(m_mutex);
+        pool = m_pool;
+    }
+    // Not connected: none. A connection closed meanwhile gives its first channel, which then
+    // fails the job as any request on a closed connection does.
+    if (!pool)
         return QtFuture::makeReadyFuture(std::vector<Lane>{});
-    return connection->openChannels(channelsPerJob())
-        .then(QtFuture::Launch::Sync, [connection](int opened) {
-            // A connection closed meanwhile opens none; its first channel then fails the job
-            // as any request on a closed connection does.
-            std::vector<Lane> lanes;
-            for (int channel = 0; channel < std::max(opened, 1); ++channel)
-                lanes.emplace_back(connection, channel);
-            return lanes;
-        });
+    return pool->lanes(channelsPerJob());
 }
 
 QFuture<Outcome<TreePlan>> SFTPService::planDownload(const QList<RemoteItem> &items,

@@ -9,6 +9,7 @@
 #include "Models/ServerProfile.h"
 #include "Services/SshClient.h"
 #include "Services/TransferCancel.h"
+#include "Transfers/ChannelPool.h"
 #include "Transfers/ChunkedTransfer.h"
 #include "Transfers/Lane.h"
 #include "Transfers/TransferProgress.h"
@@ -21,6 +22,7 @@
 #include <QThreadPool>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class ServiceConnection;
@@ -130,11 +132,19 @@ public:
 
 private:
     std::shared_ptr<ServiceConnection> current() const;
-    // The channels a job's data may go over: the connection's first and the further ones it
-    // opens, as many in all as channelsPerJob() allows and the server gives; never none.
+    // The channels a job's data may go over (ChannelPool): with channelsPerJob() at one the
+    // connection's first, else up to that many on further connections to the server and on
+    // further channels of this one, its first left to browsing; none when not connected.
     QFuture<std::vector<Lane>> jobLanes();
     void closeCurrent();
     void interruptAttempt();
+    // A further connection to the server of the tab's, logged in with what the first login
+    // learnt and asking nobody; null when that cannot be.
+    QFuture<std::shared_ptr<ServiceConnection>> openFurther();
+    // What the first login was answered, for logging in again without the user.
+    struct LoginAnswers;
+    static CredentialAsker watched(CredentialAsker ask, std::shared_ptr<LoginAnswers> answers);
+    static CredentialAsker unattended(QString password, std::shared_ptr<LoginAnswers> answers);
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);
 
     SshClientFactory &m_factory;
@@ -146,6 +156,12 @@ private:
     std::shared_ptr<ServiceConnection> m_connection; // SSH connection and SFTP channel, together
     std::shared_ptr<ServiceConnection> m_attempt;    // a connect that has not finished
     QThreadPool m_control;                           // connect and disconnect, in order
+    // The lanes of the tab's jobs beside m_connection, and how it logs in again: kept in memory
+    // only, while the tab stays connected; none when the first login needed the user.
+    std::shared_ptr<ChannelPool> m_pool;
+    std::optional<ConnectParameters> m_relogin;
+    std::vector<std::shared_ptr<ServiceConnection>> m_furtherAttempts;
+    QThreadPool m_opening; // further logins, several at once
     // One until the user asks for more: a second channel on the same connection speeds up a
     // large download only at a distance, and each holds a receive window of its own.
     int m_channelsPerJob = 1;

@@ -21,40 +21,39 @@ Error changedDuringDownload()
 
 } // namespace
 
-QFuture<Outcome<void>> SegmentedDownload::start(std::shared_ptr<ServiceConnection> connection,
-                                                const QString &remotePath, quint64 size,
-                                                const QString &destination,
+QFuture<Outcome<void>> SegmentedDownload::start(std::vector<Lane> lanes, const QString &remotePath,
+                                                quint64 size, const QString &destination,
                                                 TransferProgress progress,
                                                 std::shared_ptr<const TransferCancel> cancel,
-                                                DownloadDetails details, int channels)
+                                                DownloadDetails details)
 {
-    auto download = std::make_shared<SegmentedDownload>(connection, remotePath, size, destination,
-                                                        std::move(progress), std::move(cancel),
-                                                        std::move(details));
+    if (lanes.empty())
+        return QtFuture::makeReadyFuture(Outcome<void>(ServiceError::notConnected()));
+    auto download = std::make_shared<SegmentedDownload>(std::move(lanes), remotePath, size,
+                                                        destination, std::move(progress),
+                                                        std::move(cancel), std::move(details));
     QFuture<Outcome<void>> future = download->m_promise.future();
     download->m_promise.start();
-    connection->openChannels(channels).then(QtFuture::Launch::Sync, [download](int opened) {
-        download->m_connection->post(
-            [download, opened](SshClient *client) { download->prepare(client, opened); });
-    });
+    download->m_lanes.front().post([download](SshClient *client) { download->prepare(client); });
     return future;
 }
 
-SegmentedDownload::SegmentedDownload(std::shared_ptr<ServiceConnection> connection,
-                                     QString remotePath, quint64 size, QString destination,
-                                     TransferProgress progress,
+SegmentedDownload::SegmentedDownload(std::vector<Lane> lanes, QString remotePath, quint64 size,
+                                     QString destination, TransferProgress progress,
                                      std::shared_ptr<const TransferCancel> cancel,
                                      DownloadDetails details)
-    : m_connection(std::move(connection)), m_remotePath(std::move(remotePath)), m_size(size),
+    : m_lanes(std::move(lanes)), m_remotePath(std::move(remotePath)), m_size(size),
       m_destination(std::move(destination)), m_progress(std::move(progress)),
       m_cancel(std::move(cancel)), m_details(std::move(details))
 {}
 
 SegmentedDownload::~SegmentedDownload() = default;
 
-void SegmentedDownload::prepare(SshClient *client, int channels)
+void SegmentedDownload::prepare(SshClient *client)
 {
-    if (!client || !client->isSftpOpen() || channels < 1)
+    // Before any other lane starts: nothing here is shared yet.
+    const int channels = int(m_lanes.size());
+    if (!client || !client->isSftpOpen())
         return finish(ServiceError::notConnected());
     PartialFile *partial = m_details.partial.get();
     if (partial) {
@@ -152,24 +151,26 @@ void SegmentedDownload::planRanges(int channels)
 
 void SegmentedDownload::openOn(Channel &channel)
 {
-    m_connection->postOn(channel.index, [self = shared_from_this(), &channel](SshClient *at) {
-        if (!at || !at->isSftpOpen())
-            return self->retire(at, channel, ServiceConnection::closedError());
-        const Outcome<SshClient::Pending> asked =
-            at->sendOpen(self->m_remotePath, SshClient::openRead);
-        if (!asked)
-            return self->retire(at, channel, asked.error());
-        channel.request = asked.value();
-        self->post(channel, &SegmentedDownload::opened);
-    });
+    m_lanes.at(std::size_t(channel.index))
+        .post([self = shared_from_this(), &channel](SshClient *at) {
+            if (!at || !at->isSftpOpen())
+                return self->retire(at, channel, ServiceConnection::closedError());
+            const Outcome<SshClient::Pending> asked =
+                at->sendOpen(self->m_remotePath, SshClient::openRead);
+            if (!asked)
+                return self->retire(at, channel, asked.error());
+            channel.request = asked.value();
+            self->post(channel, &SegmentedDownload::opened);
+        });
 }
 
 void SegmentedDownload::post(Channel &channel,
                              void (SegmentedDownload::*step)(SshClient *, Channel &))
 {
-    m_connection->postOn(channel.index, [self = shared_from_this(), &channel, step](SshClient *at) {
-        ((*self).*step)(at, channel);
-    });
+    m_lanes.at(std::size_t(channel.index))
+        .post([self = shared_from_this(), &channel, step](SshClient *at) {
+            ((*self).*step)(at, channel);
+        });
 }
 
 void SegmentedDownload::opened(SshClient *client, Channel &channel)
@@ -191,8 +192,15 @@ void SegmentedDownload::opened(SshClient *client, Channel &channel)
     post(channel, &SegmentedDownload::read);
 }
 
+bool SegmentedDownload::failed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_failure.has_value();
+}
+
 bool SegmentedDownload::takeRange(Channel &channel)
 {
+    std::lock_guard lock(m_mutex);
     if (m_failure || m_left.empty())
         return false;
     channel.range = m_left.front();
@@ -205,9 +213,14 @@ Outcome<void> SegmentedDownload::askAhead(SshClient &client, Channel &channel)
 {
     constexpr auto chunk = quint64(ChunkedTransfer::chunkSize);
     const Range range = *channel.range;
+    quint64 size = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        size = m_size;
+    }
     // The range that ends the file also asks at its end: an empty answer says nothing came
     // after, in the same round trip; a file that grew is read on from there.
-    const bool last = range.end == m_size;
+    const bool last = range.end == size;
     while (channel.inFlight.size() < readWindow &&
            (channel.asked < range.end || (last && channel.asked == range.end))) {
         const quint32 length = channel.asked < range.end && range.end - channel.asked < chunk
@@ -254,8 +267,9 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
         return retire(client, channel, ServiceConnection::closedError());
     if (m_cancel && m_cancel->isCancelled())
         return retire(client, channel, ServiceError::cancelled());
-    if (m_failure)
+    if (failed())
         return retire(client, channel, std::nullopt);
+    // Only the first lane asks what the file is, and only it reads the details until the end.
     if (channel.index == 0 && m_description) {
         if (const Outcome<DirEntry> attributes =
                 client->receiveStat(*std::exchange(m_description, std::nullopt));
@@ -294,22 +308,31 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
     if (!bytes.isEmpty()) {
         if (const Outcome<void> written = m_writer->writeAt(oldest.offset, bytes); !written)
             return retire(client, channel, written.error());
-        m_received += quint64(bytes.size());
-        markWhole({oldest.offset, oldest.offset + quint64(bytes.size())});
-        if (oldest.offset + quint64(bytes.size()) > m_size) {
-            // Longer than it was listed: the last range reads on.
-            m_size = oldest.offset + quint64(bytes.size());
-            channel.range->end = m_size;
-        }
     }
-    if (range.end == m_size && quint32(bytes.size()) < oldest.length &&
-        oldest.offset + quint64(bytes.size()) >= m_size) {
+    quint64 size = 0;
+    quint64 received = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!bytes.isEmpty()) {
+            m_received += quint64(bytes.size());
+            markWhole({oldest.offset, oldest.offset + quint64(bytes.size())});
+            if (oldest.offset + quint64(bytes.size()) > m_size) {
+                // Longer than it was listed: the last range reads on.
+                m_size = oldest.offset + quint64(bytes.size());
+                channel.range->end = m_size;
+            }
+        }
+        size = m_size;
+        received = m_received;
+    }
+    if (range.end == size && quint32(bytes.size()) < oldest.length &&
+        oldest.offset + quint64(bytes.size()) >= size) {
         // The end of the file: what is still asked after it means nothing.
         for (const InFlight &later : std::exchange(channel.inFlight, {}))
             client->abandon(later.request);
-        channel.asked = m_size + 1;
+        channel.asked = size + 1;
     }
-    report();
+    report(received, size);
     if (const Outcome<void> asked = askAhead(*client, channel); !asked)
         return retire(client, channel, asked.error());
     post(channel, &SegmentedDownload::read);
@@ -317,6 +340,7 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
 
 void SegmentedDownload::markWhole(Range range)
 {
+    // With m_mutex held.
     // Pieces that touch are joined, so the list stays as short as the gaps between channels.
     for (Range &whole : m_whole) {
         if (whole.end == range.begin) {
@@ -342,19 +366,20 @@ std::vector<SegmentedDownload::Range> SegmentedDownload::merged() const
     return joined;
 }
 
-void SegmentedDownload::report()
+void SegmentedDownload::report(quint64 received, quint64 size)
 {
     if (!m_progress || m_reporting->exchange(true))
         return;
     // Several channels answer at once: one report on its way at a time is enough for the
     // window, and no channel waits for it.
-    m_progress(m_received, m_size)
+    m_progress(received, size)
         .then(QtFuture::Launch::Sync, [flag = m_reporting] { flag->store(false); })
         .onCanceled([flag = m_reporting] { flag->store(false); });
 }
 
 void SegmentedDownload::retire(SshClient *client, Channel &channel, std::optional<Error> failure)
 {
+    std::unique_lock lock(m_mutex);
     if (channel.retired)
         return;
     if (channel.range) {
@@ -378,6 +403,7 @@ void SegmentedDownload::retire(SshClient *client, Channel &channel, std::optiona
             m_lastLoss = *failure;
         channel.lost = true;
     }
+    lock.unlock();
     closeChannel(client, channel);
 }
 
@@ -395,25 +421,25 @@ void SegmentedDownload::closeChannel(SshClient *client, Channel &channel)
             return post(channel, &SegmentedDownload::closed);
         }
     }
-    channel.retired = true;
-    allRetired();
+    allRetired(channel);
 }
 
 void SegmentedDownload::closed(SshClient *client, Channel &channel)
 {
     if (client)
         (void)client->receiveStatus(channel.request);
-    channel.retired = true;
-    allRetired();
+    allRetired(channel);
 }
 
-void SegmentedDownload::allRetired()
+void SegmentedDownload::allRetired(Channel &retiring)
 {
+    std::unique_lock lock(m_mutex);
+    retiring.retired = true;
     // A range handed back while other channels still read is taken by them as they finish;
-    // a channel that retired already is woken for it.
+    // a channel that retired already is woken for it. Only the last to retire decides.
     const bool anyReading = std::any_of(m_channels.begin(), m_channels.end(),
                                         [](const auto &channel) { return !channel->retired; });
-    if (anyReading)
+    if (anyReading || m_ended)
         return;
     if (!m_failure && !m_left.empty()) {
         // Ranges handed back after the others had finished: a channel that still works takes
@@ -421,14 +447,18 @@ void SegmentedDownload::allRetired()
         for (const std::unique_ptr<Channel> &channel : m_channels) {
             if (!channel->lost) {
                 channel->retired = false;
+                lock.unlock();
                 return openOn(*channel);
             }
         }
     }
     if (!m_failure && !m_left.empty())
         m_failure = m_lastLoss.value_or(ServiceConnection::closedError());
-    if (m_failure)
-        return fail(*m_failure);
+    m_ended = true;
+    const std::optional<Error> failure = m_failure;
+    lock.unlock();
+    if (failure)
+        return fail(*failure);
     // The rest is local, and off the connection's thread.
     (void)QtConcurrent::run([self = shared_from_this()] { self->settle(); });
 }

@@ -1,16 +1,19 @@
 #pragma once
 
 #include "DownloadTransfer.h"
+#include "Lane.h"
 
 #include <QFuture>
 #include <QPromise>
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
-// A large file downloaded over several SFTP channels of one connection at once. The file is cut
-// into ranges, one per channel to begin with; each channel opens the file on its own, reads its
+// A large file downloaded over several SFTP channels at once, of one connection or of several
+// to the same server. The file is cut into ranges, one per lane to begin with; each lane opens
+// the file on its own (a handle belongs to its channel), reads its
 // range with a window of reads of its own and gives the bytes at their offsets to one writer of
 // the hidden ".{ID}.part" file, which then replaces the destination as a download of one range
 // does. A channel that finishes takes the next range left; one that fails hands what it had not
@@ -23,15 +26,16 @@ public:
     // further channels cost more than their windows bring.
     static constexpr quint64 segmentedFrom = 32 * 1024 * 1024;
 
-    // On up to `channels` channels of `connection`, as many as the server opens.
-    static QFuture<Outcome<void>> start(std::shared_ptr<ServiceConnection> connection,
-                                        const QString &remotePath, quint64 size,
-                                        const QString &destination, TransferProgress progress,
+    // On these lanes; the first also asks what the file is. Each lane's steps run on its
+    // connection's I/O thread, so lanes of different connections read at the same time.
+    static QFuture<Outcome<void>> start(std::vector<Lane> lanes, const QString &remotePath,
+                                        quint64 size, const QString &destination,
+                                        TransferProgress progress,
                                         std::shared_ptr<const TransferCancel> cancel,
-                                        DownloadDetails details, int channels);
+                                        DownloadDetails details);
 
-    SegmentedDownload(std::shared_ptr<ServiceConnection> connection, QString remotePath,
-                      quint64 size, QString destination, TransferProgress progress,
+    SegmentedDownload(std::vector<Lane> lanes, QString remotePath, quint64 size,
+                      QString destination, TransferProgress progress,
                       std::shared_ptr<const TransferCancel> cancel, DownloadDetails details);
     Q_DISABLE_COPY_MOVE(SegmentedDownload)
     ~SegmentedDownload();
@@ -48,7 +52,8 @@ private:
         quint64 offset;
         quint32 length;
     };
-    // What one channel is doing: its handle of the file and the range it reads.
+    // What one lane is doing: its handle of the file and the range it reads. Only its own
+    // connection's thread touches it, but for `retired` and `lost`, which are under m_mutex.
     struct Channel
     {
         int index = 0;
@@ -61,7 +66,7 @@ private:
         bool lost = false; // failed: it takes no more ranges
     };
 
-    void prepare(SshClient *client, int channels);
+    void prepare(SshClient *client);
     // The channel opens the file and takes a range.
     void openOn(Channel &channel);
     void post(Channel &channel, void (SegmentedDownload::*step)(SshClient *, Channel &));
@@ -70,6 +75,7 @@ private:
     void closed(SshClient *client, Channel &channel);
     // The next range for a channel whose own is done; false when none is left.
     bool takeRange(Channel &channel);
+    bool failed();
     Outcome<void> askAhead(SshClient &client, Channel &channel);
     Outcome<QByteArray> takeChunk(SshClient &client, Channel &channel);
     // The bytes `range` covers have all arrived.
@@ -78,11 +84,12 @@ private:
     // had not read back; the download fails when that was the last channel.
     void retire(SshClient *client, Channel &channel, std::optional<Error> failure);
     void closeChannel(SshClient *client, Channel &channel);
-    void allRetired();
+    // The channel's part has ended; the last to end settles the download.
+    void allRetired(Channel &retiring);
     void settle();
     void fail(const Error &error);
     void finish(Outcome<void> result);
-    void report();
+    void report(quint64 received, quint64 size);
     // What an earlier run kept, while the remote file is as it was then.
     Outcome<void> takeKept(SshClient &client, PartialFile &partial);
     // The ranges still to read, at least one per channel where the file is large enough.
@@ -90,8 +97,10 @@ private:
     // The whole ranges, in order, those that touch joined.
     std::vector<Range> merged() const;
 
-    std::shared_ptr<ServiceConnection> m_connection;
+    std::vector<Lane> m_lanes;
     QString m_remotePath;
+    // The lanes' threads share what follows down to m_ended.
+    std::mutex m_mutex;
     quint64 m_size;
     QString m_destination;
     QString m_temporary;
@@ -107,6 +116,7 @@ private:
     std::optional<Error> m_failure;
     std::optional<Error> m_lastLoss; // a channel that went, while others went on
     quint64 m_received = 0;
+    bool m_ended = false; // the last lane retired, and the end was decided
     std::shared_ptr<std::atomic<bool>> m_reporting = std::make_shared<std::atomic<bool>>(false);
     QPromise<Outcome<void>> m_promise;
     bool m_finished = false;

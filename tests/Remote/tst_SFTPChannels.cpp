@@ -1,16 +1,17 @@
-#include "Services/Libssh/LibsshClient.h"
 #include "Remote/SFTPService.h"
+#include "Services/Libssh/LibsshClient.h"
 #include "Services/ServiceError.h"
+#include "Services/TransferCancel.h"
 #include "Support/Await.h"
 #include "Support/TestServer.h"
 #include "Transfers/SegmentedDownload.h"
-#include "Services/TransferCancel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <pwd.h>
@@ -29,6 +30,7 @@ private slots:
 
     void largeDownloadIsByteExact_data();
     void largeDownloadIsByteExact();
+    void killedChannelHandsItsRangeBack_data();
     void killedChannelHandsItsRangeBack();
     void cancelLeavesNothingBehind();
 
@@ -149,9 +151,10 @@ bool tst_SFTPChannels::putRemote(const TestServer &server, const QString &root,
 void tst_SFTPChannels::largeDownloadIsByteExact_data()
 {
     QTest::addColumn<int>("channels");
-    // sftp-server processes the download starts on the main server, beside the first one.
+    // sftp-server processes the download starts on the main server, beside the first one:
+    // one on each further connection, the tab's first channel left to browsing.
     QTest::addColumn<int>("furtherStarts");
-    QTest::newRow("openssh") << 4 << 3;
+    QTest::newRow("openssh") << 4 << 4;
     QTest::newRow("openssh, one channel asked for") << 1 << 0;
     QTest::newRow("openssh-maxsessions-1") << 4 << 0;
     QTest::newRow("rclone") << 4 << 0;
@@ -202,8 +205,18 @@ void tst_SFTPChannels::largeDownloadIsByteExact()
     QVERIFY2(listed.result().ok(), errorText(listed.result()));
 }
 
+void tst_SFTPChannels::killedChannelHandsItsRangeBack_data()
+{
+    // What goes: the sftp-server of one lane's channel, or the whole further connection it is
+    // on (its server process, as when the link of that connection breaks).
+    QTest::addColumn<bool>("wholeConnection");
+    QTest::newRow("a channel's sftp-server") << false;
+    QTest::newRow("a further connection's sshd") << true;
+}
+
 void tst_SFTPChannels::killedChannelHandsItsRangeBack()
 {
+    QFETCH(bool, wholeConnection);
     REQUIRE_TEST_SERVER(server);
     QVERIFY(connect(server));
     m_service->setChannelsPerJob(4);
@@ -211,14 +224,16 @@ void tst_SFTPChannels::killedChannelHandsItsRangeBack()
     QString remote;
     QVERIFY(putRemote(server, server.home, contents, &remote));
     const QString target = m_local->filePath(QStringLiteral("copia.bin"));
-    bool killed = false;
+    std::atomic<bool> killed = false;
     // The newest session's sftp-server serves one of the further channels: once the download
     // runs, it goes, and its channel with it.
     auto done = m_service->download(
         remote, quint64(contents.size()), target, [&](quint64 completed, std::optional<quint64>) {
             if (!killed && completed > quint64(4 * SFTPService::chunkSize)) {
                 killed = true;
-                ::kill(pid_t(server.sftpServerPid()), SIGKILL);
+                const qint64 sftpServer = server.sftpServerPid();
+                ::kill(pid_t(wholeConnection ? TestServer::connectionOf(sftpServer) : sftpServer),
+                       SIGKILL);
             }
             return QtFuture::makeReadyFuture();
         });

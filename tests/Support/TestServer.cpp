@@ -55,7 +55,8 @@ qint64 TestServer::connectionOf(qint64 pid)
         const qsizetype open = line.indexOf('(');
         const qsizetype close = line.lastIndexOf(')');
         const QByteArray name = line.mid(open + 1, close - open - 1);
-        if (name == "sshd" || name == "dropbear")
+        // The two-factor server runs sshd under a name of its own (its PAM service's).
+        if (name == "sshd" || name == "dropbear" || name.startsWith("quorvel-otp"))
             return pid;
         const QList<QByteArray> fields = line.mid(close + 2).split(' ');
         pid = fields.size() > 1 ? fields.at(1).toLongLong() : 0;

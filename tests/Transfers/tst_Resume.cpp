@@ -130,15 +130,32 @@ std::pair<Outcome<void>, quint64> tst_Resume::run(const TestServer &server, bool
                                                   const std::shared_ptr<PartialFile> &partial,
                                                   std::optional<quint64> killAt)
 {
-    // A transfer in segments goes over several channels, and one that dies hands its part to
-    // the others: the cut takes the whole connection, the server's process that serves it.
-    const qint64 pid = upload && m_service->channelsPerJob() == 1
-                           ? server.sftpServerPid()
-                           : TestServer::connectionOf(server.sftpServerPid());
+    // A transfer in segments goes over several channels, of further connections too, and one
+    // that dies hands its part to the others: the cut takes every connection, the server's
+    // processes that serve the tab's and those the transfer opened.
+    const bool segments = m_service->channelsPerJob() > 1;
+    const qint64 pid = upload && !segments ? server.sftpServerPid()
+                                           : TestServer::connectionOf(server.sftpServerPid());
+    const QString starts =
+        QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts");
+    const auto startedSince = [starts](qsizetype from) {
+        QFile file(starts);
+        QStringList pids;
+        if (file.open(QIODevice::ReadOnly))
+            pids = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        return pids.mid(std::min(from, pids.size()));
+    };
+    const qsizetype before = startedSince(0).size();
     auto last = std::make_shared<std::atomic<quint64>>(0);
-    TransferProgress progress = [pid, killAt, last](quint64 completed, std::optional<quint64>) {
-        if (killAt && last->load() < *killAt && completed >= *killAt)
+    TransferProgress progress = [pid, segments, startedSince, before, killAt,
+                                 last](quint64 completed, std::optional<quint64>) {
+        if (killAt && last->load() < *killAt && completed >= *killAt) {
             ::kill(pid_t(pid), SIGKILL);
+            if (segments)
+                for (const QString &started : startedSince(before))
+                    if (const qint64 further = TestServer::connectionOf(started.toLongLong()))
+                        ::kill(pid_t(further), SIGKILL);
+        }
         last->store(completed);
         return QtFuture::makeReadyFuture();
     };

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <pwd.h>
 #include <set>
 #include <unistd.h>
@@ -25,6 +26,7 @@ private slots:
     void cleanup();
     void loginAgain_data();
     void loginAgain();
+    void jobsShareWhatWasOpened();
 
 private:
     QString makeKey(const QString &name, const QString &passphrase = {});
@@ -33,6 +35,13 @@ private:
     // run's record of starts), each connection once.
     static std::set<qint64> connectionsSince(const TestServer &server, qsizetype from);
     static QStringList sftpStarts(const TestServer &server);
+    // A file on the server, large enough to go in segments, as its user would have written it.
+    bool putRemote(const TestServer &server, const QByteArray &contents, QString *remote);
+    // Downloads `remote` with `service` and compares the copy with `contents`.
+    static bool downloadsWhole(SFTPService &service, const QString &remote,
+                               const QByteArray &contents, const QString &target);
+    // Logins the server reached as a jump host has taken so far.
+    static int bastionLogins(const TestServer &server);
 
     std::unique_ptr<QTemporaryDir> m_keys;
     QProcess m_agent;
@@ -78,6 +87,41 @@ std::set<qint64> tst_FurtherConnections::connectionsSince(const TestServer &serv
     return connections;
 }
 
+bool tst_FurtherConnections::putRemote(const TestServer &server, const QByteArray &contents,
+                                       QString *remote)
+{
+    *remote =
+        server.home + QStringLiteral("/further-%1.bin")
+                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    m_remoteFiles << *remote;
+    QFile file(*remote);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return false;
+    file.close();
+    const struct passwd *user = ::getpwnam(server.user.toLocal8Bit().constData());
+    return user && ::chown(QFile::encodeName(*remote).constData(), user->pw_uid, user->pw_gid) == 0;
+}
+
+bool tst_FurtherConnections::downloadsWhole(SFTPService &service, const QString &remote,
+                                            const QByteArray &contents, const QString &target)
+{
+    auto done = service.download(remote, quint64(contents.size()), target, {});
+    if (!awaitFinished(done, 120000) || !done.result().ok()) {
+        qWarning() << "download failed:" << errorText(done.result());
+        return false;
+    }
+    QFile copy(target);
+    return copy.open(QIODevice::ReadOnly) && copy.readAll() == contents;
+}
+
+int tst_FurtherConnections::bastionLogins(const TestServer &server)
+{
+    QFile log(QFileInfo(server.log).absolutePath() + "/sshd-key.log");
+    if (!log.open(QIODevice::ReadOnly))
+        return -1;
+    return int(log.readAll().count("Accepted publickey"));
+}
+
 void tst_FurtherConnections::initTestCase()
 {
     REQUIRE_TEST_SERVER(server);
@@ -113,24 +157,35 @@ void tst_FurtherConnections::loginAgain_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("keyFile");
     QTest::addColumn<QStringList>("answers");
+    // The jump host the server is reached through: none, the keys-only server logging in with
+    // the agent's key, or the password server asking for its password.
+    QTest::addColumn<QString>("jump");
     // Further connections the download goes over, beside the tab's.
     QTest::addColumn<int>("further");
 
     QTest::newRow("saved password") << "password"
-                                    << "" << QStringList() << 4;
+                                    << "" << QStringList() << "" << 4;
     QTest::newRow("key in the agent") << "key"
-                                      << "" << QStringList() << 4;
+                                      << "" << QStringList() << "" << 4;
     QTest::newRow("passphrase from the secret store")
         << "key"
-        << "cifrada" << QStringList{"STORED secreto"} << 4;
-    QTest::newRow("passphrase typed and kept") << "key"
-                                               << "cifrada" << QStringList{"KEPT secreto"} << 4;
-    QTest::newRow("passphrase typed, not kept") << "key"
-                                                << "cifrada" << QStringList{"TYPED secreto"} << 0;
+        << "cifrada" << QStringList{"STORED secreto"} << "" << 4;
+    QTest::newRow("passphrase typed and kept")
+        << "key"
+        << "cifrada" << QStringList{"KEPT secreto"} << "" << 4;
+    QTest::newRow("passphrase typed, not kept")
+        << "key"
+        << "cifrada" << QStringList{"TYPED secreto"} << "" << 0;
     QTest::newRow("key, then the password typed") << "key+password"
-                                                  << "bueno" << QStringList{"PASSWORD"} << 0;
+                                                  << "bueno" << QStringList{"PASSWORD"} << "" << 0;
     QTest::newRow("saved password and a one-time code") << "two-factor"
-                                                        << "" << QStringList{"CODE"} << 0;
+                                                        << "" << QStringList{"CODE"} << "" << 0;
+    QTest::newRow("through a jump host that takes the agent's key")
+        << "password"
+        << "" << QStringList() << "key" << 4;
+    QTest::newRow("through a jump host that asked for its password")
+        << "password"
+        << "" << QStringList{"PASSWORD"} << "password" << 0;
 }
 
 void tst_FurtherConnections::loginAgain()
@@ -138,6 +193,7 @@ void tst_FurtherConnections::loginAgain()
     QFETCH(QString, server);
     QFETCH(QString, keyFile);
     QFETCH(QStringList, answers);
+    QFETCH(QString, jump);
     QFETCH(int, further);
     REQUIRE_TEST_SERVER(openssh);
 
@@ -155,6 +211,15 @@ void tst_FurtherConnections::loginAgain()
         else
             profile.keyFile = m_keys->filePath(keyFile);
     }
+    if (jump == "key") {
+        startAgent({m_keys->filePath("bueno")});
+        profile.jumpHost = QString("%1@%2:%3")
+                               .arg(openssh.user, openssh.host)
+                               .arg(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT"));
+    } else if (jump == "password") {
+        profile.jumpHost = QString("%1@%2:%3").arg(openssh.user, openssh.host).arg(openssh.port);
+    }
+    const int bastionBefore = bastionLogins(openssh);
 
     const qsizetype questions = answers.size();
     QList<CredentialRequest> asked;
@@ -191,30 +256,12 @@ void tst_FurtherConnections::loginAgain()
     const qint64 tab = TestServer::connectionOf(before.last().toLongLong());
     QVERIFY(tab != 0);
 
-    // A file as its user would have written it, large enough to go in segments.
     const QByteArray contents(qsizetype(SegmentedDownload::segmentedFrom) + 4321, 'q');
-    const QString remote =
-        openssh.home + QStringLiteral("/further-%1.bin")
-                           .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    m_remoteFiles << remote;
-    {
-        QFile file(remote);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(contents), contents.size());
-    }
-    const struct passwd *user = ::getpwnam(openssh.user.toLocal8Bit().constData());
-    QVERIFY(user &&
-            ::chown(QFile::encodeName(remote).constData(), user->pw_uid, user->pw_gid) == 0);
-
+    QString remote;
+    QVERIFY(putRemote(openssh, contents, &remote));
     service.setChannelsPerJob(4);
     QTemporaryDir local;
-    const QString target = local.filePath("copia.bin");
-    auto done = service.download(remote, quint64(contents.size()), target, {});
-    QVERIFY(awaitFinished(done, 120000));
-    QVERIFY2(done.result().ok(), errorText(done.result()));
-    QFile copy(target);
-    QVERIFY(copy.open(QIODevice::ReadOnly));
-    QVERIFY(copy.readAll() == contents);
+    QVERIFY(downloadsWhole(service, remote, contents, local.filePath("copia.bin")));
 
     std::set<qint64> connections = connectionsSince(openssh, before.size());
     const bool onTheTabs = connections.erase(tab) > 0;
@@ -223,12 +270,55 @@ void tst_FurtherConnections::loginAgain()
     QCOMPARE(onTheTabs, further == 0);
     // The user answered the first login only.
     QCOMPARE(asked.size(), questions);
+    // Each further connection went through the jump host as the first did.
+    if (jump == "key")
+        QCOMPARE(bastionLogins(openssh) - bastionBefore, 1 + further);
 
     // Closing the tab's connection closes the further ones.
     AWAIT(service.disconnect());
     connections.insert(tab);
     for (const qint64 connection : connections)
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(connection)), 10000);
+}
+
+// What one job opened serves the jobs beside it and after it; a connection that died is
+// replaced, and the job that finds it dead still gets its file whole.
+void tst_FurtherConnections::jobsShareWhatWasOpened()
+{
+    REQUIRE_TEST_SERVER(server);
+    LibsshClientFactory clients;
+    SFTPService service(clients, QDir::homePath() + "/known_hosts");
+    auto connected = service.connect(server.profile(), server.password, {}, {});
+    QVERIFY(awaitFinished(connected, 40000));
+    QVERIFY2(connected.result().ok(), errorText(connected.result()));
+    service.setChannelsPerJob(4);
+    const QByteArray contents(qsizetype(SegmentedDownload::segmentedFrom) + 99, 'z');
+    QString remote;
+    QVERIFY(putRemote(server, contents, &remote));
+    QTemporaryDir local;
+
+    // Two jobs side by side: one set of connections for both.
+    const qsizetype first = sftpStarts(server).size();
+    auto one = service.download(remote, quint64(contents.size()), local.filePath("uno.bin"), {});
+    auto two = service.download(remote, quint64(contents.size()), local.filePath("dos.bin"), {});
+    QVERIFY(awaitFinished(one, 120000) && awaitFinished(two, 120000));
+    QVERIFY2(one.result().ok(), errorText(one.result()));
+    QVERIFY2(two.result().ok(), errorText(two.result()));
+    const std::set<qint64> opened = connectionsSince(server, first);
+    QCOMPARE(int(opened.size()), 4);
+
+    // The next job opens nothing new.
+    const qsizetype second = sftpStarts(server).size();
+    QVERIFY(downloadsWhole(service, remote, contents, local.filePath("tres.bin")));
+    QCOMPARE(sftpStarts(server).size(), second);
+
+    // One of them dies between jobs: the next job goes on the others and one new connection.
+    ::kill(pid_t(*opened.begin()), SIGKILL);
+    QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(*opened.begin())));
+    const qsizetype third = sftpStarts(server).size();
+    QVERIFY(downloadsWhole(service, remote, contents, local.filePath("cuatro.bin")));
+    QCOMPARE(int(connectionsSince(server, third).size()), 1);
+    AWAIT(service.disconnect());
 }
 
 QTEST_GUILESS_MAIN(tst_FurtherConnections)

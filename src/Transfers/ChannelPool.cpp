@@ -125,17 +125,24 @@ struct ChannelPool::Core
         std::vector<Lane> lanes;
         {
             std::unique_lock lock(mutex);
-            changed.wait_for(lock, openingWait, [this] { return opening == 0 || closed; });
             // Those that answered, and those that arrived since they were asked.
-            for (const std::shared_ptr<ServiceConnection> &connection : further) {
-                const auto among = [&](const auto &list) {
-                    return std::find(list.begin(), list.end(), connection) != list.end();
-                };
-                if ((among(serving) || !among(kept)) && int(lanes.size()) < count)
-                    lanes.emplace_back(connection);
-            }
-            if (closed)
-                lanes.clear();
+            const auto usable = [&] {
+                std::vector<Lane> found;
+                for (const std::shared_ptr<ServiceConnection> &connection : further) {
+                    const auto among = [&](const auto &list) {
+                        return std::find(list.begin(), list.end(), connection) != list.end();
+                    };
+                    if ((among(serving) || !among(kept)) && int(found.size()) < count)
+                        found.emplace_back(connection);
+                }
+                return found;
+            };
+            // Logins of other jobs still under way hold up no job that has enough.
+            changed.wait_for(lock, openingWait, [&] {
+                return opening == 0 || closed || int(usable().size()) == count;
+            });
+            if (!closed)
+                lanes = usable();
         }
         const int missing = count - int(lanes.size());
         if (missing == 0) {

@@ -19,6 +19,7 @@ private slots:
     void furtherConnectionsComeFirstAndStay();
     void refusedConnectionsFallBackToTheTabs();
     void aSlowLoginHoldsTheJobBoundedTime();
+    void aJobWithEnoughLanesWaitsForNoLogin();
     void deadConnectionIsReplaced();
     void closeClosesWhatItOpened();
 
@@ -161,6 +162,29 @@ void tst_ChannelPool::aSlowLoginHoldsTheJobBoundedTime()
     QCOMPARE(opened.load(), 2);
     QCOMPARE(next.size(), std::size_t(1));
     QVERIFY(next.front().connection == late);
+}
+
+void tst_ChannelPool::aJobWithEnoughLanesWaitsForNoLogin()
+{
+    MemorySftpServer server;
+    const std::shared_ptr<ServiceConnection> tab = connectTo(server);
+    auto arriving = std::make_shared<QPromise<std::shared_ptr<ServiceConnection>>>();
+    arriving->start();
+    std::atomic<int> opened = 0;
+    ChannelPool pool(tab, [&] {
+        return ++opened <= 2 ? QtFuture::makeReadyFuture(connectTo(server)) : arriving->future();
+    });
+    // A job of three gets two; the third login is still under way when the next job comes.
+    QCOMPARE(lanesOf(pool, 3).size(), std::size_t(2));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(lanesOf(pool, 2).size(), std::size_t(2));
+    // Held up, it would have waited the whole of openingWait.
+    QVERIFY2(clock.elapsed() < ChannelPool::openingWait.count(),
+             qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(opened.load(), 3);
+    arriving->addResult(std::shared_ptr<ServiceConnection>());
+    arriving->finish();
 }
 
 void tst_ChannelPool::deadConnectionIsReplaced()

@@ -10,6 +10,7 @@
 #include "Services/ServiceError.h"
 #include "Services/SshClient.h"
 #include "Services/SshConfig.h"
+#include "Services/UnattendedLogin.h"
 #include "Services/UploadLeftovers.h"
 #include "Transfers/DownloadTransfer.h"
 #include "Transfers/SegmentedDownload.h"
@@ -22,7 +23,6 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <map>
 
 SFTPService::SFTPService(SshClientFactory &factory, QString knownHostsFile)
     : m_factory(factory), m_knownHostsFile(std::move(knownHostsFile)),
@@ -95,19 +95,6 @@ QFuture<Outcome<T>> SFTPService::request(Operation operation)
     });
 }
 
-struct SFTPService::LoginAnswers
-{
-    std::mutex mutex;
-    std::map<QString, QString> passphrases; // by key file: stored, or kept at the user's word
-    bool askedUser = false;                 // something only the user could answer again
-
-    bool neededUser()
-    {
-        std::lock_guard lock(mutex);
-        return askedUser;
-    }
-};
-
 QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                                                const QString &password, CredentialAsker ask,
                                                PassphraseKeeper keep)
@@ -126,9 +113,9 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             ConnectParameters parameters = std::move(built).value();
             // A password login may be asked more by the server (a one-time code, a token), and
             // every jump host logs in as the server does.
-            auto answers = std::make_shared<LoginAnswers>();
+            const UnattendedLogin again;
             parameters.knownHostsFile = m_knownHostsFile;
-            parameters.ask = watched(ask, answers);
+            parameters.ask = again.watch(ask);
             parameters.keep = keep;
             for (ConnectParameters &hop : parameters.jumps) {
                 hop.knownHostsFile = m_knownHostsFile;
@@ -168,19 +155,7 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
                 connection->close();
                 return opened.error();
             }
-            // Further connections log in as this one did, through the same hops, but never ask:
-            // only what the profile or the secret store gave (or the user asked to keep) is
-            // answered again.
-            std::optional<ConnectParameters> relogin;
-            if (!answers->neededUser()) {
-                relogin = parameters;
-                relogin->ask = unattended(relogin->password, answers);
-                relogin->keep = {};
-                for (ConnectParameters &hop : relogin->jumps) {
-                    hop.ask = unattended(hop.password, answers);
-                    hop.keep = {};
-                }
-            }
+            std::optional<ConnectParameters> relogin = again.parameters(parameters);
             auto pool = std::make_shared<ChannelPool>(connection, [this] { return openFurther(); });
             {
                 std::lock_guard lock(m_mutex);
@@ -190,45 +165,6 @@ QFuture<Outcome<QString>> SFTPService::connect(const ServerProfile &profile,
             }
             return RemotePath::startFolder(profile.initialPath);
         });
-}
-
-CredentialAsker SFTPService::watched(CredentialAsker ask, std::shared_ptr<LoginAnswers> answers)
-{
-    if (!ask)
-        return {};
-    return [ask = std::move(ask), answers](const CredentialRequest &request) {
-        return ask(request).then(
-            QtFuture::Launch::Sync, [answers, request](std::optional<CredentialAnswer> answer) {
-                // A question cancelled did not carry the login: it is refused again later.
-                if (!answer || request.kind == CredentialRequest::Kind::hostKey)
-                    return answer;
-                std::lock_guard lock(answers->mutex);
-                const bool again = answer->stored || answer->remember;
-                if (request.kind == CredentialRequest::Kind::passphrase && again)
-                    answers->passphrases[request.keyFile] = answer->secret;
-                else if (request.kind != CredentialRequest::Kind::password || !answer->stored)
-                    answers->askedUser = true;
-                return answer;
-            });
-    };
-}
-
-CredentialAsker SFTPService::unattended(QString password, std::shared_ptr<LoginAnswers> answers)
-{
-    return [password = std::move(password), answers](const CredentialRequest &request) {
-        std::optional<CredentialAnswer> answer;
-        // Only the first try: a wrong answer is nobody's to correct here.
-        if (request.attempt == 0 && request.kind == CredentialRequest::Kind::passphrase) {
-            std::lock_guard lock(answers->mutex);
-            if (const auto kept = answers->passphrases.find(request.keyFile);
-                kept != answers->passphrases.end())
-                answer = CredentialAnswer::fromStore(kept->second);
-        }
-        if (request.attempt == 0 && request.kind == CredentialRequest::Kind::password &&
-            !password.isEmpty())
-            answer = CredentialAnswer::fromStore(password);
-        return QtFuture::makeReadyFuture(answer);
-    };
 }
 
 QFuture<std::shared_ptr<ServiceConnection>> SFTPService::openFurther()

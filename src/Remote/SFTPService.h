@@ -141,10 +141,6 @@ private:
     // A further connection to the server of the tab's, logged in with what the first login
     // learnt and asking nobody; null when that cannot be.
     QFuture<std::shared_ptr<ServiceConnection>> openFurther();
-    // What the first login was answered, for logging in again without the user.
-    struct LoginAnswers;
-    static CredentialAsker watched(CredentialAsker ask, std::shared_ptr<LoginAnswers> answers);
-    static CredentialAsker unattended(QString password, std::shared_ptr<LoginAnswers> answers);
     template <typename T, typename Operation> QFuture<Outcome<T>> request(Operation operation);
 
     SshClientFactory &m_factory;

@@ -1,9 +1,13 @@
+#include "Remote/SFTPService.h"
 #include "Services/ServiceConnection.h"
 #include "Support/Await.h"
 #include "Support/MemorySftpServer.h"
 #include "Transfers/ChannelPool.h"
+#include "Transfers/SegmentedDownload.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
@@ -22,6 +26,7 @@ private slots:
     void aJobWithEnoughLanesWaitsForNoLogin();
     void deadConnectionIsReplaced();
     void closeClosesWhatItOpened();
+    void browsingNeverWaitsBehindAJob();
 
 private:
     // A connection to `server`, logged in with its SFTP channel open.
@@ -232,6 +237,41 @@ void tst_ChannelPool::closeClosesWhatItOpened()
     const std::vector<Lane> after = lanesOf(pool, 4);
     QCOMPARE(after.size(), std::size_t(1));
     QVERIFY(after.front().connection == tab);
+}
+
+// With more than one lane a job leaves the tab's connection to the browser: a listing goes
+// through while the job's read is held by the server.
+void tst_ChannelPool::browsingNeverWaitsBehindAJob()
+{
+    MemorySftpServer server;
+    const QByteArray contents(qsizetype(SegmentedDownload::segmentedFrom) + 5, 'x');
+    server.addFile(QStringLiteral("/grande.bin"), contents);
+    MemorySshClientFactory clients(server);
+    QTemporaryDir local;
+    SFTPService service(clients, local.filePath(QStringLiteral("known_hosts")));
+    ServerProfile profile;
+    profile.host = QStringLiteral("memoria");
+    profile.username = QStringLiteral("ana");
+    auto connected = service.connect(profile, server.password);
+    QVERIFY(awaitFinished(connected));
+    QVERIFY(connected.result().ok());
+    service.setChannelsPerJob(2);
+
+    server.holdNextRead();
+    const QString target = local.filePath(QStringLiteral("copia.bin"));
+    auto done =
+        service.download(QStringLiteral("/grande.bin"), quint64(contents.size()), target, {});
+    QVERIFY(server.waitUntilHeld(10000));
+    auto listed = service.list(QStringLiteral("/"));
+    const bool listedMeanwhile = awaitFinished(listed, 5000);
+    server.release();
+    QVERIFY(listedMeanwhile);
+    QVERIFY(listed.result().ok());
+    QVERIFY(awaitFinished(done, 30000));
+    QVERIFY2(done.result().ok(), errorText(done.result()));
+    QFile copy(target);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll() == contents);
 }
 
 QTEST_GUILESS_MAIN(tst_ChannelPool)

@@ -42,6 +42,8 @@ private:
                                const QByteArray &contents, const QString &target);
     // Logins the server reached as a jump host has taken so far.
     static int bastionLogins(const TestServer &server);
+    // Where the ProxyCommand notes each run.
+    static QString proxyRuns() { return QDir::homePath() + "/proxy-runs"; }
 
     std::unique_ptr<QTemporaryDir> m_keys;
     QProcess m_agent;
@@ -143,6 +145,8 @@ void tst_FurtherConnections::cleanup()
         m_agent.waitForFinished();
     }
     qunsetenv("SSH_AUTH_SOCK");
+    QDir(QDir::homePath() + "/.ssh").removeRecursively();
+    QFile::remove(proxyRuns());
     for (const QString &file : std::as_const(m_remoteFiles))
         QFile::remove(file);
     m_remoteFiles.clear();
@@ -157,8 +161,9 @@ void tst_FurtherConnections::loginAgain_data()
     QTest::addColumn<QString>("server");
     QTest::addColumn<QString>("keyFile");
     QTest::addColumn<QStringList>("answers");
-    // The jump host the server is reached through: none, the keys-only server logging in with
-    // the agent's key, or the password server asking for its password.
+    // How the server is reached: straight, through the keys-only server as a jump host logging
+    // in with the agent's key, through the password server as one asking for its password, or
+    // through a ProxyCommand.
     QTest::addColumn<QString>("jump");
     // Further connections the download goes over, beside the tab's.
     QTest::addColumn<int>("further");
@@ -183,6 +188,8 @@ void tst_FurtherConnections::loginAgain_data()
     QTest::newRow("through a jump host that takes the agent's key")
         << "password"
         << "" << QStringList() << "key" << 4;
+    QTest::newRow("through a ProxyCommand") << "password"
+                                            << "" << QStringList() << "proxy" << 4;
     QTest::newRow("through a jump host that asked for its password")
         << "password"
         << "" << QStringList{"PASSWORD"} << "password" << 0;
@@ -218,6 +225,13 @@ void tst_FurtherConnections::loginAgain()
                                .arg(qEnvironmentVariableIntValue("QUORVEL_TEST_SSH_KEY_PORT"));
     } else if (jump == "password") {
         profile.jumpHost = QString("%1@%2:%3").arg(openssh.user, openssh.host).arg(openssh.port);
+    } else if (jump == "proxy") {
+        QVERIFY(QDir().mkpath(QDir::homePath() + "/.ssh"));
+        QFile config(QDir::homePath() + "/.ssh/config");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QString("Host %1\n  ProxyCommand sh -c 'echo >> %2; exec nc %h %p'\n")
+                         .arg(openssh.host, proxyRuns())
+                         .toUtf8());
     }
     const int bastionBefore = bastionLogins(openssh);
 
@@ -273,6 +287,11 @@ void tst_FurtherConnections::loginAgain()
     // Each further connection went through the jump host as the first did.
     if (jump == "key")
         QCOMPARE(bastionLogins(openssh) - bastionBefore, 1 + further);
+    if (jump == "proxy") {
+        QFile runs(proxyRuns());
+        QVERIFY(runs.open(QIODevice::ReadOnly));
+        QCOMPARE(int(runs.readAll().count('\n')), 1 + further);
+    }
 
     // Closing the tab's connection closes the further ones.
     AWAIT(service.disconnect());

@@ -202,7 +202,8 @@ QList<qint64> tst_SegmentedUpload::sessionsOfOneConnection(const TestServer &ser
     for (const QString &pid : sftpStarts(server).mid(since))
         byConnection[TestServer::connectionOf(pid.toLongLong())] << pid.toLongLong();
     for (auto connection = byConnection.cbegin(); connection != byConnection.cend(); ++connection)
-        if (connection.key() > 1 && connection->size() == count)
+        if (connection.key() > 1 && connection->size() == count &&
+            TestServer::talksToThisProcess(connection.key()))
             return *connection;
     return {};
 }
@@ -269,13 +270,13 @@ QString tst_SegmentedUpload::writeLocal(const QString &name, const QByteArray &c
 void tst_SegmentedUpload::largeUploadIsByteExact_data()
 {
     QTest::addColumn<int>("channels");
-    // sftp-server processes the upload starts on the main server, beside the first one;
-    // -1 where it does not count.
+    // sftp-server processes the upload starts on the main server, beside the first one (one
+    // per further connection); -1 where it does not count.
     QTest::addColumn<int>("furtherStarts");
     // What is at the target first: nothing, a file of the user's (mode 0640), a link to one.
     QTest::addColumn<QString>("target");
-    QTest::newRow("openssh") << 4 << 3 << "nothing";
-    QTest::newRow("openssh, over an old file") << 4 << 3 << "file";
+    QTest::newRow("openssh") << 4 << 4 << "nothing";
+    QTest::newRow("openssh, over an old file") << 4 << 4 << "file";
     // A link is written through, in order, as an editor saving in place would.
     QTest::newRow("openssh, through a link") << 4 << -1 << "link";
     QTest::newRow("openssh, one channel asked for") << 1 << 0 << "nothing";
@@ -359,7 +360,7 @@ void tst_SegmentedUpload::largeUploadIsByteExact()
     if (!cancel->timesRefused() && !place->diskRoot.startsWith(m_local->path()))
         QCOMPARE(QFileInfo(written).lastModified().toUTC(), localTime);
     if (furtherStarts >= 0)
-        QCOMPARE(sftpStarts(openssh).size() - startsBefore, qsizetype(furtherStarts));
+        QCOMPARE(openssh.ownSftpServers(startsBefore).size(), qsizetype(furtherStarts));
 
     // The connection still serves the browser afterwards, on the first channel.
     auto listed = m_service->list(place->sftpRoot);
@@ -379,13 +380,14 @@ void tst_SegmentedUpload::killedChannelHandsItsRangeBack()
     const QByteArray contents = randomBytes(qsizetype(SegmentedUpload::segmentedFrom) * 2);
     const QString local = writeLocal(QStringLiteral("grande.bin"), contents);
     bool killed = false;
-    // The newest sftp-server of this connection's four serves one of the further channels:
+    // The newest sftp-server of this test serves one of the further connections' channels:
     // once the upload runs, it goes, and its channel with it.
     auto done = m_service->upload(
         local, place->sftpRoot + u'/' + folder, [&](quint64 completed, std::optional<quint64>) {
             if (!killed && completed > quint64(4 * SFTPService::chunkSize)) {
-                const QList<qint64> ours = sessionsOfOneConnection(openssh, startsBefore, 4);
-                killed = !ours.isEmpty() && ::kill(pid_t(ours.last()), SIGKILL) == 0;
+                // The tab's own and one per further connection.
+                const QList<qint64> ours = openssh.ownSftpServers(startsBefore);
+                killed = ours.size() > 1 && ::kill(pid_t(ours.last()), SIGKILL) == 0;
             }
             return QtFuture::makeReadyFuture();
         });

@@ -1,8 +1,11 @@
 #include "TestServer.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QSet>
 
 std::optional<TestServer> TestServer::fromEnvironment()
 {
@@ -62,6 +65,84 @@ qint64 TestServer::connectionOf(qint64 pid)
         pid = fields.size() > 1 ? fields.at(1).toLongLong() : 0;
     }
     return 0;
+}
+
+namespace {
+
+// The socket inodes a process holds open.
+QSet<quint64> socketsOf(const QString &process)
+{
+    QSet<quint64> sockets;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(process));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget().section(u'/', -1);
+        if (target.startsWith(QLatin1String("socket:[")))
+            sockets << target.mid(8).chopped(1).toULongLong();
+    }
+    return sockets;
+}
+
+struct TcpEnds
+{
+    quint16 local = 0;
+    quint16 remote = 0;
+};
+
+// Every TCP socket of the machine by its inode, with its two ports.
+QHash<quint64, TcpEnds> tcpSockets()
+{
+    QHash<quint64, TcpEnds> sockets;
+    for (const QString &table :
+         {QStringLiteral("/proc/net/tcp"), QStringLiteral("/proc/net/tcp6")}) {
+        QFile file(table);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() < 10)
+                continue;
+            const auto port = [](const QByteArray &address) {
+                return quint16(address.mid(address.lastIndexOf(':') + 1).toUShort(nullptr, 16));
+            };
+            sockets.insert(fields.at(9).toULongLong(), {port(fields.at(1)), port(fields.at(2))});
+        }
+    }
+    return sockets;
+}
+
+} // namespace
+
+bool TestServer::talksToThisProcess(qint64 connection)
+{
+    const QHash<quint64, TcpEnds> tcp = tcpSockets();
+    QSet<quint16> ours;
+    for (const quint64 socket : socketsOf(QStringLiteral("self")))
+        if (const auto found = tcp.constFind(socket); found != tcp.cend())
+            ours << found->local;
+    for (const quint64 socket : socketsOf(QString::number(connection)))
+        if (const auto found = tcp.constFind(socket);
+            found != tcp.cend() && ours.contains(found->remote))
+            return true;
+    return false;
+}
+
+QStringList TestServer::sftpStarts() const
+{
+    QFile starts(QFileInfo(pidFile).absolutePath() + QStringLiteral("/sftp-server.starts"));
+    if (!starts.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QList<qint64> TestServer::ownSftpServers(qsizetype since) const
+{
+    QList<qint64> own;
+    for (const QString &started : sftpStarts().mid(since))
+        if (const qint64 connection = connectionOf(started.toLongLong());
+            connection && talksToThisProcess(connection))
+            own << started.toLongLong();
+    return own;
 }
 
 QByteArray TestServer::logContents() const

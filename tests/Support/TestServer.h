@@ -31,6 +31,13 @@ struct TestServer
     // `pid`, all its channels; 0 when there is none.
     static qint64 connectionOf(qint64 pid);
     QByteArray logContents() const;
+    // The sftp-servers the server started, oldest first, as its record lists them.
+    QStringList sftpStarts() const;
+    // Those started after the first `since` whose connection talks to this process: a test
+    // then finds the channels of its own connections, never those of a test beside it.
+    QList<qint64> ownSftpServers(qsizetype since) const;
+    // The connection's process (connectionOf) holds a TCP socket whose peer is this process.
+    static bool talksToThisProcess(qint64 connection);
 };
 
 // Skips the test when no server runs, and fails it in CI, where one always must.

@@ -81,10 +81,6 @@ private:
     // where its files are on this machine's disk, `wireRoot` the same folder over SFTP.
     static std::optional<TestServer> serverOf(const TestServer &openssh, QString *root,
                                               QString *wireRoot);
-    // The live sftp-server processes serving the connection that `first` serves, started since
-    // `startsBefore` entries of the server's record.
-    static QList<qint64> sftpServersWith(const TestServer &server, qint64 first,
-                                         qsizetype startsBefore);
     static QStringList sftpStarts(const TestServer &server);
     // What the process read or wrote so far, in bytes ("rchar" or "wchar").
     static quint64 processBytes(qint64 pid, const QByteArray &counter);
@@ -232,19 +228,6 @@ QStringList tst_TreeTransfer::sftpStarts(const TestServer &server)
     return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-QList<qint64> tst_TreeTransfer::sftpServersWith(const TestServer &server, qint64 first,
-                                                qsizetype startsBefore)
-{
-    const qint64 connection = TestServer::connectionOf(first);
-    QList<qint64> found;
-    const QStringList starts = sftpStarts(server);
-    for (qsizetype i = startsBefore; i < starts.size(); ++i)
-        if (const qint64 pid = starts.at(i).toLongLong();
-            connection && TestServer::connectionOf(pid) == connection)
-            found << pid;
-    return found;
-}
-
 quint64 tst_TreeTransfer::processBytes(qint64 pid, const QByteArray &counter)
 {
     QFile io(QStringLiteral("/proc/%1/io").arg(pid));
@@ -360,7 +343,8 @@ void tst_TreeTransfer::treeSpreadsOverChannels_data()
     QTest::addColumn<int>("used");
     QTest::newRow("openssh, one channel") << 1 << 1;
     QTest::newRow("openssh, four channels") << 4 << 4;
-    QTest::newRow("openssh-maxsessions-1, four channels asked for") << 4 << 1;
+    // One session per connection, but further connections.
+    QTest::newRow("openssh-maxsessions-1, four channels asked for") << 4 << 4;
     QTest::newRow("rclone, one channel") << 1 << 0;
     QTest::newRow("rclone, four channels") << 4 << 0;
 }
@@ -380,7 +364,6 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
         QSKIP("that server does not run in this run");
     const qsizetype startsBefore = sftpStarts(openssh).size();
     QVERIFY(connect(*server).ok());
-    const qint64 first = openssh.sftpServerPid();
     m_service->setChannelsPerJob(channels);
 
     const QString source = m_local->filePath(QStringLiteral("arbol"));
@@ -411,8 +394,7 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
 
     // A channel carries its share when it moved a tenth of what a channel would on average.
     const quint64 share = up.totalBytes / quint64(std::max(used, 1)) / 10;
-    const QList<qint64> serving =
-        used > 0 ? sftpServersWith(openssh, first, startsBefore) : QList<qint64>();
+    const QList<qint64> serving = used > 0 ? openssh.ownSftpServers(startsBefore) : QList<qint64>();
     const auto carried = [&](const QByteArray &counter, const QList<quint64> &before) {
         int count = 0;
         for (qsizetype i = 0; i < serving.size(); ++i)
@@ -421,7 +403,8 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
         return count;
     };
     if (used > 0) {
-        QCOMPARE(serving.size(), qsizetype(used));
+        // Beside them, the tab's first channel, left to browsing when there are several.
+        QVERIFY(serving.size() >= qsizetype(used));
         QCOMPARE(carried("wchar", {}), used);
     }
     QList<quint64> readBefore;
@@ -468,7 +451,6 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
     REQUIRE_TEST_SERVER(server);
     const qsizetype startsBefore = sftpStarts(server).size();
     QVERIFY(connect(server).ok());
-    const qint64 first = server.sftpServerPid();
     m_service->setChannelsPerJob(4);
     const QString remote = makeRemoteFolder(server);
     const QString local = m_local->filePath(QStringLiteral("lado-local"));
@@ -501,7 +483,7 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
         [&](const TreeStatus &status) {
             if (killed || status.filesDone < 8)
                 return;
-            const QList<qint64> serving = sftpServersWith(server, first, startsBefore);
+            const QList<qint64> serving = server.ownSftpServers(startsBefore);
             if (serving.size() < 4)
                 return;
             killed = serving.last();
@@ -514,7 +496,12 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
     QVERIFY2(killedHad > 1024 * 1024, qPrintable(QString::number(killedHad)));
     QVERIFY2(result.ok(), errorText(result));
     const QString copy = (upload ? remote : local) + QStringLiteral("/muchos");
-    QCOMPARE(snapshot(copy), original);
+    // The hidden files of uploads on a further connection whose only channel died stay until
+    // the next login removes them (below).
+    Snapshot arrived = snapshot(copy);
+    arrived.removeIf(
+        [](const auto &entry) { return entry.key().endsWith(QStringLiteral(".part")); });
+    QCOMPARE(arrived, original);
     QVERIFY(partFiles(local).isEmpty());
     if (partials)
         QVERIFY(partials->cutFiles().isEmpty());

@@ -277,9 +277,11 @@ void SegmentedUpload::write(SshClient *client, Channel &channel)
 
 bool SegmentedUpload::refusedPastTheEnd(SshClient &client, Channel &channel, quint64 offset)
 {
-    // Only what the server says about the file counts: it ends before the refused write.
+    // Only what the server says about the file counts: it ends where the refused write began,
+    // or before. A server that keeps files as streams (rclone's) refuses a write at the very
+    // end too, when it comes through a handle of its own rather than the one that wrote there.
     const Outcome<DirEntry> now = client.statFile(*channel.remote);
-    return now && now.value().size && *now.value().size < offset;
+    return now && now.value().size && *now.value().size <= offset;
 }
 
 void SegmentedUpload::retire(SshClient *client, Channel &channel, Stop why,

@@ -43,7 +43,7 @@ SegmentedDownload::SegmentedDownload(std::vector<Lane> lanes, QString remotePath
                                      std::shared_ptr<const TransferCancel> cancel,
                                      DownloadDetails details)
     : m_lanes(std::move(lanes)), m_remotePath(std::move(remotePath)), m_size(size),
-      m_destination(std::move(destination)), m_progress(std::move(progress)),
+      m_destination(std::move(destination)), m_progress(std::move(progress)), m_gate(m_progress),
       m_cancel(std::move(cancel)), m_details(std::move(details))
 {}
 
@@ -209,6 +209,17 @@ bool SegmentedDownload::takeRange(Channel &channel)
     return true;
 }
 
+bool SegmentedDownload::leftToAsk(const Channel &channel)
+{
+    quint64 size = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        size = m_size;
+    }
+    const Range range = *channel.range;
+    return channel.asked < range.end || (range.end == size && channel.asked == range.end);
+}
+
 Outcome<void> SegmentedDownload::askAhead(SshClient &client, Channel &channel)
 {
     constexpr auto chunk = quint64(ChunkedTransfer::chunkSize);
@@ -221,7 +232,7 @@ Outcome<void> SegmentedDownload::askAhead(SshClient &client, Channel &channel)
     // The range that ends the file also asks at its end: an empty answer says nothing came
     // after, in the same round trip; a file that grew is read on from there.
     const bool last = range.end == size;
-    while (channel.inFlight.size() < readWindow &&
+    while (channel.inFlight.size() < readWindow && !m_gate.isHolding() &&
            (channel.asked < range.end || (last && channel.asked == range.end))) {
         const quint32 length = channel.asked < range.end && range.end - channel.asked < chunk
                                    ? quint32(range.end - channel.asked)
@@ -287,6 +298,16 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
         }
     }
     if (channel.inFlight.empty()) {
+        // Nothing on its way while a report is held: the lane goes on once it is taken in.
+        if (m_gate.parkUntilReported([self = shared_from_this(), &channel] {
+                self->post(channel, &SegmentedDownload::read);
+            }))
+            return;
+        if (channel.range && leftToAsk(channel)) {
+            if (const Outcome<void> asked = askAhead(*client, channel); !asked)
+                return retire(client, channel, asked.error());
+            return post(channel, &SegmentedDownload::read);
+        }
         // The range is whole: on with the next one, or the channel's part is done.
         if (!takeRange(channel))
             return retire(client, channel, std::nullopt);
@@ -368,13 +389,7 @@ std::vector<SegmentedDownload::Range> SegmentedDownload::merged() const
 
 void SegmentedDownload::report(quint64 received, quint64 size)
 {
-    if (!m_progress || m_reporting->exchange(true))
-        return;
-    // Several channels answer at once: one report on its way at a time is enough for the
-    // window, and no channel waits for it.
-    m_progress(received, size)
-        .then(QtFuture::Launch::Sync, [flag = m_reporting] { flag->store(false); })
-        .onCanceled([flag = m_reporting] { flag->store(false); });
+    m_gate.report(received, size);
 }
 
 void SegmentedDownload::retire(SshClient *client, Channel &channel, std::optional<Error> failure)

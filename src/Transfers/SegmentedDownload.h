@@ -2,6 +2,7 @@
 
 #include "DownloadTransfer.h"
 #include "Lane.h"
+#include "ReportGate.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -76,6 +77,8 @@ private:
     // The next range for a channel whose own is done; false when none is left.
     bool takeRange(Channel &channel);
     bool failed();
+    // The channel's range still has reads to ask for (the last also asks at its end).
+    bool leftToAsk(const Channel &channel);
     Outcome<void> askAhead(SshClient &client, Channel &channel);
     Outcome<QByteArray> takeChunk(SshClient &client, Channel &channel);
     // The bytes `range` covers have all arrived.
@@ -105,6 +108,9 @@ private:
     QString m_destination;
     QString m_temporary;
     TransferProgress m_progress;
+    // Several lanes are answered at once: one report on its way at a time, and while the
+    // speed limit holds it the lanes ask for nothing new.
+    ReportGate m_gate;
     std::shared_ptr<const TransferCancel> m_cancel;
     DownloadDetails m_details;
     LocalFile m_local;
@@ -117,7 +123,6 @@ private:
     std::optional<Error> m_lastLoss; // a channel that went, while others went on
     quint64 m_received = 0;
     bool m_ended = false; // the last lane retired, and the end was decided
-    std::shared_ptr<std::atomic<bool>> m_reporting = std::make_shared<std::atomic<bool>>(false);
     QPromise<Outcome<void>> m_promise;
     bool m_finished = false;
 };

@@ -53,6 +53,7 @@ void tst_SegmentedPacing::cleanup()
 void tst_SegmentedPacing::heldReportHoldsEveryLane_data()
 {
     QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
     QTest::newRow("upload") << true;
 }
 

@@ -486,8 +486,12 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
             const QList<qint64> serving = server.ownSftpServers(startsBefore);
             if (serving.size() < 4)
                 return;
+            // Once the channel has carried files, so that its going takes work with it.
+            const quint64 had = processBytes(serving.last(), upload ? "wchar" : "rchar");
+            if (had <= 1024 * 1024)
+                return;
             killed = serving.last();
-            killedHad = processBytes(killed, upload ? "wchar" : "rchar");
+            killedHad = had;
             ::kill(pid_t(killed), SIGKILL);
         },
         partials);

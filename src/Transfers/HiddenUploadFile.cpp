@@ -2,6 +2,7 @@
 
 #include "Models/Identifier.h"
 #include "Services/RemotePath.h"
+#include "Services/ServiceError.h"
 
 namespace {
 
@@ -72,4 +73,15 @@ std::optional<Error> HiddenUploadFile::discard(SshClient *client, ServiceConnect
     if (const std::optional<UploadLeftovers::Entry> left = owner.leaveBehind(temporary))
         return error ? UploadLeftovers::described(*error, *left, replacing && !answering) : error;
     return error;
+}
+
+bool HiddenUploadFile::rememberIfCut(SshClient *client, ServiceConnection &owner,
+                                     const QString &temporary, const QString &target,
+                                     const Error &error)
+{
+    if (client && client->isSftpOpen() && !ServiceError::isConnectionLoss(error))
+        return false;
+    owner.addTemporary(temporary, target);
+    (void)owner.leaveBehind(temporary);
+    return true;
 }

@@ -24,6 +24,11 @@ public:
     // writable by its owner, and given its permission bits.
     static bool canReplace(SshClient &client, const DirEntry &old, SshClient::FileHandle temporary);
     static bool isNoSuchFile(const Error &error);
+    // The open that creates the hidden file failed with `error`. When the connection went
+    // before its answer came, the server may have made the file all the same: it is then
+    // remembered for the next connection to this server to remove. Gives whether it was.
+    static bool rememberIfCut(SshClient *client, ServiceConnection &owner, const QString &temporary,
+                              const QString &target, const Error &error);
     // The hidden file is not wanted: removed while the server answers, else remembered for the
     // next connection of `owner`, the connection that created it. `registered` says whether it
     // was among `owner`'s temporary files; `replacing` that it was being put in place. Gives

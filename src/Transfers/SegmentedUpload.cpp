@@ -100,6 +100,9 @@ void SegmentedUpload::prepare(SshClient *client)
         m_temporary = HiddenUploadFile::besideName(m_remotePath);
         const Outcome<SshClient::FileHandle> opened = client->openFile(
             m_temporary, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+        if (!opened && HiddenUploadFile::rememberIfCut(client, *m_lanes.front().connection,
+                                                       m_temporary, m_remotePath, opened.error()))
+            return finish(opened.error());
         // A folder that takes no new file may still hold a file that can be written.
         if (!opened)
             return handOff();

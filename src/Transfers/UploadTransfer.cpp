@@ -104,6 +104,9 @@ void UploadTransfer::openedBeside(SshClient *client)
     if (!client)
         return fail(client, ServiceConnection::closedError());
     const Outcome<SshClient::FileHandle> opened = client->receiveOpen(m_asked);
+    if (!opened && HiddenUploadFile::rememberIfCut(client, connection(), m_beside, m_remotePath,
+                                                   opened.error()))
+        return fail(client, opened.error());
     // A folder that takes no new file may still hold a file that can be written.
     if (!opened)
         return openInPlace(client);

@@ -7,12 +7,13 @@
 //   quorvel-bench download-tree REMOTE_FOLDER LOCAL_FOLDER   (likewise)
 //
 // The server comes from QUORVEL_TEST_SSH_{HOST,PORT,USER,PASSWORD} (see scripts/test-sshd).
-// Output, one line: operation, milliseconds, bytes or entries, and RSS in KiB when idle
-// (connected, before the operation) and at its peak.
+// Output, one line: operation, milliseconds, bytes or entries, RSS in KiB when idle
+// (connected, before the operation) and at its peak, and the CPU time in milliseconds the
+// operation took (user and system, every thread of the process).
 #include "Models/PartialFolder.h"
+#include "Remote/SFTPService.h"
 #include "ResidentMemory.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Remote/SFTPService.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,6 +29,16 @@ long peakRssKiB()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+long long cpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) {
+        return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 template <typename T> T wait(QFuture<T> future)
@@ -77,6 +88,7 @@ int main(int argc, char *argv[])
         service.setChannelsPerJob(qEnvironmentVariableIntValue("QUORVEL_BENCH_CHANNELS"));
     const long idle = residentKiB();
     const QString operation = args.at(1);
+    const long long cpuBefore = cpuMilliseconds();
     QElapsedTimer timer;
     timer.start();
     quint64 amount = 0;
@@ -145,8 +157,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     const qint64 elapsed = timer.elapsed();
-    std::printf("%s %lld %llu %ld %ld\n", qPrintable(operation), static_cast<long long>(elapsed),
-                static_cast<unsigned long long>(amount), idle, peakRssKiB());
+    const long long cpu = cpuMilliseconds() - cpuBefore;
+    std::printf("%s %lld %llu %ld %ld %lld\n", qPrintable(operation),
+                static_cast<long long>(elapsed), static_cast<unsigned long long>(amount), idle,
+                peakRssKiB(), cpu);
     service.disconnect().waitForFinished();
     return 0;
 }

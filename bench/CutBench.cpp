@@ -86,11 +86,11 @@ int main(int argc, char *argv[])
     profile.initialPath = upload ? to : QFileInfo(from).path();
     model.save(profile, qEnvironmentVariable("QUORVEL_TEST_SSH_PASSWORD"));
     model.connectSaved(profile);
-    // Connected once the start folder is listed ("3 elementos").
+    // Connected once the start folder is listed ("1 elemento", "3 elementos").
     if (!runUntil(
             [&] {
                 return model.connectionState().isConnected() &&
-                       model.status().endsWith(QStringLiteral("elementos"));
+                       model.status().contains(QStringLiteral("elemento"));
             },
             60000)) {
         std::fprintf(stderr, "quorvel-cut-bench: %s\n",

@@ -16,6 +16,7 @@
 # shellcheck shell=bash
 
 bench_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/lib/common.sh
 source "$bench_here/../scripts/lib/common.sh"
 
 # lftp is a general-purpose client from Debian, installed for the comparison only.

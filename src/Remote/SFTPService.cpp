@@ -393,22 +393,20 @@ QFuture<Outcome<void>> SFTPService::download(const QString &remotePath, std::opt
     const bool segmented =
         size && (keptInRanges ||
                  (channels > 1 && *size >= SegmentedDownload::segmentedFrom && !keptBefore));
-    if (channels <= 1 && !segmented)
+    // A file below the segmented size goes on the tab's connection, as the edits' downloads
+    // do: it would wait for further logins longer than it takes.
+    if (!segmented)
         return DownloadTransfer::start(connection, remotePath, size, to, std::move(progress),
                                        std::move(cancel), std::move(details));
-    // With several lanes even a small file leaves the tab's first channel to browsing.
     return jobLanes()
         .then([connection, remotePath, size, to, progress = std::move(progress),
-               cancel = std::move(cancel), details = std::move(details),
-               segmented](std::vector<Lane> lanes) mutable {
+               cancel = std::move(cancel),
+               details = std::move(details)](std::vector<Lane> lanes) mutable {
             if (lanes.empty())
                 lanes.emplace_back(connection);
-            if (segmented)
-                return SegmentedDownload::start(std::move(lanes), remotePath, *size, to,
-                                                std::move(progress), std::move(cancel),
-                                                std::move(details));
-            return DownloadTransfer::start(lanes.front(), remotePath, size, to, std::move(progress),
-                                           std::move(cancel), std::move(details));
+            return SegmentedDownload::start(std::move(lanes), remotePath, *size, to,
+                                            std::move(progress), std::move(cancel),
+                                            std::move(details));
         })
         .unwrap();
 }

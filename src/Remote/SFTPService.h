@@ -158,7 +158,7 @@ private:
     std::optional<ConnectParameters> m_relogin;
     std::vector<std::shared_ptr<ServiceConnection>> m_furtherAttempts;
     QThreadPool m_opening; // further logins, several at once
-    // One until the user asks for more: a second channel on the same connection speeds up a
-    // large download only at a distance, and each holds a receive window of its own.
+    // One until told otherwise (the window's preference, four unless the user chose): a job
+    // then runs on the tab's connection alone.
     int m_channelsPerJob = 1;
 };

@@ -4,8 +4,8 @@
 #include "EditRecord.h"
 #include "Platform/Workspace.h"
 #include "ProfileStore.h"
-#include "RemoteEditStore.h"
 #include "Remote/SFTPService.h"
+#include "RemoteEditStore.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
 #include "Transfers/TransferQueue.h"
@@ -285,7 +285,7 @@ void AppModel::setSimultaneousTransfers(int count)
 
 int AppModel::connectionsPerServer() const
 {
-    return storedCount(m_deps.settings, connectionsKey(), 1, connectionsRange[0],
+    return storedCount(m_deps.settings, connectionsKey(), connectionsDefault, connectionsRange[0],
                        connectionsRange[1]);
 }
 

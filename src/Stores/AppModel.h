@@ -115,6 +115,9 @@ public:
     SpeedLimit &speedBudget(Direction direction) const;
     static constexpr int simultaneousRange[] = {1, 10};
     static constexpr int connectionsRange[] = {1, 10};
+    // A large file goes over four channels, further connections where the login needs nobody:
+    // on a fast link each has a thread of its own, at a distance a window of its own.
+    static constexpr int connectionsDefault = 4;
     static constexpr int largestSpeedLimit = 10'000'000;
     // Whether the window shows the queue: a failed job is then told in its row, not in an alert.
     bool transferPanelShown() const { return m_transferPanelShown; }

@@ -1,7 +1,7 @@
 #include "Platform/LibsecretBackend.h"
+#include "Remote/SFTPService.h"
 #include "Services/Libssh/AgentFilter.h"
 #include "Services/Libssh/LibsshClient.h"
-#include "Remote/SFTPService.h"
 #include "Stores/KeychainStore.h"
 #include "Support/Await.h"
 #include "Support/ModelFixture.h"
@@ -591,14 +591,15 @@ void tst_KeyLogin::dropbearCutDownloadReconnectsAndGoesOn()
             seen << row.stateText();
         if (!killed && row.completedBytes >= quint64(contents.size() / 2)) {
             killed = true;
-            // The whole connection: a download goes over several channels, and one that dies
-            // alone hands its part to the others.
+            // Every connection of this test: a download goes over several channels and further
+            // connections, and one that dies alone hands its part to the others.
             QProcess pgrep;
-            pgrep.start("pgrep", {"-n", "-u", openssh.user, "sftp-server"});
+            pgrep.start("pgrep", {"-u", openssh.user, "sftp-server"});
             pgrep.waitForFinished();
-            const qint64 pid = pgrep.readAllStandardOutput().trimmed().toLongLong();
-            if (const qint64 connection = TestServer::connectionOf(pid); connection > 1)
-                ::kill(pid_t(connection), SIGKILL);
+            for (const QByteArray &pid : pgrep.readAllStandardOutput().split('\n'))
+                if (const qint64 connection = TestServer::connectionOf(pid.toLongLong());
+                    connection > 1 && TestServer::talksToThisProcess(connection))
+                    ::kill(pid_t(connection), SIGKILL);
         }
     });
     panels.downloadAnswers.enqueue(local.filePath("copia.bin"));

@@ -4,8 +4,8 @@
 #include "MemorySecretBackend.h"
 #include "MemorySftpServer.h"
 #include "RecordingWorkspace.h"
-#include "ScriptedPanels.h"
 #include "Remote/SFTPService.h"
+#include "ScriptedPanels.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
@@ -33,7 +33,13 @@ struct ModelFixture
     std::unique_ptr<AppModel> app;
     TabModel *model = nullptr; // the first tab
 
-    ModelFixture() { settings.clear(); }
+    ModelFixture()
+    {
+        settings.clear();
+        // The in-memory server's faults count requests in the order they come: a job on one
+        // channel keeps that order. Tests of several channels ask for them.
+        settings.setValue(QStringLiteral("transfers/connectionsPerServer"), 1);
+    }
     // A new service for a tab, on the in-memory server.
     std::unique_ptr<SFTPService> newService()
     {

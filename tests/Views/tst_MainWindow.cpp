@@ -179,6 +179,8 @@ void tst_MainWindow::preferencesShowTheEditor()
 void tst_MainWindow::preferencesOfTransfers()
 {
     WindowFixture f;
+    // What a user who never chose sees.
+    f.settings.remove(QStringLiteral("transfers/connectionsPerServer"));
     MainWindow &window = f.open();
     window.showSettings();
     auto *settings = f.openDialog<SettingsWindow>("settingsWindow");
@@ -189,7 +191,7 @@ void tst_MainWindow::preferencesOfTransfers()
     auto *download = settings->findChild<QSpinBox *>("downloadLimitBox");
     QVERIFY(simultaneous && connections && upload && download);
     QCOMPARE(simultaneous->value(), 2);
-    QCOMPARE(connections->value(), 1);
+    QCOMPARE(connections->value(), 4);
     QCOMPARE(upload->text(), QStringLiteral("Sin límite"));
     QCOMPARE(download->text(), QStringLiteral("Sin límite"));
     QCOMPARE(std::make_pair(simultaneous->minimum(), simultaneous->maximum()),
@@ -224,16 +226,16 @@ void tst_MainWindow::preferencesOfTransfers()
     QCOMPARE(download->text(), QLocale().toString(5000) + QStringLiteral(" KB/s"));
 
     QSignalSpy channels(f.app.get(), &AppModel::connectionsPerServerChanged);
-    connections->stepUp();
+    connections->stepDown();
     QCOMPARE(channels.size(), 1);
-    QCOMPARE(f.app->connectionsPerServer(), 2);
+    QCOMPARE(f.app->connectionsPerServer(), 3);
     // Every tab's transfers take it, the tabs there already and those opened after.
-    QCOMPARE(f.model->channelsPerJob(), 2);
-    QCOMPARE(f.app->addTab().channelsPerJob(), 2);
+    QCOMPARE(f.model->channelsPerJob(), 3);
+    QCOMPARE(f.app->addTab().channelsPerJob(), 3);
     simultaneous->setValue(3);
     QCOMPARE(f.app->simultaneousTransfers(), 3);
     QCOMPARE(f.settings.value("transfers/simultaneous").toInt(), 3);
-    QCOMPARE(f.settings.value("transfers/connectionsPerServer").toInt(), 2);
+    QCOMPARE(f.settings.value("transfers/connectionsPerServer").toInt(), 3);
     // Values edited by hand beyond their range are read as their nearest end.
     f.settings.setValue("transfers/simultaneous", 99);
     f.settings.setValue("transfers/uploadLimitKBps", -5);

@@ -110,43 +110,21 @@ Outcome<void> SegmentedDownload::takeKept(SshClient &client, PartialFile &partia
     }
     m_temporary = partial.path;
     m_local = std::move(kept).value();
-    if (partial.confirmed > 0)
-        m_whole.push_back({0, std::min(partial.confirmed, m_size)});
-    for (const PartialFile::Range &range : partial.whole)
-        if (range.begin < m_size)
-            m_whole.push_back({range.begin, std::min(range.end, m_size)});
-    for (const Range &range : merged())
-        m_received += range.end - range.begin;
+    m_whole.keepFrom(partial, m_size);
+    m_received = m_whole.wholeBytes();
     partial.resumedFrom = m_received;
     return {};
 }
 
 void SegmentedDownload::planRanges(int channels)
 {
-    // What is not whole yet, the last range open at the file's end: a file that grew since it
-    // was listed is read on there until the server says it ends.
-    quint64 at = 0;
-    for (const Range &range : merged()) {
-        if (range.begin > at)
-            m_left.push_back({at, range.begin});
-        at = std::max(at, range.end);
-    }
-    if (at < m_size || m_left.empty())
-        m_left.push_back({at, m_size});
-    // The largest ranges are cut until every channel has one, none shorter than a window.
-    constexpr quint64 shortest = readWindow * quint64(ChunkedTransfer::chunkSize);
-    while (m_left.size() < std::size_t(channels)) {
-        const auto largest =
-            std::max_element(m_left.begin(), m_left.end(), [](const Range &a, const Range &b) {
-                return a.end - a.begin < b.end - b.begin;
-            });
-        const quint64 length = largest->end - largest->begin;
-        if (length < 2 * shortest)
-            break;
-        const Range first{largest->begin, largest->begin + length / 2};
-        largest->begin = first.end;
-        m_left.insert(largest, first);
-    }
+    // What is not whole yet, at least one range per channel where the file is large enough,
+    // none shorter than a window. A file that is whole already still gets the read at its end:
+    // one that grew since it was listed is read on there until the server says it ends.
+    constexpr auto chunk = quint64(ChunkedTransfer::chunkSize);
+    m_left = m_whole.gaps(m_size, std::size_t(channels), readWindow * chunk, chunk);
+    if (m_left.empty())
+        m_left.push_back({m_size, m_size});
 }
 
 void SegmentedDownload::openOn(Channel &channel)
@@ -336,7 +314,7 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
         std::lock_guard lock(m_mutex);
         if (!bytes.isEmpty()) {
             m_received += quint64(bytes.size());
-            markWhole({oldest.offset, oldest.offset + quint64(bytes.size())});
+            m_whole.markWhole({oldest.offset, oldest.offset + quint64(bytes.size())});
             if (oldest.offset + quint64(bytes.size()) > m_size) {
                 // Longer than it was listed: the last range reads on.
                 m_size = oldest.offset + quint64(bytes.size());
@@ -359,34 +337,6 @@ void SegmentedDownload::read(SshClient *client, Channel &channel)
     post(channel, &SegmentedDownload::read);
 }
 
-void SegmentedDownload::markWhole(Range range)
-{
-    // With m_mutex held.
-    // Pieces that touch are joined, so the list stays as short as the gaps between channels.
-    for (Range &whole : m_whole) {
-        if (whole.end == range.begin) {
-            whole.end = range.end;
-            return;
-        }
-    }
-    m_whole.push_back(range);
-}
-
-std::vector<SegmentedDownload::Range> SegmentedDownload::merged() const
-{
-    std::vector<Range> sorted = m_whole;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const Range &a, const Range &b) { return a.begin < b.begin; });
-    std::vector<Range> joined;
-    for (const Range &range : sorted) {
-        if (!joined.empty() && range.begin <= joined.back().end)
-            joined.back().end = std::max(joined.back().end, range.end);
-        else
-            joined.push_back(range);
-    }
-    return joined;
-}
-
 void SegmentedDownload::report(quint64 received, quint64 size)
 {
     m_gate.report(received, size);
@@ -400,10 +350,7 @@ void SegmentedDownload::retire(SshClient *client, Channel &channel, std::optiona
     if (channel.range) {
         // What this channel had not read yet goes back for the others; a read that arrived
         // whole is kept.
-        quint64 from = channel.range->begin;
-        for (const Range &whole : m_whole)
-            if (whole.begin <= from && whole.end > from && whole.end <= channel.range->end)
-                from = whole.end;
+        const quint64 from = m_whole.wholeFrom(*channel.range);
         if (failure && from < channel.range->end)
             m_left.push_front({from, channel.range->end});
         channel.range.reset();
@@ -511,14 +458,7 @@ void SegmentedDownload::fail(const Error &error)
         if (written && m_details.partial && !ServiceError::isCancelled(error) && m_received > 0 &&
             m_details.partial->sourceSize > 0) {
             PartialFile &partial = *m_details.partial;
-            partial.confirmed = 0;
-            partial.whole.clear();
-            for (const Range &range : merged()) {
-                if (range.begin == 0)
-                    partial.confirmed = range.end;
-                else
-                    partial.whole.push_back({range.begin, range.end});
-            }
+            m_whole.writeTo(partial);
             partial.path = m_temporary;
             kept = true;
         }

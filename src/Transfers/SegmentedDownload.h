@@ -3,6 +3,7 @@
 #include "DownloadTransfer.h"
 #include "Lane.h"
 #include "ReportGate.h"
+#include "SegmentRanges.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -42,11 +43,7 @@ public:
     ~SegmentedDownload();
 
 private:
-    struct Range
-    {
-        quint64 begin;
-        quint64 end;
-    };
+    using Range = SegmentRanges::Range;
     struct InFlight
     {
         SshClient::Pending request;
@@ -81,8 +78,6 @@ private:
     bool leftToAsk(const Channel &channel);
     Outcome<void> askAhead(SshClient &client, Channel &channel);
     Outcome<QByteArray> takeChunk(SshClient &client, Channel &channel);
-    // The bytes `range` covers have all arrived.
-    void markWhole(Range range);
     // Ends the channel's part: its reads dropped, its handle closed. A failure hands what it
     // had not read back; the download fails when that was the last channel.
     void retire(SshClient *client, Channel &channel, std::optional<Error> failure);
@@ -97,8 +92,6 @@ private:
     Outcome<void> takeKept(SshClient &client, PartialFile &partial);
     // The ranges still to read, at least one per channel where the file is large enough.
     void planRanges(int channels);
-    // The whole ranges, in order, those that touch joined.
-    std::vector<Range> merged() const;
 
     std::vector<Lane> m_lanes;
     QString m_remotePath;
@@ -117,8 +110,8 @@ private:
     std::unique_ptr<FileWriter> m_writer;
     std::optional<SshClient::Pending> m_description; // the first channel's FSTAT
     std::vector<std::unique_ptr<Channel>> m_channels;
-    std::deque<Range> m_left;   // ranges no channel reads yet
-    std::vector<Range> m_whole; // ranges that arrived, in no order
+    std::deque<Range> m_left; // ranges no channel reads yet
+    SegmentRanges m_whole;    // what has arrived
     std::optional<Error> m_failure;
     std::optional<Error> m_lastLoss; // a channel that went, while others went on
     quint64 m_received = 0;

@@ -34,7 +34,6 @@ private:
     // The server processes serving the sftp-servers started since `from` (an index into the
     // run's record of starts), each connection once.
     static std::set<qint64> connectionsSince(const TestServer &server, qsizetype from);
-    static QStringList sftpStarts(const TestServer &server);
     // A file on the server, large enough to go in segments, as its user would have written it.
     bool putRemote(const TestServer &server, const QByteArray &contents, QString *remote);
     // Downloads `remote` with `service` and compares the copy with `contents`.
@@ -71,18 +70,10 @@ void tst_FurtherConnections::startAgent(const QStringList &keys)
         QCOMPARE(QProcess::execute("ssh-add", {"-q", key}), 0);
 }
 
-QStringList tst_FurtherConnections::sftpStarts(const TestServer &server)
-{
-    QFile starts(QFileInfo(server.pidFile).absolutePath() + "/sftp-server.starts");
-    if (!starts.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 std::set<qint64> tst_FurtherConnections::connectionsSince(const TestServer &server, qsizetype from)
 {
     std::set<qint64> connections;
-    const QStringList starts = sftpStarts(server);
+    const QStringList starts = server.sftpStarts();
     for (qsizetype i = from; i < starts.size(); ++i)
         if (const qint64 connection = TestServer::connectionOf(starts.at(i).toLongLong()))
             connections.insert(connection);
@@ -265,7 +256,7 @@ void tst_FurtherConnections::loginAgain()
     auto connected = service.connect(profile, password, ask, {});
     QVERIFY(awaitFinished(connected, 40000));
     QVERIFY2(connected.result().ok(), errorText(connected.result()));
-    const QStringList before = sftpStarts(openssh);
+    const QStringList before = openssh.sftpStarts();
     QVERIFY(!before.isEmpty());
     const qint64 tab = TestServer::connectionOf(before.last().toLongLong());
     QVERIFY(tab != 0);
@@ -317,7 +308,7 @@ void tst_FurtherConnections::jobsShareWhatWasOpened()
     QTemporaryDir local;
 
     // Two jobs side by side: one set of connections for both.
-    const qsizetype first = sftpStarts(server).size();
+    const qsizetype first = server.sftpStarts().size();
     auto one = service.download(remote, quint64(contents.size()), local.filePath("uno.bin"), {});
     auto two = service.download(remote, quint64(contents.size()), local.filePath("dos.bin"), {});
     QVERIFY(awaitFinished(one, 120000) && awaitFinished(two, 120000));
@@ -327,14 +318,14 @@ void tst_FurtherConnections::jobsShareWhatWasOpened()
     QCOMPARE(int(opened.size()), 4);
 
     // The next job opens nothing new.
-    const qsizetype second = sftpStarts(server).size();
+    const qsizetype second = server.sftpStarts().size();
     QVERIFY(downloadsWhole(service, remote, contents, local.filePath("tres.bin")));
-    QCOMPARE(sftpStarts(server).size(), second);
+    QCOMPARE(server.sftpStarts().size(), second);
 
     // One of them dies between jobs: the next job goes on the others and one new connection.
     ::kill(pid_t(*opened.begin()), SIGKILL);
     QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(*opened.begin())));
-    const qsizetype third = sftpStarts(server).size();
+    const qsizetype third = server.sftpStarts().size();
     QVERIFY(downloadsWhole(service, remote, contents, local.filePath("cuatro.bin")));
     QCOMPARE(int(connectionsSince(server, third).size()), 1);
     AWAIT(service.disconnect());

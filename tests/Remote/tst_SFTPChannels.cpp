@@ -40,8 +40,6 @@ private:
                                               QString *root);
     static QByteArray randomBytes(qsizetype size);
     static QByteArray readFile(const QString &path);
-    // sftp-server processes the main OpenSSH server started so far.
-    static QStringList sftpStarts(const TestServer &server);
     bool connect(const TestServer &server);
     // A file on the server, written as its user would: `remote` is its path over SFTP.
     bool putRemote(const TestServer &server, const QString &root, const QByteArray &contents,
@@ -101,14 +99,6 @@ QByteArray tst_SFTPChannels::readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList tst_SFTPChannels::sftpStarts(const TestServer &server)
-{
-    QFile starts(QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts"));
-    if (!starts.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 bool tst_SFTPChannels::connect(const TestServer &server)
@@ -183,7 +173,7 @@ void tst_SFTPChannels::largeDownloadIsByteExact()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old");
     }
-    const qsizetype startsBefore = sftpStarts(openssh).size();
+    const qsizetype startsBefore = openssh.sftpStarts().size();
     quint64 lastReport = 0;
     auto done = m_service->download(remote, quint64(contents.size()), target,
                                     [&lastReport](quint64 completed, std::optional<quint64>) {
@@ -197,7 +187,7 @@ void tst_SFTPChannels::largeDownloadIsByteExact()
              QStringList({QStringLiteral("copia.bin"), QStringLiteral("known_hosts")}));
     QVERIFY(lastReport > 0);
     if (row == QLatin1String("openssh"))
-        QCOMPARE(sftpStarts(openssh).size() - startsBefore, qsizetype(furtherStarts));
+        QCOMPARE(openssh.sftpStarts().size() - startsBefore, qsizetype(furtherStarts));
 
     // The connection still serves the browser afterwards, on the first channel.
     auto listed = m_service->list(server->home == root ? server->home : QStringLiteral("/"));

@@ -52,7 +52,6 @@ private:
     QString makeKey();
     static QByteArray randomBytes(qsizetype size, quint32 seed = 4711);
     static QByteArray readFile(const QString &path);
-    static QStringList sftpStarts(const TestServer &server);
     // The sftp-servers started after the first `since`, when `count` of them serve one
     // connection: those, oldest first.
     static QList<qint64> sessionsOfOneConnection(const TestServer &server, qsizetype since,
@@ -187,19 +186,11 @@ QByteArray tst_SegmentedUpload::readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-QStringList tst_SegmentedUpload::sftpStarts(const TestServer &server)
-{
-    QFile starts(QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts"));
-    if (!starts.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 QList<qint64> tst_SegmentedUpload::sessionsOfOneConnection(const TestServer &server,
                                                            qsizetype since, int count)
 {
     QMap<qint64, QList<qint64>> byConnection;
-    for (const QString &pid : sftpStarts(server).mid(since))
+    for (const QString &pid : server.sftpStarts().mid(since))
         byConnection[TestServer::connectionOf(pid.toLongLong())] << pid.toLongLong();
     for (auto connection = byConnection.cbegin(); connection != byConnection.cend(); ++connection)
         if (connection.key() > 1 && connection->size() == count &&
@@ -334,7 +325,7 @@ void tst_SegmentedUpload::largeUploadIsByteExact()
     }
     auto cancel = std::make_shared<TransferCancel>();
 
-    const qsizetype startsBefore = sftpStarts(openssh).size();
+    const qsizetype startsBefore = openssh.sftpStarts().size();
     quint64 lastReport = 0;
     auto done = m_service->upload(
         local, place->sftpRoot + u'/' + folder,
@@ -373,7 +364,7 @@ void tst_SegmentedUpload::killedChannelHandsItsRangeBack()
     REQUIRE_TEST_SERVER(openssh);
     const std::optional<Place> place = placeOf(openssh, QStringLiteral("openssh"));
     m_service->setChannelsPerJob(4);
-    const qsizetype startsBefore = sftpStarts(openssh).size();
+    const qsizetype startsBefore = openssh.sftpStarts().size();
     QVERIFY(connect(*place));
     const QString folder = makeFolder(*place);
     QVERIFY(!folder.isEmpty());
@@ -420,7 +411,7 @@ void tst_SegmentedUpload::lanesOfTwoConnections()
     QVERIFY(!folder.isEmpty());
     const std::shared_ptr<ServiceConnection> first = openConnection(openssh, 2);
     QVERIFY(first);
-    const qsizetype startsBefore = sftpStarts(openssh).size();
+    const qsizetype startsBefore = openssh.sftpStarts().size();
     const std::shared_ptr<ServiceConnection> second = openConnection(openssh, 2);
     QVERIFY(second);
     // Other tests may start sessions on the same server meanwhile: the second connection's

@@ -136,23 +136,14 @@ std::pair<Outcome<void>, quint64> tst_Resume::run(const TestServer &server, bool
     const bool segments = m_service->channelsPerJob() > 1;
     const qint64 pid = upload && !segments ? server.sftpServerPid()
                                            : TestServer::connectionOf(server.sftpServerPid());
-    const QString starts =
-        QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts");
-    const auto startedSince = [starts](qsizetype from) {
-        QFile file(starts);
-        QStringList pids;
-        if (file.open(QIODevice::ReadOnly))
-            pids = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-        return pids.mid(std::min(from, pids.size()));
-    };
-    const qsizetype before = startedSince(0).size();
+    const qsizetype before = server.sftpStarts().size();
     auto last = std::make_shared<std::atomic<quint64>>(0);
-    TransferProgress progress = [pid, segments, startedSince, before, killAt,
+    TransferProgress progress = [pid, segments, server, before, killAt,
                                  last](quint64 completed, std::optional<quint64>) {
         if (killAt && last->load() < *killAt && completed >= *killAt) {
             ::kill(pid_t(pid), SIGKILL);
             if (segments)
-                for (const QString &started : startedSince(before))
+                for (const QString &started : server.sftpStarts().mid(before))
                     if (const qint64 further = TestServer::connectionOf(started.toLongLong()))
                         ::kill(pid_t(further), SIGKILL);
         }

@@ -81,7 +81,6 @@ private:
     // where its files are on this machine's disk, `wireRoot` the same folder over SFTP.
     static std::optional<TestServer> serverOf(const TestServer &openssh, QString *root,
                                               QString *wireRoot);
-    static QStringList sftpStarts(const TestServer &server);
     // What the process read or wrote so far, in bytes ("rchar" or "wchar").
     static quint64 processBytes(qint64 pid, const QByteArray &counter);
     static void makeTree(const QString &root, int files, quint32 seed);
@@ -220,14 +219,6 @@ std::optional<TestServer> tst_TreeTransfer::serverOf(const TestServer &openssh, 
     return server.port && !root->isEmpty() ? std::optional(server) : std::nullopt;
 }
 
-QStringList tst_TreeTransfer::sftpStarts(const TestServer &server)
-{
-    QFile starts(QFileInfo(server.pidFile).absolutePath() + QStringLiteral("/sftp-server.starts"));
-    if (!starts.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(starts.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
-
 quint64 tst_TreeTransfer::processBytes(qint64 pid, const QByteArray &counter)
 {
     QFile io(QStringLiteral("/proc/%1/io").arg(pid));
@@ -362,7 +353,7 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
     const std::optional<TestServer> server = serverOf(openssh, &root, &wireRoot);
     if (!server)
         QSKIP("that server does not run in this run");
-    const qsizetype startsBefore = sftpStarts(openssh).size();
+    const qsizetype startsBefore = openssh.sftpStarts().size();
     QVERIFY(connect(*server).ok());
     m_service->setChannelsPerJob(channels);
 
@@ -449,7 +440,7 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
     QFETCH(bool, upload);
     QFETCH(bool, keeps);
     REQUIRE_TEST_SERVER(server);
-    const qsizetype startsBefore = sftpStarts(server).size();
+    const qsizetype startsBefore = server.sftpStarts().size();
     QVERIFY(connect(server).ok());
     m_service->setChannelsPerJob(4);
     const QString remote = makeRemoteFolder(server);

@@ -35,6 +35,11 @@ public:
     {
         answered(false);
     }
+    NamesakeAnswer askNamesake(const NamesakeQuestion &) override { return {}; }
+    bool confirmMoveBetweenServers(qsizetype, const QString &, const QString &) override
+    {
+        return false;
+    }
     std::optional<QString> chooseEditor() override { return std::nullopt; }
 };
 

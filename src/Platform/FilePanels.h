@@ -9,6 +9,24 @@
 #include <functional>
 #include <optional>
 
+// An entry whose name is taken in the folder it is moved or copied into.
+struct NamesakeQuestion final
+{
+    QString name;   // as shown
+    QString folder; // the target folder's path
+    bool sourceIsFolder = false;
+    bool targetIsFolder = false;
+    bool copy = false;  // a copy (else a move)
+    qsizetype more = 0; // namesakes still to be asked about after this one
+};
+
+struct NamesakeAnswer final
+{
+    enum class Choice { replace, skip, cancel };
+    Choice choice = Choice::cancel;
+    bool applyToAll = false; // the same for the namesakes after this one
+};
+
 // The modal file dialogs the model asks the user through. Absent answers mean the user
 // cancelled.
 class FilePanels
@@ -38,6 +56,13 @@ public:
     // question is closed: it is asked from the form's own buttons.
     virtual void confirmDuplicateServer(const QString &savedName, const QString &address,
                                         std::function<void(bool)> answered) = 0;
+    // "Reemplazar", "Omitir" or "Cancelar" for an entry whose name is taken in the target
+    // folder, with "Aplicar a todos" when more follow.
+    virtual NamesakeAnswer askNamesake(const NamesakeQuestion &question) = 0;
+    // Whether "Cortar" and "Pegar" between two servers may copy the entries and then delete them
+    // on `from` once every file has arrived whole on `to`.
+    virtual bool confirmMoveBetweenServers(qsizetype count, const QString &from,
+                                           const QString &to) = 0;
     // "Seleccionar editor externo": a desktop entry or an executable. An empty text is a
     // confirmation that named no file.
     virtual std::optional<QString> chooseEditor() = 0;

@@ -165,3 +165,18 @@ std::optional<QString> QtFilePanels::chooseEditor()
     const QStringList chosen = dialog.selectedFiles();
     return chosen.isEmpty() ? QString() : chosen.constFirst();
 }
+
+NamesakeAnswer QtFilePanels::askNamesake(const NamesakeQuestion &question)
+{
+    (void)question;
+    return {};
+}
+
+bool QtFilePanels::confirmMoveBetweenServers(qsizetype count, const QString &from,
+                                             const QString &to)
+{
+    (void)count;
+    (void)from;
+    (void)to;
+    return false;
+}

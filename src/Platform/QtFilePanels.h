@@ -20,6 +20,9 @@ public:
     bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) override;
     void confirmDuplicateServer(const QString &savedName, const QString &address,
                                 std::function<void(bool)> answered) override;
+    NamesakeAnswer askNamesake(const NamesakeQuestion &question) override;
+    bool confirmMoveBetweenServers(qsizetype count, const QString &from,
+                                   const QString &to) override;
     std::optional<QString> chooseEditor() override;
 
 private:

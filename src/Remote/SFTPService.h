@@ -11,6 +11,7 @@
 #include "Services/TransferCancel.h"
 #include "Transfers/ChannelPool.h"
 #include "Transfers/ChunkedTransfer.h"
+#include "Transfers/CopyPlan.h"
 #include "Transfers/Lane.h"
 #include "Transfers/TransferProgress.h"
 #include "Transfers/TreeJob.h"
@@ -18,6 +19,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <memory>
@@ -119,6 +121,32 @@ public:
     QFuture<Outcome<void>> transfer(const TreePlan &plan, TreeProgress progress,
                                     std::shared_ptr<const TransferCancel> cancel = {},
                                     std::shared_ptr<PartialFolder> partials = {});
+
+    // Moves the entries into the folder `into` of this server by renaming them there. An entry
+    // whose name is taken in `into` is moved only when `replacing` holds its path: a file then
+    // takes the other's place (in one step where the server can), a folder is merged into the
+    // folder of its name, its own namesakes taking their places in turn. Other namesakes are
+    // refused. The first failure stops it; what moved stays moved.
+    QFuture<Outcome<void>> move(const QList<RemoteItem> &items, const QString &into,
+                                const QSet<QString> &replacing = {});
+
+    // The listing pass of a copy of entries of this server into the folder `into` of `target`
+    // (this service when null): the source trees are walked here (links not followed), the
+    // target folders they write into are listed there to count the files replaced. A folder
+    // whose name is taken by a folder is merged into it.
+    QFuture<Outcome<CopyPlan>> planCopy(const QList<CopySource> &sources, const QString &into,
+                                        SFTPService *target = nullptr,
+                                        std::shared_ptr<const TransferCancel> cancel = {});
+    // Carries out a copy plan: folders first, then its files, several at a time. On one server
+    // that offers copy-data the bytes never leave it; otherwise they stream through this process
+    // (reads on this server, writes on the target's, nothing on the local disk). Each file goes
+    // into a hidden file beside its target first, which replaces the target once whole; modes
+    // and times follow the sources. With `partials`, a cut run's whole files are left and its
+    // hidden files gone on from.
+    QFuture<Outcome<void>> copy(const CopyPlan &plan, TreeProgress progress,
+                                std::shared_ptr<const TransferCancel> cancel = {},
+                                std::shared_ptr<PartialFolder> partials = {},
+                                SFTPService *target = nullptr);
 
     // How many SFTP channels one transfer may move its data over (1 to 10): a large file goes
     // in segments on them. A server that opens fewer is used with what it opens.

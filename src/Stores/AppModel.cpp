@@ -5,6 +5,7 @@
 #include "Platform/Workspace.h"
 #include "ProfileStore.h"
 #include "Remote/SFTPService.h"
+#include "RemoteClipboard.h"
 #include "RemoteEditStore.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
@@ -20,6 +21,7 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
 {
     m_profiles = m_deps.profileStore.load();
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
+    m_clipboard = std::make_unique<RemoteClipboard>();
     m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
     QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, &AppModel::queueChanged);
     m_uploadBudget = std::make_unique<SpeedLimit>(m_deps.clock);

@@ -24,6 +24,7 @@ class FilePanels;
 class KeychainStore;
 class ProfileStore;
 class QSettings;
+class RemoteClipboard;
 class RemoteEditStore;
 class SFTPService;
 class SpeedLimit;
@@ -88,6 +89,8 @@ public:
     // Every upload and download of every tab: the ones running, waiting and ended. Each row
     // names its server; a tab connected to that server runs it.
     TransferQueue &transfers() const { return *m_transfers; }
+    // Remote entries cut or copied in any tab, for a paste in any tab.
+    RemoteClipboard &clipboard() const { return *m_clipboard; }
     // Per row of the queue: a running job is cancelled as its tab's `cancelTransfer` does, a
     // waiting one never starts.
     void cancelQueued(const QUuid &id);
@@ -180,6 +183,7 @@ private:
     mutable std::optional<SshConfig> m_sshConfig;
     std::vector<std::unique_ptr<TabModel>> m_tabs;
     std::unique_ptr<TransferQueue> m_transfers;
+    std::unique_ptr<RemoteClipboard> m_clipboard;
     std::unique_ptr<TransferRecords> m_records;
     std::unique_ptr<SpeedLimit> m_uploadBudget;
     std::unique_ptr<SpeedLimit> m_downloadBudget;

@@ -225,6 +225,32 @@ public:
     applyPermissions(const QList<RemoteItem> &entries, const PermissionChange &change,
                      std::shared_ptr<const TransferCancel> cancel,
                      std::function<void(quint64 entries)> progress);
+    // Moving and copying entries inside this server and between servers. A cut or a copy only
+    // fills the application's clipboard; nothing changes on a server until the paste.
+    void cutSelected();
+    void copySelected();
+    // What the clipboard holds goes into `folder` of this tab's server (the folder shown when
+    // empty): moved or copied on one server, copied through Quorvel between two.
+    void paste(const QString &folder = {});
+    // The clipboard holds entries this tab could paste now.
+    bool canPaste() const;
+    // Into another folder of this server, by renaming; namesakes are asked about first, and a
+    // folder into itself or one of its own subfolders is refused before any request.
+    void moveEntries(const QList<RemoteItem> &entries, const QString &folder);
+    // A job of the queue that copies the entries into `folder` of this server.
+    void copyEntries(const QList<RemoteItem> &entries, const QString &folder);
+    // A copy of each selected entry beside it: "nombre (copia).ext", then "(copia 2)"…
+    void duplicateSelected();
+    // Entries dragged from `source` (this tab or another) dropped on `folder` of this tab:
+    // moved when `move`, else copied.
+    void dropEntries(TabModel &source, const QList<RemoteItem> &entries, const QString &folder,
+                     bool move);
+    // A folder's listing, for a dialog that browses the server ("Mover a…").
+    QFuture<Outcome<QList<RemoteItem>>> listFolder(const QString &path);
+    // Downloads the entries into the local folder `folder` without asking where: a job of the
+    // queue (entries dragged out of the window).
+    void downloadInto(const QList<RemoteItem> &entries, const QString &folder);
+
     // The application's queue, which this tab's transfers join: a transfer asked for while
     // another runs here waits in it.
     TransferQueue &transfers() const;

@@ -226,3 +226,9 @@ void TabModel::applyJobStatus(const QUuid &row, const TreeStatus &status)
     changed.filesTotal = status.filesTotal;
     setJobActivity(row, changed);
 }
+
+void TabModel::downloadInto(const QList<RemoteItem> &entries, const QString &folder)
+{
+    (void)entries;
+    (void)folder;
+}

@@ -58,6 +58,21 @@ public:
         return downloadFolderAnswers.isEmpty() ? std::nullopt : downloadFolderAnswers.dequeue();
     }
     QList<Direction> replaceDirections;
+    // Answers to the namesake questions, in order; Cancelar once they run out.
+    QQueue<NamesakeAnswer> namesakeAnswers;
+    QList<NamesakeQuestion> namesakeQuestions;
+    NamesakeAnswer askNamesake(const NamesakeQuestion &question) override
+    {
+        namesakeQuestions << question;
+        return namesakeAnswers.isEmpty() ? NamesakeAnswer{} : namesakeAnswers.dequeue();
+    }
+    bool moveBetweenServersAnswer = true;
+    QStringList moveBetweenServersQuestions;
+    bool confirmMoveBetweenServers(qsizetype, const QString &from, const QString &to) override
+    {
+        moveBetweenServersQuestions << from + QStringLiteral(" → ") + to;
+        return moveBetweenServersAnswer;
+    }
     bool confirmReplace(qsizetype count, Direction direction) override
     {
         replaceQuestions << count;

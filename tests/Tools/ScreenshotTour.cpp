@@ -9,8 +9,8 @@
 #include "Platform/LibsecretBackend.h"
 #include "Platform/QtCredentialPrompts.h"
 #include "Platform/QtFilePanels.h"
-#include "Services/Libssh/LibsshClient.h"
 #include "Remote/SFTPService.h"
+#include "Services/Libssh/LibsshClient.h"
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
@@ -70,6 +70,11 @@ public:
                                 std::function<void(bool)> answered) override
     {
         answered(false);
+    }
+    NamesakeAnswer askNamesake(const NamesakeQuestion &) override { return {}; }
+    bool confirmMoveBetweenServers(qsizetype, const QString &, const QString &) override
+    {
+        return false;
     }
     std::optional<QString> chooseEditor() override { return QStringLiteral("/bin/true"); }
 };

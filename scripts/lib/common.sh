@@ -14,7 +14,7 @@ QUORVEL_RUN_PACKAGES=(gnome-keyring dbus-x11 adwaita-icon-theme libqt6svg6)
 # What the test suite and the benchmarks need: the servers they start and a virtual display.
 QUORVEL_TEST_PACKAGES=(
   dbus gnome-keyring openssh-server openssh-client dropbear-bin libpam-oath netcat-openbsd rclone python3 python3-paramiko xvfb xauth
-  procps iproute2 adwaita-icon-theme libqt6svg6 desktop-file-utils
+  procps iproute2 adwaita-icon-theme libqt6svg6 desktop-file-utils libxcb1-dev python3-xlib
 )
 
 as_root() {

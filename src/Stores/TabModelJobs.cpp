@@ -229,6 +229,19 @@ void TabModel::applyJobStatus(const QUuid &row, const TreeStatus &status)
 
 void TabModel::downloadInto(const QList<RemoteItem> &entries, const QString &folder)
 {
-    (void)entries;
-    (void)folder;
+    if (entries.isEmpty())
+        return;
+    // The folder is named by another program (a drop target), not chosen in our dialog: what
+    // is not a folder on this machine is refused before anything is asked or queued.
+    const QFileInfo target(folder);
+    if (!target.isAbsolute() || !target.isDir())
+        return present(Error(
+            Error::Domain::File, 0,
+            QStringLiteral("No se puede descargar en «%1»: no es una carpeta local.").arg(folder)));
+    TransferRequest request;
+    request.direction = Direction::download;
+    request.entries = entries;
+    request.local = target.absoluteFilePath();
+    enqueue(request, entries.size() == 1 ? entries.first().name
+                                         : QStringLiteral("%1 archivos").arg(entries.size()));
 }

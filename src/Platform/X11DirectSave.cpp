@@ -10,6 +10,12 @@ QString X11DirectSave::format()
     return QStringLiteral("XdndDirectSave0");
 }
 
+namespace {
+// The data of an ended drag may live on a while (Qt decides when it goes): only the newest
+// drag speaks for the source window, which every drag shares.
+X11DirectSave *newest = nullptr;
+} // namespace
+
 std::unique_ptr<X11DirectSave> X11DirectSave::create(const QByteArray &proposedName)
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -27,13 +33,16 @@ X11DirectSave::X11DirectSave(xcb_connection_t *connection, const QByteArray &pro
     m_selection = atom("XdndSelection");
     m_uriList = atom("text/uri-list");
     QCoreApplication::instance()->installNativeEventFilter(this);
+    newest = this;
 }
 
 X11DirectSave::~X11DirectSave()
 {
     QCoreApplication::instance()->removeNativeEventFilter(this);
-    // Qt keeps the same window as the source of every drag: a later drag must not offer what
-    // this one's target wrote there.
+    if (newest != this)
+        return;
+    newest = nullptr;
+    // A later drag must not offer what this one's target wrote there.
     if (m_source) {
         xcb_delete_property(m_connection, m_source, m_directSave);
         xcb_flush(m_connection);
@@ -52,7 +61,7 @@ quint32 X11DirectSave::atom(const char *name) const
 
 bool X11DirectSave::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
 {
-    if (eventType != "xcb_generic_event_t")
+    if (eventType != "xcb_generic_event_t" || newest != this)
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
     switch (event->response_type & 0x7f) {

@@ -72,23 +72,28 @@ void tst_DragOut::droppedOnAFileManager_data()
     QTest::addColumn<QString>("said"); // the target's last line about the drop
     QTest::addColumn<QStringList>("arrived");
     QTest::addColumn<QString>("error");
+    // The row of an earlier drag whose data still live (Qt decides when they go).
+    QTest::addColumn<QString>("earlier");
 
     QTest::newRow("direct save of one file")
         << "direct-save" << QStringList{"informe.bin"} << QString() << "answer S"
-        << QStringList{"informe.bin"} << QString();
+        << QStringList{"informe.bin"} << QString() << QString();
     QTest::newRow("direct save of several rows into the named folder")
         << "direct-save" << QStringList{"informe.bin", "notas.txt"} << QString() << "answer S"
-        << QStringList{"informe.bin", "notas.txt"} << QString();
+        << QStringList{"informe.bin", "notas.txt"} << QString() << QString();
+    QTest::newRow("direct save after an earlier drag")
+        << "direct-save" << QStringList{"informe.bin"} << QString() << "answer S"
+        << QStringList{"informe.bin"} << QString() << "notas.txt";
     QTest::newRow("direct save into what is not a folder here")
         << "direct-save" << QStringList{"informe.bin"} << "file:///no/existe/informe.bin"
-        << "answer E" << QStringList{} << "no es una carpeta local";
+        << "answer E" << QStringList{} << "no es una carpeta local" << QString();
     QTest::newRow("direct save onto another machine")
         << "direct-save" << QStringList{"informe.bin"} << "file://otra.example/tmp/informe.bin"
-        << "answer F" << QStringList{} << QString();
+        << "answer F" << QStringList{} << QString() << QString();
     // The list is sent once the files are whole in a cache folder of ours.
     QTest::newRow("a target that asks for a list of files")
         << "uri-list" << QStringList{"informe.bin", "notas.txt"} << QString() << "copied 2"
-        << QStringList{"informe.bin", "notas.txt"} << QString();
+        << QStringList{"informe.bin", "notas.txt"} << QString() << QString();
 }
 
 void tst_DragOut::droppedOnAFileManager()
@@ -99,6 +104,7 @@ void tst_DragOut::droppedOnAFileManager()
     QFETCH(QString, said);
     QFETCH(QStringList, arrived);
     QFETCH(QString, error);
+    QFETCH(QString, earlier);
     REQUIRE_TEST_SERVER(server);
 
     const QString folder = server.home + QStringLiteral("/drag-out-%1").arg(getpid());
@@ -147,6 +153,10 @@ void tst_DragOut::droppedOnAFileManager()
     QVERIFY(QTest::qWaitFor([&] { return target.canReadLine(); }, 10000));
     QCOMPARE(target.readLine().trimmed(), QByteArray("ready"));
 
+    std::unique_ptr<RemoteDragData> earlierData;
+    if (!earlier.isEmpty())
+        earlierData =
+            std::make_unique<RemoteDragData>(model, QList<RemoteItem>{listedItem(model, earlier)});
     auto *drag = new QDrag(&window);
     drag->setMimeData(new RemoteDragData(model, entries));
     target.write("go\n");

@@ -37,13 +37,13 @@ bool isLocalFolderAddress(const QUrl &address)
 }
 
 // The list of the entries' files in `folder`, once every one is whole there: a download writes
-// a hidden file and gives it its name at the end. Empty before.
+// a hidden file and gives it its name only at the end. Empty before.
 QByteArray listOf(const QString &folder, const QList<RemoteItem> &entries)
 {
     QByteArray list;
     for (const RemoteItem &entry : entries) {
         const QFileInfo file(QDir(folder).filePath(entry.name));
-        if (!file.isFile() || quint64(file.size()) != entry.size())
+        if (!file.isFile())
             return {};
         list += QUrl::fromLocalFile(file.absoluteFilePath()).toEncoded() + "\r\n";
     }

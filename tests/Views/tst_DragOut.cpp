@@ -94,6 +94,10 @@ void tst_DragOut::droppedOnAFileManager_data()
     QTest::newRow("a target that asks for a list of files")
         << "uri-list" << QStringList{"informe.bin", "notas.txt"} << QString() << "copied 2"
         << QStringList{"informe.bin", "notas.txt"} << QString() << QString();
+    // The target is told there is nothing once the wait is over, and the user why.
+    QTest::newRow("a list of files the server will not give")
+        << "uri-list" << QStringList{"secreto.txt"} << QString() << "copied 0" << QStringList{}
+        << "Permiso denegado" << QString();
 }
 
 void tst_DragOut::droppedOnAFileManager()
@@ -111,7 +115,8 @@ void tst_DragOut::droppedOnAFileManager()
     QDir().mkpath(folder);
     const auto removeFolder = qScopeGuard([&] { QDir(folder).removeRecursively(); });
     const QMap<QString, QByteArray> files{{"informe.bin", noise(3'000'000, 38)},
-                                          {"notas.txt", "hola desde el servidor\n"}};
+                                          {"notas.txt", "hola desde el servidor\n"},
+                                          {"secreto.txt", "nadie lo lee\n"}};
     for (auto file = files.cbegin(); file != files.cend(); ++file) {
         QFile written(folder + u'/' + file.key());
         QVERIFY(written.open(QIODevice::WriteOnly));
@@ -120,6 +125,7 @@ void tst_DragOut::droppedOnAFileManager()
     // Owned by the server's user, so that a delete would succeed and be seen.
     QVERIFY(QProcess::execute(QStringLiteral("chown"),
                               {QStringLiteral("-R"), server.user, folder}) == 0);
+    QVERIFY(QFile::setPermissions(folder + QStringLiteral("/secreto.txt"), {}));
 
     ScriptedPanels panels;
     RecordingWorkspace workspace;

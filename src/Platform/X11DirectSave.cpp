@@ -76,7 +76,9 @@ bool X11DirectSave::nativeEventFilter(const QByteArray &eventType, void *message
     }
     case XCB_SELECTION_REQUEST: {
         const auto *request = static_cast<const xcb_selection_request_event_t *>(message);
-        if (!m_listRequest || request->selection != m_selection || request->target != m_uriList)
+        // Only a request to this drag's own window, whose selection it is.
+        if (!m_listRequest || !m_source || request->owner != m_source ||
+            request->selection != m_selection || request->target != m_uriList)
             return false;
         m_listRequest(X11SelectionReply(m_connection, request->requestor, request->selection,
                                         request->target, request->property, request->time));

@@ -7,14 +7,14 @@ QUORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QUORVEL_BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n qt6-qpa-plugins libgl-dev
-  libssh-dev libsecret-1-dev libglib2.0-dev
+  libssh-dev libsecret-1-dev libglib2.0-dev libxcb1-dev
 )
 # What running it needs beyond that: a Secret Service for passwords, the icons, SVG support.
 QUORVEL_RUN_PACKAGES=(gnome-keyring dbus-x11 adwaita-icon-theme libqt6svg6)
 # What the test suite and the benchmarks need: the servers they start and a virtual display.
 QUORVEL_TEST_PACKAGES=(
   dbus gnome-keyring openssh-server openssh-client dropbear-bin libpam-oath netcat-openbsd rclone python3 python3-paramiko xvfb xauth
-  procps iproute2 adwaita-icon-theme libqt6svg6 desktop-file-utils libxcb1-dev python3-xlib
+  procps iproute2 adwaita-icon-theme libqt6svg6 desktop-file-utils python3-xlib
 )
 
 as_root() {

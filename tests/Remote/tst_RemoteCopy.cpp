@@ -67,7 +67,6 @@ private:
     static void writeFile(const QString &path, const QByteArray &contents, int mode = 0644,
                           qint64 time = 0);
     static QStringList hiddenParts(const QString &root);
-    static quint64 ioCounter(qint64 pid, const QByteArray &counter);
     static QByteArray readFile(const QString &path);
     // The SSH server process of this test's connection to OpenSSH, found through its
     // sftp-server; 0 when there is none.
@@ -261,17 +260,6 @@ QStringList tst_RemoteCopy::hiddenParts(const QString &root)
     return found;
 }
 
-quint64 tst_RemoteCopy::ioCounter(qint64 pid, const QByteArray &counter)
-{
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith(counter + ':'))
-            return line.mid(counter.size() + 1).trimmed().toULongLong();
-    return 0;
-}
-
 QByteArray tst_RemoteCopy::readFile(const QString &path)
 {
     QFile file(path);
@@ -414,7 +402,7 @@ void tst_RemoteCopy::largeFile()
     writeFile(from.disk + QStringLiteral("/grande.bin"), contents, 0644, 1600000000);
     giveToUser(from.disk);
     const qint64 sshd = isRclone(from) ? 0 : ownConnection(server);
-    const quint64 sentBefore = ioCounter(sshd, "wchar");
+    const quint64 sentBefore = TestServer::processBytes(sshd, "wchar");
 
     const Outcome<CopyPlan> planned =
         plan({source(from.wire, QStringLiteral("grande.bin"), false)}, to.wire, target);
@@ -435,7 +423,7 @@ void tst_RemoteCopy::largeFile()
     if (!isRclone(from) && targetServer.isEmpty()) {
         // copy-data: the server's SSH process never sent the bytes to us.
         QVERIFY(sshd > 0);
-        const quint64 sent = ioCounter(sshd, "wchar") - sentBefore;
+        const quint64 sent = TestServer::processBytes(sshd, "wchar") - sentBefore;
         QVERIFY2(sent < quint64(size) / 10, qPrintable(QString::number(sent)));
     }
 }
@@ -625,7 +613,7 @@ void tst_RemoteCopy::cutCopyGoesOnFromWhatArrived()
     QVERIFY(connect(*m_service, from));
     const qint64 sshd = ownConnection(server);
     QVERIFY(sshd > 0);
-    const quint64 sentBefore = ioCounter(sshd, "wchar");
+    const quint64 sentBefore = TestServer::processBytes(sshd, "wchar");
     const Outcome<void> second = copy(planned.value(), target, {}, {}, partials);
     QVERIFY2(second.ok(), errorText(second));
     QVERIFY(readFile(to.disk + QStringLiteral("/grande.bin")) == contents);
@@ -634,7 +622,7 @@ void tst_RemoteCopy::cutCopyGoesOnFromWhatArrived()
     QCOMPARE(partials->filesKept(), 1);
     QVERIFY(partials->bytesKept() >= kept.confirmed);
     // Only what had not arrived left the source's server again.
-    const quint64 sent = ioCounter(sshd, "wchar") - sentBefore;
+    const quint64 sent = TestServer::processBytes(sshd, "wchar") - sentBefore;
     QVERIFY2(
         sent < quint64(size) - kept.confirmed + 2 * 1024 * 1024,
         qPrintable(QStringLiteral("%1 of %2, %3 kept").arg(sent).arg(size).arg(kept.confirmed)));

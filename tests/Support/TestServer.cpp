@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QSet>
 
 std::optional<TestServer> TestServer::fromEnvironment()
@@ -176,4 +177,28 @@ QString TestServer::oneTimeCode() const
         (quint32(uchar(mac.at(offset))) & 0x7f) << 24 | quint32(uchar(mac.at(offset + 1))) << 16 |
         quint32(uchar(mac.at(offset + 2))) << 8 | quint32(uchar(mac.at(offset + 3)));
     return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+quint64 TestServer::processBytes(qint64 pid, const QByteArray &counter)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith(counter + ':'))
+            return line.mid(counter.size() + 1).trimmed().toULongLong();
+    return 0;
+}
+
+QString TestServer::authorizedKey(const QString &path)
+{
+    if (!QFile::exists(path))
+        QProcess::execute(QStringLiteral("ssh-keygen"),
+                          {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                           QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
+    QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
+    QFile pub(path + QStringLiteral(".pub"));
+    if (authorized.open(QIODevice::Append) && pub.open(QIODevice::ReadOnly))
+        authorized.write(pub.readAll());
+    return path;
 }

@@ -357,28 +357,35 @@ void tst_TabModelClipboard::pasteFromAnotherServer_data()
 {
     QTest::addColumn<bool>("cut");
     QTest::addColumn<bool>("agreed");
-    QTest::newRow("copy") << false << true;
-    QTest::newRow("cut, agreed") << true << true;
-    QTest::newRow("cut, refused") << true << false;
+    QTest::addColumn<bool>("readFails");
+    QTest::newRow("copy") << false << true << false;
+    QTest::newRow("cut, agreed") << true << true << false;
+    QTest::newRow("cut, refused") << true << false << false;
+    QTest::newRow("cut, the copy fails: the originals stay") << true << true << true;
 }
 
 void tst_TabModelClipboard::pasteFromAnotherServer()
 {
     QFETCH(bool, cut);
     QFETCH(bool, agreed);
+    QFETCH(bool, readFails);
     ModelFixture f;
     f.start();
     f.server.addFolder("/d");
     f.server.addFile("/a.txt", "a");
+    f.server.addFolder("/fotos");
+    f.server.addFile("/fotos/b.jpg", "b");
     QVERIFY(f.connect());
     TabModel &other = secondServer(f, "/d");
-    select(*f.model, {"a.txt"});
+    select(*f.model, {"a.txt", "fotos"});
     if (cut)
         f.model->cutSelected();
     else
         f.model->copySelected();
     QVERIFY(other.canPaste());
     f.panels.moveBetweenServersAnswer = agreed;
+    if (readFails)
+        f.server.failReadNumber(2);
     other.paste();
     QCOMPARE(f.panels.moveBetweenServersQuestions,
              cut ? QStringList{"ana@memoria:22 → bea@otra:22"} : QStringList());
@@ -389,7 +396,7 @@ void tst_TabModelClipboard::pasteFromAnotherServer()
         return;
     }
     QTRY_COMPARE(f.app->transfers().rows().size(), 1);
-    const QueuedTransfer row = f.app->transfers().rows().first();
+    QueuedTransfer row = f.app->transfers().rows().first();
     QVERIFY(row.request.copy);
     QCOMPARE(row.server, QStringLiteral("bea@otra:22"));
     QCOMPARE(row.request.sourceServer, QStringLiteral("ana@memoria:22"));
@@ -397,10 +404,20 @@ void tst_TabModelClipboard::pasteFromAnotherServer()
     QCOMPARE(row.request.deleteSources, cut);
     QCOMPARE(row.request.remoteFolder, QStringLiteral("/d"));
     QCOMPARE(f.app->clipboard().isEmpty(), cut);
-    // Whatever became of the copy, the original goes only once it arrived whole.
     QTRY_VERIFY(f.app->transfers().rows().first().isFinished());
-    if (f.app->transfers().rows().first().state != QueuedTransfer::State::completed)
-        QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+    row = f.app->transfers().rows().first();
+    QCOMPARE(row.state,
+             readFails ? QueuedTransfer::State::failed : QueuedTransfer::State::completed);
+    // The originals go only once everything arrived whole, and on the server they came from.
+    QTRY_COMPARE(f.server.files().contains("/a.txt"), !cut || readFails);
+    QTest::qWait(50);
+    QCOMPARE(f.server.files().contains("/fotos/b.jpg"), !cut || readFails);
+    if (!readFails) {
+        QCOMPARE(f.server.file("/d/a.txt"), std::optional<QByteArray>("a"));
+        QCOMPARE(f.server.file("/d/fotos/b.jpg"), std::optional<QByteArray>("b"));
+        QTRY_COMPARE(other.status(), QStringLiteral("Copiado: 2 elementos"));
+        QCOMPARE(other.items().size(), 2);
+    }
 }
 
 void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()

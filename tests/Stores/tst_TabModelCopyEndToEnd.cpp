@@ -21,6 +21,9 @@ class tst_TabModelCopyEndToEnd : public QObject
 
 private slots:
     void cutAndPasteMovesAndMerges();
+    void duplicateKeepsBytesAndModes();
+    void pasteBetweenServers_data();
+    void pasteBetweenServers();
 
 private:
     static bool connectTab(TabModel &tab, const ServerProfile &profile, const QString &password);
@@ -79,6 +82,108 @@ void tst_TabModelCopyEndToEnd::cutAndPasteMovesAndMerges()
     for (const RemoteItem &item : real.model.items())
         shown << item.name;
     QCOMPARE(shown, (QStringList{"destino", "notas.txt"}));
+}
+
+void tst_TabModelCopyEndToEnd::duplicateKeepsBytesAndModes()
+{
+    REQUIRE_TEST_SERVER(server);
+    const QString top = DiskTree::make(server.home, server.user,
+                                       {"informe.pdf=contenido", "informe (copia).pdf=otra",
+                                        "fotos/a.jpg=A", "fotos/sub/b.jpg=B"});
+    const auto removeTree = qScopeGuard([&] { QDir(top).removeRecursively(); });
+    QFile::setPermissions(top + QStringLiteral("/informe.pdf"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    RealModel real(panels, workspace);
+    QVERIFY(connectTab(real.model, server.profile(top), server.password));
+
+    select(real.model, {"fotos", "informe.pdf"});
+    real.model.duplicateSelected();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !real.app.transfers().rows().isEmpty() &&
+                   real.app.transfers().rows().first().isFinished() &&
+                   waitUntilSettled(real.model, 0);
+        },
+        40000));
+    const QueuedTransfer row = real.app.transfers().rows().first();
+    QVERIFY2(row.state == QueuedTransfer::State::completed, qPrintable(row.stateText()));
+    QVERIFY(panels.namesakeQuestions.isEmpty());
+    QCOMPARE(DiskTree::of(top),
+             (QStringList{"fotos (copia)/", "fotos (copia)/a.jpg=A", "fotos (copia)/sub/",
+                          "fotos (copia)/sub/b.jpg=B", "fotos/", "fotos/a.jpg=A", "fotos/sub/",
+                          "fotos/sub/b.jpg=B", "informe (copia 2).pdf=contenido",
+                          "informe (copia).pdf=otra", "informe.pdf=contenido"}));
+    QCOMPARE(QFileInfo(top + QStringLiteral("/informe (copia 2).pdf")).permissions(),
+             QFileInfo(top + QStringLiteral("/informe.pdf")).permissions());
+    QCOMPARE(real.model.status(), QStringLiteral("Copiado: 2 elementos"));
+    QVERIFY(real.model.items().size() == 5);
+}
+
+void tst_TabModelCopyEndToEnd::pasteBetweenServers_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("copy") << false;
+    QTest::newRow("cut: the originals go after the copy") << true;
+}
+
+void tst_TabModelCopyEndToEnd::pasteBetweenServers()
+{
+    QFETCH(bool, cut);
+    REQUIRE_TEST_SERVER(server);
+    QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + i * 7 % 26);
+    const QString top = DiskTree::make(
+        server.home, server.user,
+        {"origen/fotos/a.jpg=A", "origen/fotos/sub/b.jpg=B", "origen/grande.bin=x", "destino/"});
+    const auto removeTree = qScopeGuard([&] { QDir(top).removeRecursively(); });
+    {
+        QFile file(top + QStringLiteral("/origen/grande.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(large);
+    }
+    ScriptedPanels panels;
+    RecordingWorkspace workspace;
+    RealModel real(panels, workspace);
+    TabModel &source = real.model;
+    TabModel &target = real.app.addTab();
+    ServerProfile other = server.profile(top + QStringLiteral("/destino"));
+    other.port = server.keyboardInteractivePort;
+    QVERIFY(connectTab(source, server.profile(top + QStringLiteral("/origen")), server.password));
+    QVERIFY(connectTab(target, other, server.password));
+
+    select(source, {"fotos", "grande.bin"});
+    if (cut)
+        source.cutSelected();
+    else
+        source.copySelected();
+    target.paste();
+    QCOMPARE(panels.moveBetweenServersQuestions.size(), cut ? 1 : 0);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return !real.app.transfers().rows().isEmpty() &&
+                   real.app.transfers().rows().first().isFinished() && waitUntilSettled(target, 0);
+        },
+        60000));
+    const QueuedTransfer row = real.app.transfers().rows().first();
+    QVERIFY2(row.state == QueuedTransfer::State::completed, qPrintable(row.stateText()));
+    QCOMPARE(row.request.sourceServer,
+             QStringLiteral("%1@%2:%3").arg(server.user, server.host).arg(server.port));
+    const QStringList copied{"fotos/", "fotos/a.jpg=A", "fotos/sub/", "fotos/sub/b.jpg=B",
+                             "grande.bin=" + QString::fromUtf8(large)};
+    QCOMPARE(DiskTree::of(top + QStringLiteral("/destino")), copied);
+    QStringList shown;
+    for (const RemoteItem &item : target.items())
+        shown << item.name;
+    QCOMPARE(shown, (QStringList{"fotos", "grande.bin"}));
+    if (cut) {
+        QVERIFY(QTest::qWaitFor([&] { return source.items().isEmpty(); }, 20000));
+        QCOMPARE(DiskTree::of(top + QStringLiteral("/origen")), QStringList());
+    } else {
+        QCOMPARE(DiskTree::of(top + QStringLiteral("/origen")), copied);
+    }
 }
 
 QTEST_MAIN(tst_TabModelCopyEndToEnd)

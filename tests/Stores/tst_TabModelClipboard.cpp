@@ -1,7 +1,9 @@
 #include "Stores/RemoteClipboard.h"
 #include "Support/ModelFixture.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 Q_DECLARE_METATYPE(NamesakeAnswer)
@@ -26,6 +28,7 @@ private slots:
     void pasteFromAnotherServer_data();
     void pasteFromAnotherServer();
     void copyFromAServerNoTabReachesFails();
+    void aCutCopyGoesOnWhenRetried();
 
 private:
     // Selects these entries of the listing shown.
@@ -440,6 +443,52 @@ void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()
     QVERIFY2(row.error.contains(QStringLiteral("ninguna pestaña conectada a ana@memoria:22")),
              qPrintable(row.error));
     QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+}
+
+// A copy whose large file fails midway: "Reintentar" leaves what it copied whole and goes on
+// from the hidden file beside the target, as a folder transfer does.
+void tst_TabModelClipboard::aCutCopyGoesOnWhenRetried()
+{
+    ModelFixture f;
+    f.start();
+    f.app->setTransferPanelShown(true);
+    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char(i * 7 % 251);
+    f.server.addFolder("/d");
+    f.server.addFolder("/carpeta");
+    f.server.addFile("/carpeta/a.txt", "1");
+    f.server.addFile("/carpeta/datos.bin", contents);
+    QVERIFY(f.connect());
+    f.server.setReadReplyLimit(quint32(SFTPService::chunkSize));
+    f.server.failReadNumber(4);
+    f.model->copyEntries({listedItem(*f.model, "carpeta")}, "/d");
+    QTRY_VERIFY(!f.app->transfers().rows().isEmpty() &&
+                f.app->transfers().rows().first().isFinished());
+    const QueuedTransfer cut = f.app->transfers().rows().first();
+    QCOMPARE(cut.state, QueuedTransfer::State::failed);
+    QVERIFY(cut.hasKeptProgress());
+    // Kept for the next start as well, as a copy.
+    QCoreApplication::processEvents();
+    const QList<QueuedTransfer> recorded = TransferRecords(TransferRecords::defaultFile()).load();
+    QCOMPARE(recorded.size(), 1);
+    QVERIFY(recorded.first().request.copy);
+    QCOMPARE(recorded.first().partialFolder->cutFiles().keys(),
+             cut.partialFolder->cutFiles().keys());
+    const qsizetype logBefore = f.server.log().size();
+
+    f.app->retryTransfer(cut.id);
+    QTRY_COMPARE(f.app->transfers().rows().first().state, QueuedTransfer::State::completed);
+    const QueuedTransfer done = f.app->transfers().rows().first();
+    QVERIFY2(done.note.startsWith(QStringLiteral("continuada desde ")), qPrintable(done.note));
+    QCOMPARE(f.server.file("/d/carpeta/datos.bin"), std::optional<QByteArray>(contents));
+    QCOMPARE(f.server.file("/d/carpeta/a.txt"), std::optional<QByteArray>("1"));
+    QCOMPARE(f.server.files().filter("/d/"),
+             (QStringList{"/d/carpeta/a.txt", "/d/carpeta/datos.bin"}));
+    // The second run read less than the whole large file again.
+    const QStringList second = f.server.log().mid(logBefore);
+    QVERIFY2(second.filter(QRegularExpression("^read 0 ")).size() < 2,
+             qPrintable(second.join(u'\n')));
 }
 
 QTEST_MAIN(tst_TabModelClipboard)

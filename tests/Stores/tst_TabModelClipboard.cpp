@@ -276,6 +276,9 @@ void tst_TabModelClipboard::namesakeAnswers()
     for (const QString &path : f.server.files())
         files << path + u'=' + QString::fromUtf8(*f.server.file(path));
     QCOMPARE(files, filesAfter);
+    // A cancelled paste keeps what was cut for another try.
+    const bool cancelled = answers.last().choice == NamesakeAnswer::Choice::cancel;
+    QCOMPARE(f.app->clipboard().isEmpty(), !cancelled);
     if (filesAfter == QStringList{"/d/a.txt=viejo a", "/d/b.txt=viejo b", "/d/c.txt=viejo c",
                                   "/o/a.txt=nuevo a", "/o/b.txt=nuevo b", "/o/c.txt=nuevo c",
                                   "/o/n.txt=n"})

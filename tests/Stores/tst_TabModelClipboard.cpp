@@ -28,6 +28,9 @@ private slots:
     void pasteFromAnotherServer_data();
     void pasteFromAnotherServer();
     void copyFromAServerNoTabReachesFails();
+    void drops_data();
+    void drops();
+    void copyAsksAboutNamesakesToo();
     void aCutCopyGoesOnWhenRetried();
 
 private:
@@ -446,6 +449,87 @@ void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()
     QVERIFY2(row.error.contains(QStringLiteral("ninguna pestaña conectada a ana@memoria:22")),
              qPrintable(row.error));
     QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+}
+
+void tst_TabModelClipboard::drops_data()
+{
+    QTest::addColumn<bool>("fromOtherServer");
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("result"); // "moved", "copy job", "nothing"
+    QTest::addColumn<bool>("asked");     // the question before a move between servers
+    QTest::newRow("plain drop on this server moves") << false << true << "/d"
+                                                     << "moved" << false;
+    QTest::newRow("Ctrl drop on this server copies") << false << false << "/d"
+                                                     << "copy job" << false;
+    QTest::newRow("onto the folder it is in, nothing") << false << true << "/"
+                                                       << "nothing" << false;
+    QTest::newRow("plain drop from another server copies") << true << false << "/d"
+                                                           << "copy job" << false;
+    QTest::newRow("Shift drop from another server asks, then moves") << true << true << "/d"
+                                                                     << "copy job" << true;
+}
+
+void tst_TabModelClipboard::drops()
+{
+    QFETCH(bool, fromOtherServer);
+    QFETCH(bool, move);
+    QFETCH(QString, folder);
+    QFETCH(QString, result);
+    QFETCH(bool, asked);
+    ModelFixture f;
+    f.start();
+    f.server.addFolder("/d");
+    f.server.addFile("/a.txt", "a");
+    QVERIFY(f.connect());
+    TabModel &other = secondServer(f);
+    TabModel &target = fromOtherServer ? other : *f.model;
+    const qsizetype before = f.server.log().size();
+    target.dropEntries(*f.model, {listedItem(*f.model, "a.txt")}, folder, move);
+    QCOMPARE(f.panels.moveBetweenServersQuestions.size(), asked ? 1 : 0);
+    if (result == u"moved") {
+        QTRY_COMPARE(f.server.files(), QStringList{"/d/a.txt"});
+    } else if (result == u"copy job") {
+        QTRY_COMPARE(f.app->transfers().rows().size(), 1);
+        const QueuedTransfer row = f.app->transfers().rows().first();
+        QVERIFY(row.request.copy);
+        QCOMPARE(row.request.sourceServer,
+                 fromOtherServer ? QStringLiteral("ana@memoria:22") : QString());
+        QCOMPARE(row.request.deleteSources, asked);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(f.server.log().mid(before), QStringList());
+        QVERIFY(f.app->transfers().rows().isEmpty());
+    }
+}
+
+void tst_TabModelClipboard::copyAsksAboutNamesakesToo()
+{
+    ModelFixture f;
+    f.start();
+    f.server.addFolder("/d");
+    f.server.addFolder("/d/fotos");
+    f.server.addFolder("/fotos");
+    f.server.addFile("/d/a.txt", "viejo");
+    f.server.addFile("/a.txt", "a");
+    f.server.addFile("/n.txt", "n");
+    QVERIFY(f.connect());
+    f.panels.namesakeAnswers.enqueue({NamesakeAnswer::Choice::replace, false});
+    f.panels.namesakeAnswers.enqueue({NamesakeAnswer::Choice::skip, false});
+    f.model->copyEntries({listedItem(*f.model, "fotos"), listedItem(*f.model, "a.txt"),
+                          listedItem(*f.model, "n.txt")},
+                         "/d");
+    QTRY_COMPARE(f.app->transfers().rows().size(), 1);
+    QCOMPARE(f.panels.namesakeQuestions.size(), 2);
+    QVERIFY(f.panels.namesakeQuestions.first().copy);
+    QVERIFY(f.panels.namesakeQuestions.first().sourceIsFolder);
+    QCOMPARE(f.panels.namesakeQuestions.first().more, 1);
+    // The folder merges into its namesake; the skipped file stays out of the job.
+    QCOMPARE(f.app->transfers().rows().first().request.targetNames,
+             (QStringList{"fotos", "n.txt"}));
+    QTRY_VERIFY(f.app->transfers().rows().first().isFinished());
+    QCOMPARE(f.server.file("/d/a.txt"), std::optional<QByteArray>("viejo"));
+    QCOMPARE(f.server.file("/d/n.txt"), std::optional<QByteArray>("n"));
 }
 
 // A copy whose large file fails midway: "Reintentar" leaves what it copied whole and goes on

@@ -103,7 +103,8 @@ void TabModel::endCopy(const QUuid &row, const CopyPlan &plan, const Outcome<voi
             ? std::nullopt
             : std::optional<Error>(Error(
                   Error::Domain::File, 0,
-                  QStringLiteral("No se copiaron %1: %2")
+                  (plan.skipped.size() == 1 ? QStringLiteral("No se copió %1: %2")
+                                            : QStringLiteral("No se copiaron %1: %2"))
                       .arg(Counts::of(quint64(plan.skipped.size()), QStringLiteral("elemento"),
                                       QStringLiteral("elementos")),
                            plan.skipped.mid(0, 5).join(QStringLiteral(", ")))));

@@ -28,6 +28,7 @@ private slots:
     void pasteFromAnotherServer_data();
     void pasteFromAnotherServer();
     void copyFromAServerNoTabReachesFails();
+    void cutBetweenServersKeepsOriginalsWhenSomethingWasLeftOut();
     void drops_data();
     void drops();
     void copyAsksAboutNamesakesToo();
@@ -449,6 +450,33 @@ void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()
     QVERIFY2(row.error.contains(QStringLiteral("ninguna pestaña conectada a ana@memoria:22")),
              qPrintable(row.error));
     QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+}
+
+void tst_TabModelClipboard::cutBetweenServersKeepsOriginalsWhenSomethingWasLeftOut()
+{
+    ModelFixture f;
+    f.start();
+    f.server.addFolder("/d");
+    f.server.addFolder("/fotos");
+    f.server.addFile("/fotos/b.jpg", "b");
+    // A link is never copied: deleting the folder would lose it.
+    f.server.setListing("/fotos", {{"b.jpg", {}, 1, 0100644, 1700000000, {}, {}},
+                                   {"enlace", {}, 0, 0120777, 1700000000, {}, {}}});
+    QVERIFY(f.connect());
+    TabModel &other = secondServer(f, "/d");
+    select(*f.model, {"fotos"});
+    f.model->cutSelected();
+    other.paste();
+    QTRY_VERIFY(!f.app->transfers().rows().isEmpty() &&
+                f.app->transfers().rows().first().isFinished());
+    QCOMPARE(f.app->transfers().rows().first().state, QueuedTransfer::State::completed);
+    QCOMPARE(f.server.file("/d/fotos/b.jpg"), std::optional<QByteArray>("b"));
+    QTRY_VERIFY(other.errorMessage());
+    QVERIFY2(other.errorMessage()->contains(QStringLiteral("Los originales no se eliminaron")),
+             qPrintable(*other.errorMessage()));
+    QTest::qWait(50);
+    QVERIFY(f.server.hasFolder("/fotos"));
+    QCOMPARE(f.server.file("/fotos/b.jpg"), std::optional<QByteArray>("b"));
 }
 
 void tst_TabModelClipboard::drops_data()

@@ -49,9 +49,6 @@ Outcome<void> FileCopy::openTarget(SshClient &client, quint64 size)
             (void)client.removeFile(kept);
     }
     if (!m_written) {
-        const Outcome<DirEntry> existing = client.linkStat(m_file.targetPath);
-        if (!existing && !HiddenUploadFile::isNoSuchFile(existing.error()))
-            return existing.error();
         const QString beside = HiddenUploadFile::besideName(m_file.targetPath);
         const Outcome<SshClient::FileHandle> opened = client.openFile(
             beside, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
@@ -79,17 +76,29 @@ Outcome<void> FileCopy::openTarget(SshClient &client, quint64 size)
 
 Outcome<void> FileCopy::placeTarget(SshClient &client)
 {
-    const SshClient::FileHandle written = *m_written;
+    const SshClient::FileHandle written = *std::exchange(m_written, std::nullopt);
+    // The mode, the times (after every write; a rename keeps them) and the close go out
+    // together: one round trip, not three.
+    std::optional<SshClient::Pending> moded;
+    std::optional<SshClient::Pending> timed;
     if (m_file.permissions)
-        (void)client.setPermissions(written, *m_file.permissions & permissionBits);
-    // The times last, after every write; a rename keeps them.
+        if (const Outcome<SshClient::Pending> sent =
+                client.sendSetPermissions(written, *m_file.permissions & permissionBits))
+            moded = sent.value();
     if (m_keepTimes && m_file.modificationTime)
-        if (const Outcome<void> timed =
-                client.setTimes(written, *m_file.modificationTime, *m_file.modificationTime);
-            !timed && ServiceError::isRefusal(timed.error()) && m_cancel)
+        if (const Outcome<SshClient::Pending> sent =
+                client.sendSetTimes(written, *m_file.modificationTime, *m_file.modificationTime))
+            timed = sent.value();
+    const Outcome<SshClient::Pending> closing = client.sendClose(written);
+    if (moded)
+        (void)client.receiveStatus(*moded);
+    if (timed)
+        if (const Outcome<void> done = client.receiveStatus(*timed);
+            !done && ServiceError::isRefusal(done.error()) && m_cancel)
             m_cancel->markTimesRefused();
-    m_written.reset();
-    if (const Outcome<void> closed = client.closeFile(written); !closed)
+    if (!closing)
+        return closing.error();
+    if (const Outcome<void> closed = client.receiveStatus(closing.value()); !closed)
         return closed;
     if (const Outcome<void> placed = client.replace(m_temporary, m_file.targetPath); !placed)
         return placed;

@@ -12,32 +12,22 @@ QFuture<Outcome<void>> TreeJob::start(std::vector<Lane> lanes, TreePlan plan, Tr
 {
     auto job = std::make_shared<TreeJob>(std::move(lanes), std::move(plan), std::move(progress),
                                          std::move(cancel), std::move(partials));
-    QFuture<Outcome<void>> future = job->m_promise.future();
-    job->m_promise.start();
-    // Folders before any file, and each before those inside it: one lane, in order.
-    job->m_lanes->lane(0).post([job](SshClient *client) { job->makeFolders(client); });
-    return future;
+    return job->begin();
 }
 
 TreeJob::TreeJob(std::vector<Lane> lanes, TreePlan plan, TreeProgress progress,
                  std::shared_ptr<const TransferCancel> cancel,
                  std::shared_ptr<PartialFolder> partials)
-    : m_lanes(std::in_place, std::move(lanes), filesInFlight, bytesInFlight),
-      m_plan(std::move(plan)), m_progress(std::move(progress)),
-      m_stop(std::make_shared<TransferCancel>(std::move(cancel))),
-      m_fileBytes(std::size_t(m_plan.files.size()), 0), m_partials(std::move(partials)),
-      m_filePartials(std::size_t(m_plan.files.size())),
-      m_startedAgain(std::size_t(m_plan.files.size()), false)
-{
-    m_status.filesTotal = m_plan.files.size();
-    m_status.bytesTotal = m_plan.totalBytes;
-}
+    : FilesJob(std::move(lanes), plan.files.size(), plan.totalBytes, std::move(progress),
+               std::move(cancel), std::move(partials)),
+      m_plan(std::move(plan))
+{}
 
-void TreeJob::makeFolders(SshClient *client)
+void TreeJob::firstStep(SshClient *client)
 {
-    std::lock_guard lock(m_mutex);
     if (!client || !client->isSftpOpen())
         return stop(ServiceError::notConnected());
+    // Folders before any file, and each before those inside it: one lane, in order.
     for (const TreePlan::Folder &folder : m_plan.folders) {
         if (m_stop->isCancelled())
             return stop(ServiceError::cancelled());
@@ -63,56 +53,50 @@ Outcome<void> TreeJob::makeRemoteFolder(SshClient &client, const QString &path)
     return made;
 }
 
-void TreeJob::startFiles()
+std::optional<quint64> TreeJob::sizeOf(qsizetype index) const
 {
-    if (m_starting)
-        return;
-    m_starting = true;
-    while (!m_failure && (!m_again.empty() || m_next < m_plan.files.size())) {
-        const bool again = !m_again.empty();
-        const std::optional<qsizetype> lane =
-            m_lanes->choose(weight(again ? m_again.front() : m_next));
-        if (!lane)
-            break;
-        if (m_stop->isCancelled()) {
-            stop(ServiceError::cancelled());
-            break;
-        }
-        qsizetype index = 0;
-        if (again) {
-            index = m_again.front();
-            m_again.pop_front();
-        } else {
-            index = m_next++;
-            if (copiedBefore(index))
-                continue;
-        }
-        ++m_running;
-        m_lanes->started(*lane, weight(index));
-        auto self = shared_from_this();
-        copy(index, m_lanes->lane(*lane))
-            .then(QtFuture::Launch::Sync, [self, index, lane = *lane](const Outcome<void> &result) {
-                self->fileEnded(index, lane, result);
-            });
-    }
-    m_starting = false;
-    if (m_running == 0 && !m_finished &&
-        (m_failure || (m_next == m_plan.files.size() && m_again.empty()))) {
-        m_finished = true;
-        if (m_partials)
-            m_partials->setKept(m_filesKept, m_bytesKept);
-        const std::optional<qsizetype> live = m_lanes->firstLive();
-        if (!m_failure && m_plan.keepTimes && !m_plan.folders.isEmpty() && live)
-            m_lanes->lane(*live).post(
-                [self = shared_from_this()](SshClient *client) { self->keepFolderTimes(client); });
-        else
-            settle();
-    }
+    return m_plan.files.at(index).size;
 }
 
-void TreeJob::keepFolderTimes(SshClient *client)
+QString TreeJob::targetOf(qsizetype index) const
 {
-    std::lock_guard lock(m_mutex);
+    return m_plan.targetOf(m_plan.files.at(index));
+}
+
+bool TreeJob::wasCopied(qsizetype index) const
+{
+    return m_plan.wasCopied(m_plan.files.at(index), *m_partials);
+}
+
+void TreeJob::firstReport(qsizetype index, const PartialFile &running)
+{
+    // A download's hidden file is named once it is open: recorded from its first report, so
+    // that a job stopped without a word (Quorvel killed) still finds it.
+    if (m_plan.direction == Direction::download)
+        m_partials->keep(targetOf(index), running);
+}
+
+QFuture<Outcome<void>> TreeJob::startFile(qsizetype index, qsizetype lane,
+                                          TransferProgress progress,
+                                          std::shared_ptr<PartialFile> partial)
+{
+    const TreePlan::File &file = m_plan.files.at(index);
+    if (m_plan.direction == Direction::download)
+        return DownloadTransfer::start(
+            this->lane(lane), file.remotePath, file.size, file.localPath, std::move(progress),
+            m_stop, {file.permissions, file.modificationTime, m_plan.keepTimes, {}, partial});
+    return UploadTransfer::start(this->lane(lane), file.localPath, file.remotePath,
+                                 std::move(progress), m_stop, file.permissions, m_plan.keepTimes,
+                                 partial);
+}
+
+bool TreeJob::hasLastStep() const
+{
+    return m_plan.keepTimes && !m_plan.folders.isEmpty();
+}
+
+void TreeJob::lastStep(SshClient *client)
+{
     // Without the connection the files are in all the same; only their folders' times are not.
     if (!client) {
         settle();
@@ -149,157 +133,4 @@ void TreeJob::keepFolderTimes(SshClient *client)
     }
     takeAnswers();
     settle();
-}
-
-void TreeJob::settle()
-{
-    m_promise.addResult(m_failure ? Outcome<void>(*m_failure) : Outcome<void>());
-    m_promise.finish();
-    m_lanes.reset();
-}
-
-quint64 TreeJob::weight(qsizetype index) const
-{
-    return std::min(m_plan.files.at(index).size.value_or(windowBytes), windowBytes);
-}
-
-QString TreeJob::targetOf(qsizetype index) const
-{
-    return m_plan.targetOf(m_plan.files.at(index));
-}
-
-bool TreeJob::copiedBefore(qsizetype index)
-{
-    const TreePlan::File &file = m_plan.files.at(index);
-    if (!m_partials || !m_plan.wasCopied(file, *m_partials))
-        return false;
-    ++m_filesKept;
-    m_bytesKept += *file.size;
-    ++m_status.filesDone;
-    m_status.bytesDone += *file.size;
-    m_fileBytes[std::size_t(index)] = *file.size;
-    report();
-    return true;
-}
-
-QFuture<Outcome<void>> TreeJob::copy(qsizetype index, const Lane &lane)
-{
-    const TreePlan::File &file = m_plan.files.at(index);
-    std::shared_ptr<PartialFile> partial;
-    if (m_partials)
-        partial = std::make_shared<PartialFile>(m_partials->cutAt(targetOf(index)));
-    m_filePartials[std::size_t(index)] = partial;
-    auto self = shared_from_this();
-    TransferProgress progress = [self, index](quint64 completed,
-                                              std::optional<quint64>) -> QFuture<void> {
-        std::lock_guard lock(self->m_mutex);
-        quint64 &before = self->m_fileBytes[std::size_t(index)];
-        // A download's hidden file is named once it is open: recorded from its first report,
-        // so that a job stopped without a word (Quorvel killed) still finds it.
-        if (before == 0 && self->m_plan.direction == Direction::download)
-            if (const auto &running = self->m_filePartials[std::size_t(index)])
-                self->m_partials->keep(self->targetOf(index), *running);
-        self->m_status.bytesDone += completed - before;
-        before = completed;
-        return self->report();
-    };
-    if (m_plan.direction == Direction::download)
-        return DownloadTransfer::start(
-            lane, file.remotePath, file.size, file.localPath, std::move(progress), m_stop,
-            {file.permissions, file.modificationTime, m_plan.keepTimes, {}, partial});
-    return UploadTransfer::start(lane, file.localPath, file.remotePath, std::move(progress), m_stop,
-                                 file.permissions, m_plan.keepTimes, partial);
-}
-
-void TreeJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &result)
-{
-    std::lock_guard lock(m_mutex);
-    m_lanes->ended(lane, weight(index));
-    if (const std::shared_ptr<PartialFile> partial =
-            std::exchange(m_filePartials[std::size_t(index)], nullptr)) {
-        // What a file started again went on from was this run's, not kept from an earlier one.
-        if (!m_startedAgain[std::size_t(index)])
-            m_bytesKept += partial->resumedFrom;
-        // A file that had all its bytes before the cut reports none now.
-        if (result && m_fileBytes[std::size_t(index)] < partial->resumedFrom) {
-            m_status.bytesDone += partial->resumedFrom - m_fileBytes[std::size_t(index)];
-            m_fileBytes[std::size_t(index)] = partial->resumedFrom;
-        }
-        if (result)
-            m_partials->copied(targetOf(index), {partial->sourceSize, partial->sourceTime});
-        else
-            m_partials->keep(targetOf(index), *partial);
-    }
-    if (!result && m_lanes->size() > 1 && !m_stop->isCancelled() &&
-        !ServiceError::isCancelled(result.error())) {
-        if (m_lanes->isLost(lane))
-            return laneLooked(index, lane, result.error(), true);
-        // Until it is known, the lane takes no more files; the file still counts as running.
-        m_lanes->doubt(lane);
-        m_lanes->lane(lane).post(
-            [self = shared_from_this(), index, lane, error = result.error()](SshClient *client) {
-                self->laneLooked(index, lane, error, !client || !client->isSftpOpen());
-            });
-        return;
-    }
-    --m_running;
-    if (!result) {
-        // The files cancelled because of the first failure fail too; the first one says why.
-        stop(result.error());
-    } else {
-        ++m_status.filesDone;
-        // A file that changed since the listing counts with what it really had.
-        const quint64 planned = m_plan.files.at(index).size.value_or(0);
-        const quint64 reported = m_fileBytes[std::size_t(index)];
-        if (planned > reported)
-            m_status.bytesTotal -= std::min(m_status.bytesTotal, planned - reported);
-        else
-            m_status.bytesTotal += reported - planned;
-        report();
-    }
-    startFiles();
-}
-
-void TreeJob::laneLooked(qsizetype index, qsizetype lane, const Error &error, bool lost)
-{
-    std::lock_guard lock(m_mutex);
-    --m_running;
-    if (!lost) {
-        m_lanes->trust(lane);
-        return stop(error);
-    }
-    m_lanes->lose(lane);
-    // The user's cancel meanwhile ends the job as a cancel, not as the lane's loss.
-    if (m_stop->isCancelled())
-        return stop(ServiceError::cancelled());
-    if (!m_lanes->firstLive())
-        return stop(error);
-    startAgain(index);
-    startFiles();
-}
-
-void TreeJob::startAgain(qsizetype index)
-{
-    m_startedAgain[std::size_t(index)] = true;
-    // Its bytes are counted again as they arrive again.
-    m_status.bytesDone -= std::exchange(m_fileBytes[std::size_t(index)], 0);
-    m_again.push_back(index);
-}
-
-void TreeJob::stop(const Error &error)
-{
-    if (!m_failure)
-        m_failure = error;
-    // A job that can go on later lets the files in flight end by themselves: each is then
-    // whole or keeps what arrived (a lost connection ends them all soon enough).
-    if (!m_partials)
-        m_stop->cancel();
-    startFiles();
-}
-
-QFuture<void> TreeJob::report()
-{
-    if (!m_progress)
-        return QtFuture::makeReadyFuture();
-    return m_progress(m_status);
 }

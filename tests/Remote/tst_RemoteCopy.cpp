@@ -29,7 +29,16 @@ private slots:
 
     void treeIsCopiedAsItWas_data();
     void treeIsCopiedAsItWas();
-    // SLOTS
+    void largeFile_data();
+    void largeFile();
+    void folderMergesIntoItsNamesake_data();
+    void folderMergesIntoItsNamesake();
+    void refusedBeforeAnyChange_data();
+    void refusedBeforeAnyChange();
+    void cancelLeavesTargetsAsTheyWere_data();
+    void cancelLeavesTargetsAsTheyWere();
+    void cutCopyGoesOnFromWhatArrived_data();
+    void cutCopyGoesOnFromWhatArrived();
 
 private:
     // A server of a row: how to log in, and one folder of the test's on it, over SFTP and on
@@ -58,7 +67,10 @@ private:
     static void writeFile(const QString &path, const QByteArray &contents, int mode = 0644,
                           qint64 time = 0);
     static QStringList hiddenParts(const QString &root);
-    static quint64 ioCounter(qint64 pid, const QByteArray &counter);
+    static QByteArray readFile(const QString &path);
+    // The SSH server process of this test's connection to OpenSSH, found through its
+    // sftp-server; 0 when there is none.
+    static qint64 ownConnection(const TestServer &server);
     void giveToUser(const QString &path);
 
     Outcome<CopyPlan> plan(const QList<CopySource> &sources, const QString &into,
@@ -248,15 +260,16 @@ QStringList tst_RemoteCopy::hiddenParts(const QString &root)
     return found;
 }
 
-quint64 tst_RemoteCopy::ioCounter(qint64 pid, const QByteArray &counter)
+QByteArray tst_RemoteCopy::readFile(const QString &path)
 {
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith(counter + ':'))
-            return line.mid(counter.size() + 1).trimmed().toULongLong();
-    return 0;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+qint64 tst_RemoteCopy::ownConnection(const TestServer &server)
+{
+    const QList<qint64> own = server.ownSftpServers(0);
+    return own.isEmpty() ? 0 : TestServer::connectionOf(own.last());
 }
 
 void tst_RemoteCopy::giveToUser(const QString &path)
@@ -373,6 +386,246 @@ void tst_RemoteCopy::treeIsCopiedAsItWas()
     expected.remove(QStringLiteral("/informes/enlace"));
     QCOMPARE(snapshot(to.disk, rclone), expected);
     QVERIFY(hiddenParts(to.disk).isEmpty());
+}
+
+void tst_RemoteCopy::largeFile_data()
+{
+    COPY_ROWS();
+}
+
+void tst_RemoteCopy::largeFile()
+{
+    OPEN_ROW();
+    // Over one range of copy-data and over many chunks, and not a multiple of either.
+    const qsizetype size = 40 * 1024 * 1024 + 7;
+    const QByteArray contents = bytes(size, 11);
+    writeFile(from.disk + QStringLiteral("/grande.bin"), contents, 0644, 1600000000);
+    giveToUser(from.disk);
+    const qint64 sshd = isRclone(from) ? 0 : ownConnection(server);
+    const quint64 sentBefore = TestServer::processBytes(sshd, "wchar");
+
+    const Outcome<CopyPlan> planned =
+        plan({source(from.wire, QStringLiteral("grande.bin"), false)}, to.wire, target);
+    QVERIFY2(planned.ok(), errorText(planned));
+    QList<quint64> reported;
+    const Outcome<void> copied = copy(planned.value(), target, {}, [&](const TreeStatus &status) {
+        if (reported.isEmpty() || reported.last() != status.bytesDone)
+            reported << status.bytesDone;
+    });
+    QVERIFY2(copied.ok(), errorText(copied));
+    QVERIFY(readFile(to.disk + QStringLiteral("/grande.bin")) == contents);
+    QVERIFY(hiddenParts(to.disk).isEmpty());
+    // Progress comes in steps, each a point where a cancel can stop it.
+    QVERIFY2(reported.size() >= 3, qPrintable(QString::number(reported.size())));
+    QCOMPARE(reported.last(), quint64(size));
+
+    QFETCH(QString, targetServer);
+    if (!isRclone(from) && targetServer.isEmpty()) {
+        // copy-data: the server's SSH process never sent the bytes to us.
+        QVERIFY(sshd > 0);
+        const quint64 sent = TestServer::processBytes(sshd, "wchar") - sentBefore;
+        QVERIFY2(sent < quint64(size) / 10, qPrintable(QString::number(sent)));
+    }
+}
+
+void tst_RemoteCopy::folderMergesIntoItsNamesake_data()
+{
+    QTest::addColumn<QString>("sourceServer");
+    QTest::addColumn<QString>("targetServer");
+    QTest::newRow("openssh, copy-data") << "openssh"
+                                        << "";
+    QTest::newRow("rclone, streamed") << "rclone"
+                                      << "";
+}
+
+void tst_RemoteCopy::folderMergesIntoItsNamesake()
+{
+    OPEN_ROW();
+    QVERIFY(QDir().mkpath(from.disk + QStringLiteral("/fotos/viaje")));
+    writeFile(from.disk + QStringLiteral("/fotos/a.jpg"), bytes(3000, 21), 0644, 1600000000);
+    writeFile(from.disk + QStringLiteral("/fotos/viaje/b.jpg"), bytes(4000, 22), 0644, 1600000000);
+    giveToUser(from.disk);
+    // The target holds a folder of the same name with a namesake of a.jpg, files of its own,
+    // and the subfolder already.
+    QVERIFY(QDir().mkpath(to.disk + QStringLiteral("/fotos/viaje")));
+    writeFile(to.disk + QStringLiteral("/fotos/a.jpg"), "antigua");
+    writeFile(to.disk + QStringLiteral("/fotos/propia.txt"), "se queda");
+    writeFile(to.disk + QStringLiteral("/fotos/viaje/c.jpg"), "también");
+    giveToUser(to.disk);
+
+    const Outcome<CopyPlan> planned =
+        plan({source(from.wire, QStringLiteral("fotos"), true)}, to.wire, target);
+    QVERIFY2(planned.ok(), errorText(planned));
+    QCOMPARE(planned.value().replaced, 1);
+    const Outcome<void> copied = copy(planned.value(), target);
+    QVERIFY2(copied.ok(), errorText(copied));
+    QVERIFY(readFile(to.disk + QStringLiteral("/fotos/a.jpg")) == bytes(3000, 21));
+    QVERIFY(readFile(to.disk + QStringLiteral("/fotos/viaje/b.jpg")) == bytes(4000, 22));
+    QCOMPARE(readFile(to.disk + QStringLiteral("/fotos/propia.txt")), QByteArray("se queda"));
+    QCOMPARE(readFile(to.disk + QStringLiteral("/fotos/viaje/c.jpg")), QByteArray("también"));
+    QVERIFY(hiddenParts(to.disk).isEmpty());
+}
+
+void tst_RemoteCopy::refusedBeforeAnyChange_data()
+{
+    QTest::addColumn<QString>("sourceServer");
+    QTest::addColumn<QString>("targetServer");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("into"); // below the source's folder; empty: the target's
+    QTest::addColumn<QString>("error");
+    QTest::newRow("folder into itself") << "openssh"
+                                        << ""
+                                        << "carpeta"
+                                        << "carpeta"
+                                        << "dentro de sí misma";
+    QTest::newRow("folder into its subfolder") << "openssh"
+                                               << ""
+                                               << "carpeta"
+                                               << "carpeta/dentro"
+                                               << "dentro de sí misma";
+    QTest::newRow("file onto a folder") << "openssh"
+                                        << ""
+                                        << "choca"
+                                        << ""
+                                        << "hay una carpeta";
+    QTest::newRow("folder onto a file") << "openssh"
+                                        << ""
+                                        << "carpeta"
+                                        << ""
+                                        << "hay un archivo";
+    QTest::newRow("file onto a folder, other server") << "openssh"
+                                                      << "dropbear"
+                                                      << "choca"
+                                                      << ""
+                                                      << "hay una carpeta";
+}
+
+void tst_RemoteCopy::refusedBeforeAnyChange()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, into);
+    QFETCH(QString, error);
+    OPEN_ROW();
+    QVERIFY(QDir().mkpath(from.disk + QStringLiteral("/carpeta/dentro")));
+    writeFile(from.disk + QStringLiteral("/carpeta/x.txt"), "x");
+    writeFile(from.disk + QStringLiteral("/choca"), "archivo");
+    giveToUser(from.disk);
+    // In the target, each name held by the other kind.
+    QVERIFY(QDir().mkpath(to.disk + QStringLiteral("/choca")));
+    writeFile(to.disk + QStringLiteral("/carpeta"), "archivo");
+    giveToUser(to.disk);
+    const QMap<QString, QString> before = snapshot(from.disk);
+    const QMap<QString, QString> targetBefore = snapshot(to.disk);
+
+    const QString folder = into.isEmpty() ? to.wire : SFTPService::join(from.wire, into);
+    const Outcome<CopyPlan> planned =
+        plan({source(from.wire, name, name == QLatin1String("carpeta"))}, folder, target);
+    QVERIFY2(endsAs(planned, error), planned ? "planned" : errorText(planned));
+    QCOMPARE(snapshot(from.disk), before);
+    QCOMPARE(snapshot(to.disk), targetBefore);
+}
+
+void tst_RemoteCopy::cancelLeavesTargetsAsTheyWere_data()
+{
+    QTest::addColumn<QString>("sourceServer");
+    QTest::addColumn<QString>("targetServer");
+    QTest::newRow("openssh, copy-data") << "openssh"
+                                        << "";
+    QTest::newRow("rclone, streamed") << "rclone"
+                                      << "";
+    QTest::newRow("openssh to dropbear") << "openssh"
+                                         << "dropbear";
+}
+
+void tst_RemoteCopy::cancelLeavesTargetsAsTheyWere()
+{
+    OPEN_ROW();
+    const QByteArray contents = bytes(40 * 1024 * 1024, 31);
+    writeFile(from.disk + QStringLiteral("/grande.bin"), contents);
+    giveToUser(from.disk);
+    writeFile(to.disk + QStringLiteral("/grande.bin"), "la versión de antes");
+    giveToUser(to.disk);
+
+    const Outcome<CopyPlan> planned =
+        plan({source(from.wire, QStringLiteral("grande.bin"), false)}, to.wire, target);
+    QVERIFY2(planned.ok(), errorText(planned));
+    QCOMPARE(planned.value().replaced, 1);
+    auto cancel = std::make_shared<TransferCancel>();
+    quint64 seen = 0;
+    const Outcome<void> copied =
+        copy(planned.value(), target, cancel, [&](const TreeStatus &status) {
+            // Once some bytes are in the hidden file.
+            if (status.bytesDone > 0 && status.bytesDone < status.bytesTotal) {
+                seen = status.bytesDone;
+                cancel->cancel();
+            }
+        });
+    QVERIFY(seen > 0);
+    QVERIFY(!copied.ok());
+    QVERIFY2(ServiceError::isCancelled(copied.error()), errorText(copied));
+    QCOMPARE(readFile(to.disk + QStringLiteral("/grande.bin")), QByteArray("la versión de antes"));
+    QVERIFY2(hiddenParts(to.disk).isEmpty(), qPrintable(hiddenParts(to.disk).join(u' ')));
+}
+
+void tst_RemoteCopy::cutCopyGoesOnFromWhatArrived_data()
+{
+    QTest::addColumn<QString>("sourceServer");
+    QTest::addColumn<QString>("targetServer");
+    QTest::newRow("openssh to dropbear") << "openssh"
+                                         << "dropbear";
+}
+
+void tst_RemoteCopy::cutCopyGoesOnFromWhatArrived()
+{
+    OPEN_ROW();
+    const qsizetype size = 40 * 1024 * 1024;
+    const QByteArray contents = bytes(size, 41);
+    writeFile(from.disk + QStringLiteral("/a.txt"), "pequeño", 0644, 1600000000);
+    writeFile(from.disk + QStringLiteral("/grande.bin"), contents, 0644, 1600000000);
+    giveToUser(from.disk);
+    const Outcome<CopyPlan> planned = plan({source(from.wire, QStringLiteral("a.txt"), false),
+                                            source(from.wire, QStringLiteral("grande.bin"), false)},
+                                           to.wire, target);
+    QVERIFY2(planned.ok(), errorText(planned));
+
+    // The source's connection goes while the large file is on its way.
+    auto partials = std::make_shared<PartialFolder>();
+    bool cut = false;
+    const Outcome<void> first = copy(
+        planned.value(), target, {},
+        [&](const TreeStatus &status) {
+            if (!cut && status.bytesDone >= 12 * 1024 * 1024) {
+                cut = true;
+                (void)m_service->disconnect();
+            }
+        },
+        partials);
+    QVERIFY(cut);
+    QVERIFY(!first.ok());
+    const QString bigTarget = SFTPService::join(to.wire, QStringLiteral("grande.bin"));
+    const PartialFile kept = partials->cutAt(bigTarget);
+    QVERIFY(!kept.path.isEmpty());
+    QVERIFY(kept.confirmed >= 8 * 1024 * 1024);
+    QVERIFY(partials->copiedFiles().contains(SFTPService::join(to.wire, QStringLiteral("a.txt"))));
+    QCOMPARE(hiddenParts(to.disk).size(), 1);
+    QVERIFY(!QFile::exists(to.disk + QStringLiteral("/grande.bin")));
+
+    QVERIFY(connect(*m_service, from));
+    const qint64 sshd = ownConnection(server);
+    QVERIFY(sshd > 0);
+    const quint64 sentBefore = TestServer::processBytes(sshd, "wchar");
+    const Outcome<void> second = copy(planned.value(), target, {}, {}, partials);
+    QVERIFY2(second.ok(), errorText(second));
+    QVERIFY(readFile(to.disk + QStringLiteral("/grande.bin")) == contents);
+    QCOMPARE(readFile(to.disk + QStringLiteral("/a.txt")), QByteArray("pequeño"));
+    QVERIFY(hiddenParts(to.disk).isEmpty());
+    QCOMPARE(partials->filesKept(), 1);
+    QVERIFY(partials->bytesKept() >= kept.confirmed);
+    // Only what had not arrived left the source's server again.
+    const quint64 sent = TestServer::processBytes(sshd, "wchar") - sentBefore;
+    QVERIFY2(
+        sent < quint64(size) - kept.confirmed + 2 * 1024 * 1024,
+        qPrintable(QStringLiteral("%1 of %2, %3 kept").arg(sent).arg(size).arg(kept.confirmed)));
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteCopy)

@@ -177,3 +177,14 @@ QString TestServer::oneTimeCode() const
         quint32(uchar(mac.at(offset + 2))) << 8 | quint32(uchar(mac.at(offset + 3)));
     return QStringLiteral("%1").arg(value % 1000000, 6, 10, QLatin1Char('0'));
 }
+
+quint64 TestServer::processBytes(qint64 pid, const QByteArray &counter)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith(counter + ':'))
+            return line.mid(counter.size() + 1).trimmed().toULongLong();
+    return 0;
+}

@@ -38,6 +38,9 @@ struct TestServer
     QList<qint64> ownSftpServers(qsizetype since) const;
     // The connection's process (connectionOf) holds a TCP socket whose peer is this process.
     static bool talksToThisProcess(qint64 connection);
+    // What a process read or wrote so far, in bytes: `counter` is "rchar" or "wchar" of its
+    // /proc/PID/io (as root); 0 when it cannot be read.
+    static quint64 processBytes(qint64 pid, const QByteArray &counter);
 };
 
 // Skips the test when no server runs, and fails it in CI, where one always must.

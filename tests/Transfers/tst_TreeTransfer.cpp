@@ -81,8 +81,6 @@ private:
     // where its files are on this machine's disk, `wireRoot` the same folder over SFTP.
     static std::optional<TestServer> serverOf(const TestServer &openssh, QString *root,
                                               QString *wireRoot);
-    // What the process read or wrote so far, in bytes ("rchar" or "wchar").
-    static quint64 processBytes(qint64 pid, const QByteArray &counter);
     static void makeTree(const QString &root, int files, quint32 seed);
 
     Outcome<void> connect(const TestServer &server);
@@ -217,17 +215,6 @@ std::optional<TestServer> tst_TreeTransfer::serverOf(const TestServer &openssh, 
     *root = qEnvironmentVariable("QUORVEL_TEST_RCLONE_ROOT");
     *wireRoot = QStringLiteral("/");
     return server.port && !root->isEmpty() ? std::optional(server) : std::nullopt;
-}
-
-quint64 tst_TreeTransfer::processBytes(qint64 pid, const QByteArray &counter)
-{
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith(counter + ':'))
-            return line.mid(counter.size() + 1).trimmed().toULongLong();
-    return 0;
 }
 
 void tst_TreeTransfer::makeTree(const QString &root, int files, quint32 seed)
@@ -389,7 +376,7 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
     const auto carried = [&](const QByteArray &counter, const QList<quint64> &before) {
         int count = 0;
         for (qsizetype i = 0; i < serving.size(); ++i)
-            if (processBytes(serving.at(i), counter) - before.value(i) >= share)
+            if (TestServer::processBytes(serving.at(i), counter) - before.value(i) >= share)
                 ++count;
         return count;
     };
@@ -400,7 +387,7 @@ void tst_TreeTransfer::treeSpreadsOverChannels()
     }
     QList<quint64> readBefore;
     for (const qint64 pid : serving)
-        readBefore << processBytes(pid, "rchar");
+        readBefore << TestServer::processBytes(pid, "rchar");
 
     const QString target = m_local->filePath(QStringLiteral("copia"));
     QVERIFY(QDir().mkpath(target));
@@ -478,7 +465,8 @@ void tst_TreeTransfer::killedChannelHandsItsFilesOn()
             if (serving.size() < 4)
                 return;
             // Once the channel has carried files, so that its going takes work with it.
-            const quint64 had = processBytes(serving.last(), upload ? "wchar" : "rchar");
+            const quint64 had =
+                TestServer::processBytes(serving.last(), upload ? "wchar" : "rchar");
             if (had <= 1024 * 1024)
                 return;
             killed = serving.last();

@@ -321,6 +321,8 @@ void tst_TabModelClipboard::copyBecomesAJobOfTheQueue_data()
         << QStringList{"fotos (copia)", ".bashrc (copia)"} << "/";
     QTest::newRow("copy and paste elsewhere keeps the names")
         << QStringList{"fotos", "a.txt"} << false << QStringList{"fotos", "a.txt"} << "/d";
+    QTest::newRow("copy and paste into its own folder duplicates")
+        << QStringList{"a.txt"} << false << QStringList{"a (copia 2).txt"} << "/";
 }
 
 void tst_TabModelClipboard::copyBecomesAJobOfTheQueue()
@@ -344,7 +346,8 @@ void tst_TabModelClipboard::copyBecomesAJobOfTheQueue()
         f.model->duplicateSelected();
     } else {
         f.model->copySelected();
-        QCOMPARE(f.model->status(), QStringLiteral("Copiados: 2 elementos"));
+        QCOMPARE(f.model->status(), selected.size() == 1 ? QStringLiteral("Copiado: a.txt")
+                                                         : QStringLiteral("Copiados: 2 elementos"));
         f.model->paste(folder);
         // A copy can be pasted again.
         QVERIFY(f.model->canPaste());

@@ -67,11 +67,7 @@ void StreamedCopy::openWritten(SshClient *client)
 void StreamedCopy::readStep(SshClient *client)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_failure && isCancelled())
-        failWith(ServiceError::cancelled());
-    if (!m_failure && !client)
-        failWith(ServiceConnection::closedError());
-    if (m_failure) {
+    if (stopping(client)) {
         lock.unlock();
         return endSource(client);
     }
@@ -165,11 +161,7 @@ void StreamedCopy::endSource(SshClient *client)
 void StreamedCopy::writeStep(SshClient *client)
 {
     std::unique_lock lock(m_mutex);
-    if (!m_failure && isCancelled())
-        failWith(ServiceError::cancelled());
-    if (!m_failure && !client)
-        failWith(ServiceConnection::closedError());
-    if (m_failure) {
+    if (stopping(client)) {
         lock.unlock();
         return endTarget(client, *m_failure);
     }
@@ -230,6 +222,15 @@ void StreamedCopy::endTarget(SshClient *client, const Outcome<void> &placed)
         m_failure = abandonTarget(client, *m_failure);
     }
     sideEnded();
+}
+
+bool StreamedCopy::stopping(SshClient *client)
+{
+    if (!m_failure && isCancelled())
+        failWith(ServiceError::cancelled());
+    if (!m_failure && !client)
+        failWith(ServiceConnection::closedError());
+    return m_failure.has_value();
 }
 
 void StreamedCopy::failWith(const Error &error)

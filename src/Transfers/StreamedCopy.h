@@ -47,6 +47,9 @@ private:
     void endTarget(SshClient *client, const Outcome<void> &placed);
 
     std::shared_ptr<StreamedCopy> self();
+    // With the mutex held: whether the copy ends, for a failure of either side, a cancel, or
+    // this side's connection gone.
+    bool stopping(SshClient *client);
     // With the mutex held: the first failure stands, and a parked side is woken to see it.
     void failWith(const Error &error);
     void wakeReader();

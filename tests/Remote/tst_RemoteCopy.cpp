@@ -112,17 +112,7 @@ void tst_RemoteCopy::cleanup()
 
 QString tst_RemoteCopy::makeKey()
 {
-    const QString path = m_local->filePath(QStringLiteral("clave"));
-    if (!QFile::exists(path))
-        QProcess::execute(QStringLiteral("ssh-keygen"),
-                          {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                           QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
-    // Added, never replacing what other tests put there.
-    QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
-    QFile pub(path + QStringLiteral(".pub"));
-    if (authorized.open(QIODevice::Append) && pub.open(QIODevice::ReadOnly))
-        authorized.write(pub.readAll());
-    return path;
+    return TestServer::authorizedKey(m_local->filePath(QStringLiteral("clave")));
 }
 
 std::optional<tst_RemoteCopy::Place> tst_RemoteCopy::placeOf(const TestServer &openssh,

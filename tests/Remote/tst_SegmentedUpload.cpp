@@ -116,17 +116,7 @@ void tst_SegmentedUpload::startScriptedServer(const QString &mode)
 
 QString tst_SegmentedUpload::makeKey()
 {
-    const QString path = m_local->filePath(QStringLiteral("clave"));
-    if (!QFile::exists(path))
-        QProcess::execute(QStringLiteral("ssh-keygen"),
-                          {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
-                           QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
-    // Added, never replacing what other tests put there.
-    QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
-    QFile pub(path + QStringLiteral(".pub"));
-    if (authorized.open(QIODevice::Append) && pub.open(QIODevice::ReadOnly))
-        authorized.write(pub.readAll());
-    return path;
+    return TestServer::authorizedKey(m_local->filePath(QStringLiteral("clave")));
 }
 
 std::optional<tst_SegmentedUpload::Place> tst_SegmentedUpload::placeOf(const TestServer &openssh,

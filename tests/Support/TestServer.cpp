@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QProcess>
 #include <QSet>
 
 std::optional<TestServer> TestServer::fromEnvironment()
@@ -187,4 +188,17 @@ quint64 TestServer::processBytes(qint64 pid, const QByteArray &counter)
         if (line.startsWith(counter + ':'))
             return line.mid(counter.size() + 1).trimmed().toULongLong();
     return 0;
+}
+
+QString TestServer::authorizedKey(const QString &path)
+{
+    if (!QFile::exists(path))
+        QProcess::execute(QStringLiteral("ssh-keygen"),
+                          {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                           QStringLiteral("-N"), QString(), QStringLiteral("-f"), path});
+    QFile authorized(qEnvironmentVariable("QUORVEL_TEST_SSH_AUTHORIZED_KEYS"));
+    QFile pub(path + QStringLiteral(".pub"));
+    if (authorized.open(QIODevice::Append) && pub.open(QIODevice::ReadOnly))
+        authorized.write(pub.readAll());
+    return path;
 }

@@ -41,6 +41,10 @@ struct TestServer
     // What a process read or wrote so far, in bytes: `counter` is "rchar" or "wchar" of its
     // /proc/PID/io (as root); 0 when it cannot be read.
     static quint64 processBytes(qint64 pid, const QByteArray &counter);
+    // A key without a passphrase at `path` (made when missing) that the servers take for the
+    // test user: added to QUORVEL_TEST_SSH_AUTHORIZED_KEYS, never replacing what other tests put
+    // there. Gives `path`.
+    static QString authorizedKey(const QString &path);
 };
 
 // Skips the test when no server runs, and fails it in CI, where one always must.

@@ -36,6 +36,9 @@ std::optional<qint64> QueuedTransfer::secondsLeft() const
 
 bool QueuedTransfer::isSingleFile() const
 {
+    // A copy keeps what it copied whole by target path, whatever it holds.
+    if (request.copy)
+        return false;
     if (request.direction == Direction::download)
         return request.toFile;
     return request.locations.size() == 1 &&

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <memory>
@@ -24,6 +25,16 @@ struct TransferRequest final
     QList<RemoteItem> entries;
     QString local;
     bool toFile = false;
+    // A copy of remote entries (`entries`, each taking the name of the same place in
+    // `targetNames`) into `remoteFolder` of the row's server. It writes on that server as an
+    // upload does, so its direction is `upload`. From another server, `sourceServer`
+    // ("user@host:port", read through a tab connected to it) and the saved server it was on;
+    // `deleteSources` when the entries were cut there, removed once every file arrived whole.
+    bool copy = false;
+    QStringList targetNames = {};
+    QString sourceServer = {};
+    QUuid sourceProfileID = {};
+    bool deleteSources = false;
 
     friend bool operator==(const TransferRequest &, const TransferRequest &) = default;
 };

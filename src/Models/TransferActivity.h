@@ -18,6 +18,7 @@ struct TransferActivity final
     std::optional<qsizetype> filesDone = {};
     std::optional<qsizetype> filesTotal = {};
     bool preparing = false;
+    bool copy = false; // remote entries copied to a remote folder (`direction` is upload)
 
     friend bool operator==(const TransferActivity &, const TransferActivity &) = default;
 };

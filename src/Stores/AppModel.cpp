@@ -69,6 +69,14 @@ QList<TabModel *> AppModel::tabs() const
     return tabs;
 }
 
+TabModel *AppModel::tabConnectedTo(const QString &server) const
+{
+    for (const std::unique_ptr<TabModel> &tab : m_tabs)
+        if (tab->connectionState().isConnected() && tab->m_connectedServer == server)
+            return tab.get();
+    return nullptr;
+}
+
 TabModel &AppModel::addTab()
 {
     m_tabs.push_back(std::make_unique<TabModel>(*this, m_deps.newService()));

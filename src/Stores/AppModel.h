@@ -70,6 +70,8 @@ public:
 
     // The tabs in the order the window shows them; never empty.
     QList<TabModel *> tabs() const;
+    // A tab whose connection is to `server` ("user@host:port") now; null when none is.
+    TabModel *tabConnectedTo(const QString &server) const;
     // A new tab after the others, not connected.
     TabModel &addTab();
     // Leaves the tab's connection (its transfers wait for their server again) and removes it;

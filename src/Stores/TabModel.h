@@ -14,6 +14,7 @@
 #include "Services/SshClient.h"
 #include "Services/SshConfig.h"
 #include "Services/TransferCancel.h"
+#include "Transfers/CopyPlan.h"
 #include "Transfers/TransferProgress.h"
 #include "Transfers/TreeJob.h"
 #include "Transfers/TreePlan.h"
@@ -404,6 +405,28 @@ private:
     TreeProgress jobReporter(const QUuid &row, Direction direction);
     void applyJobStatus(const QUuid &row, const TreeStatus &status);
     void applyProgress(const QUuid &row, quint64 completedBytes, std::optional<quint64> totalBytes);
+    // Moves and copies. How entries come into a folder: moved on this server, copied on it, or
+    // copied from another server (whose entries are deleted after when `deleteSources`).
+    struct Placing
+    {
+        bool move = false;
+        QString sourceServer; // empty: this tab's server
+        QUuid sourceProfileID;
+        bool deleteSources = false;
+    };
+    void holdSelected(bool cut);
+    // Refusals, then the namesake questions against the folder's listing, then the move or
+    // the copy job.
+    void place(const QList<RemoteItem> &entries, const QString &folder, const Placing &how);
+    // Between servers; a move asks first. False when the user said no.
+    bool placeFromServer(const QString &server, const QUuid &profileID,
+                         const QList<RemoteItem> &entries, const QString &folder, bool move);
+    void runCopy(const QUuid &row, const TransferRequest &request);
+    void endCopy(const QUuid &row, const CopyPlan &plan, const Outcome<void> &result,
+                 const TransferRequest &request);
+    // The cut entries of a copy between servers go once all of it arrived whole.
+    void deleteCopiedSources(const TransferRequest &request);
+    TreeProgress copyReporter(const QUuid &row, bool betweenServers);
     // Relists the folder shown after a change, or presents the change's error.
     void relistAfter(QFuture<Outcome<void>> change);
     // Asks the user on this thread for what a key login needs; the login's thread waits.

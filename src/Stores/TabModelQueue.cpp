@@ -4,8 +4,8 @@
 #include "Models/RemoteName.h"
 #include "Platform/FilePanels.h"
 #include "Platform/Workspace.h"
-#include "Services/LocalFile.h"
 #include "Remote/SFTPService.h"
+#include "Services/LocalFile.h"
 #include "TabModel.h"
 #include "Transfers/TransferQueue.h"
 #include "Transfers/TransferRecords.h"
@@ -52,7 +52,9 @@ void TabModel::startNextTransfer()
         running.target =
             row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
         transfers().setState(row.id, QueuedTransfer::State::preparing);
-        if (row.request.direction == Direction::upload)
+        if (row.request.copy)
+            runCopy(row.id, row.request);
+        else if (row.request.direction == Direction::upload)
             runUpload(row.id, row.request);
         else
             runDownload(row.id, row.request);
@@ -122,8 +124,9 @@ QStringList TabModel::activityLines() const
 {
     const auto line = [](const TransferActivity &activity) {
         return QStringLiteral("%1 en curso: %2")
-            .arg(activity.direction == Direction::upload ? QStringLiteral("Subida")
-                                                         : QStringLiteral("Descarga"),
+            .arg(activity.copy                             ? QStringLiteral("Copia")
+                 : activity.direction == Direction::upload ? QStringLiteral("Subida")
+                                                           : QStringLiteral("Descarga"),
                  RemoteName::displayed(activity.name));
     };
     QStringList lines;

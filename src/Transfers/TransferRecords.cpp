@@ -58,6 +58,15 @@ QJsonObject encode(const QueuedTransfer &job)
         {QStringLiteral("local"), job.request.local},
         {QStringLiteral("toFile"), job.request.toFile},
     };
+    if (job.request.copy) {
+        object.insert(QStringLiteral("copy"),
+                      QJsonObject{{QStringLiteral("targetNames"),
+                                   QJsonArray::fromStringList(job.request.targetNames)},
+                                  {QStringLiteral("sourceServer"), job.request.sourceServer},
+                                  {QStringLiteral("sourceProfile"),
+                                   job.request.sourceProfileID.toString(QUuid::WithoutBraces)},
+                                  {QStringLiteral("deleteSources"), job.request.deleteSources}});
+    }
     if (job.partial && !job.partial->path.isEmpty())
         object.insert(QStringLiteral("partial"), encode(*job.partial));
     if (job.partialFolder && !job.partialFolder->isEmpty()) {
@@ -103,6 +112,20 @@ QueuedTransfer decode(const QJsonObject &object)
     }
     job.request.local = object.value(QStringLiteral("local")).toString();
     job.request.toFile = object.value(QStringLiteral("toFile")).toBool();
+    // Records written before copies existed have no "copy": they are uploads and downloads.
+    if (const QJsonValue copy = object.value(QStringLiteral("copy")); copy.isObject()) {
+        const QJsonObject fields = copy.toObject();
+        job.request.copy = true;
+        for (const QJsonValue &name : fields.value(QStringLiteral("targetNames")).toArray())
+            job.request.targetNames << name.toString();
+        job.request.sourceServer = fields.value(QStringLiteral("sourceServer")).toString();
+        job.request.sourceProfileID =
+            QUuid::fromString(fields.value(QStringLiteral("sourceProfile")).toString());
+        job.request.deleteSources = fields.value(QStringLiteral("deleteSources")).toBool();
+        // Each entry needs the name it takes: a record that lost them is not a copy to run.
+        if (job.request.targetNames.size() != job.request.entries.size())
+            job.request.entries.clear();
+    }
     if (job.isSingleFile()) {
         job.partial = std::make_shared<PartialFile>(
             decodePartial(object.value(QStringLiteral("partial")).toObject()));

@@ -62,9 +62,14 @@ void StartupNotices::showUnfinishedTransfers()
     constexpr qsizetype named = 8;
     for (const QueuedTransfer &job : jobs.mid(0, named))
         names << QStringLiteral("· %1 %2 (%3)")
-                     .arg(job.request.direction == Direction::upload ? QStringLiteral("Subida:")
-                                                                     : QStringLiteral("Descarga:"),
-                          RemoteName::displayed(job.name), job.server);
+                     .arg(job.request.copy ? QStringLiteral("Copia:")
+                          : job.request.direction == Direction::upload
+                              ? QStringLiteral("Subida:")
+                              : QStringLiteral("Descarga:"),
+                          RemoteName::displayed(job.name),
+                          job.request.copy && !job.request.sourceServer.isEmpty()
+                              ? job.request.sourceServer + QStringLiteral(" → ") + job.server
+                              : job.server);
     if (jobs.size() > named)
         names << QStringLiteral("y %1 más").arg(jobs.size() - named);
     auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvel"),

@@ -75,8 +75,16 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case name:
         return RemoteName::displayed(row.name);
     case direction:
+        if (row.request.copy)
+            return row.request.deleteSources ? QStringLiteral("Movimiento")
+                                             : QStringLiteral("Copia");
         return upload ? QStringLiteral("Subida") : QStringLiteral("Descarga");
     case place:
+        // A copy between servers names where it reads and where it writes.
+        if (row.request.copy && !row.request.sourceServer.isEmpty())
+            return QStringLiteral("%1 → %2 · %3")
+                .arg(row.request.sourceServer, row.server,
+                     RemoteName::displayed(row.remoteFolder()));
         return QStringLiteral("%1 · %2").arg(row.server, RemoteName::displayed(row.remoteFolder()));
     case state:
         return row.note.isEmpty() ? row.stateText()

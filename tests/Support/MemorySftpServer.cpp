@@ -498,7 +498,17 @@ Outcome<void> MemorySshClient::rename(const QString &from, const QString &to)
     if (m_server.m_files.contains(from)) {
         m_server.m_files.insert(to, m_server.m_files.take(from));
     } else if (m_server.m_folders.remove(from)) {
+        // A folder takes everything below it along, as a rename on disk does.
         m_server.m_folders.insert(to);
+        const QString inside = from + u'/';
+        for (const QString &folder : QSet<QString>(m_server.m_folders))
+            if (folder.startsWith(inside)) {
+                m_server.m_folders.remove(folder);
+                m_server.m_folders.insert(to + folder.mid(from.size()));
+            }
+        for (const QString &file : m_server.m_files.keys())
+            if (file.startsWith(inside))
+                m_server.m_files.insert(to + file.mid(from.size()), m_server.m_files.take(file));
     } else {
         return status(noSuchFile, from);
     }

@@ -8,10 +8,12 @@
 #include "Views/RemoteFolderDialog.h"
 #include "Views/ServerTabs.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -33,6 +35,8 @@ private slots:
     void dragRestingOnATabShowsIt();
     void moveToBrowsesTheServer();
     void moveToKeepsOnlyTheLastListing();
+    void moveToMovesIntoTheTypedFolder();
+    void clipboardCommands();
 
 private:
     struct Answer
@@ -130,30 +134,34 @@ void tst_MovingRows::whereRowsGo_data()
     QTest::addColumn<int>("keys");
     QTest::addColumn<int>("action"); // Qt::IgnoreAction: refused, the pointer says no
     QTest::addColumn<bool>("highlighted");
+    QTest::addColumn<QString>("lands"); // where a.txt is once a move is done
     const int none = Qt::NoModifier;
     const int ctrl = Qt::ControlModifier;
     const int move = Qt::MoveAction;
     const int copy = Qt::CopyAction;
     const int refused = Qt::IgnoreAction;
     const QStringList a{"a.txt"};
-    QTest::newRow("onto a folder row") << a << "docs row" << none << move << true;
-    QTest::newRow("Ctrl onto a folder row") << a << "docs row" << ctrl << copy << true;
+    QTest::newRow("onto a folder row")
+        << a << "docs row" << none << move << true << "/trabajo/proyecto/docs/a.txt";
+    QTest::newRow("Ctrl onto a folder row") << a << "docs row" << ctrl << copy << true << "";
     QTest::newRow("several onto a folder row")
-        << QStringList{"a.txt", "b.txt"} << "docs row" << none << move << true;
+        << QStringList{"a.txt", "b.txt"} << "docs row" << none << move << true
+        << "/trabajo/proyecto/docs/a.txt";
     // Where they are already: nothing to do, even for a copy.
     QTest::newRow("onto a file row: their own folder")
-        << a << "b.txt row" << none << refused << false;
+        << a << "b.txt row" << none << refused << false << "";
     QTest::newRow("onto the empty space: their own folder")
-        << a << "empty space" << ctrl << refused << false;
+        << a << "empty space" << ctrl << refused << false << "";
     QTest::newRow("a folder onto itself")
-        << QStringList{"docs"} << "docs row" << none << refused << false;
+        << QStringList{"docs"} << "docs row" << none << refused << false << "";
     QTest::newRow("a folder with a file onto that folder")
-        << QStringList{"docs", "a.txt"} << "docs row" << ctrl << refused << false;
-    QTest::newRow("Subir un nivel") << a << "up" << none << move << true;
-    QTest::newRow("Atrás") << a << "back" << ctrl << copy << true;
-    QTest::newRow("Raíz") << a << "root" << none << move << true;
-    QTest::newRow("a recent folder") << a << "recent" << none << move << true;
-    QTest::newRow("Carpeta actual: their own folder") << a << "current" << none << refused << false;
+        << QStringList{"docs", "a.txt"} << "docs row" << ctrl << refused << false << "";
+    QTest::newRow("Subir un nivel") << a << "up" << none << move << true << "/trabajo/a.txt";
+    QTest::newRow("Atrás") << a << "back" << ctrl << copy << true << "";
+    QTest::newRow("Raíz") << a << "root" << none << move << true << "/a.txt";
+    QTest::newRow("a recent folder") << a << "recent" << none << move << true << "/otra/a.txt";
+    QTest::newRow("Carpeta actual: their own folder")
+        << a << "current" << none << refused << false << "";
 }
 
 // Each place that takes rows: the folder it stands for, the action the pointer shows, and the
@@ -165,6 +173,7 @@ void tst_MovingRows::whereRowsGo()
     QFETCH(int, keys);
     QFETCH(int, action);
     QFETCH(bool, highlighted);
+    QFETCH(QString, lands);
     WindowFixture f;
     QVERIFY(browseProject(f));
     const std::unique_ptr<RemoteDragData> data = rows(*f.model, dragged);
@@ -204,6 +213,22 @@ void tst_MovingRows::whereRowsGo()
     QVERIFY(!lit());
     QCOMPARE(t->dropRow(), -1);
     QVERIFY(!t->isDropTarget());
+
+    // The drop itself: the model moves (or copies) into that folder; a refused one sends
+    // nothing to the server.
+    hover(target, at, data.get(), Qt::KeyboardModifiers(keys));
+    const qsizetype before = f.server.log().size();
+    QCOMPARE(drop(target, at, data.get(), Qt::KeyboardModifiers(keys)), action != Qt::IgnoreAction);
+    QVERIFY(!lit());
+    if (!lands.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return f.server.file(lands).has_value(); }));
+        QVERIFY(!f.server.file("/trabajo/proyecto/a.txt"));
+    } else if (action == Qt::IgnoreAction) {
+        QTest::qWait(100);
+        QCOMPARE(f.server.log().mid(before).filter("rename"), QStringList());
+        QVERIFY(f.server.file("/trabajo/proyecto/a.txt"));
+    }
+    QVERIFY(waitUntilSettled(*f.model));
 }
 
 // The folder row under the pointer is drawn highlighted, and only while the drag is over it.
@@ -411,6 +436,94 @@ void tst_MovingRows::moveToKeepsOnlyTheLastListing()
     QTest::qWait(200);
     QCOMPARE(shown, QStringList{"docs"});
     QCOMPARE(dialog->findChild<QLineEdit *>("moveToPathField")->text(), "/trabajo/proyecto");
+}
+
+// A path typed relative to the folder browsed, and Return: the selected rows go there.
+void tst_MovingRows::moveToMovesIntoTheTypedFolder()
+{
+    WindowFixture f;
+    QVERIFY(browseProject(f));
+    f.server.addFolder("/trabajo/proyecto/docs/2026");
+    f.model->setSelectedPaths({"/trabajo/proyecto/a.txt", "/trabajo/proyecto/b.txt"});
+    QVERIFY(f.choose(f.openMenu(table(f)->viewport(), rowAt(table(f), 1)), "moveToMenuAction"));
+    QDialog *dialog = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (dialog = f.openDialog<QDialog>("moveToDialog")); }));
+    QCOMPARE(dialog->findChild<QLabel *>("moveToTitle")->text(), "Mover 2 elementos a…");
+    auto *field = dialog->findChild<QLineEdit *>("moveToPathField");
+    field->clear();
+    QTest::keyClicks(field, "docs/2026");
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<QDialog>("moveToDialog"); }));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return f.server.file("/trabajo/proyecto/docs/2026/b.txt").has_value(); }));
+    QVERIFY(f.server.file("/trabajo/proyecto/docs/2026/a.txt"));
+    QVERIFY(!f.server.file("/trabajo/proyecto/a.txt"));
+    QVERIFY(waitUntilSettled(*f.model));
+}
+
+namespace {
+
+// The enabled state of each item of the window's "Editar" menu.
+QMap<QString, bool> editMenu(WindowFixture &f)
+{
+    QMap<QString, bool> states;
+    for (const char *name : {"cutAction", "copyAction", "pasteAction"})
+        states.insert(QString::fromLatin1(name), f.find<QAction>(name)->isEnabled());
+    return states;
+}
+
+} // namespace
+
+// Cortar, Copiar and Pegar in the row menu and the "Editar" menu: their states, what the
+// status line says (and assistive tools read), and a paste into a folder row.
+void tst_MovingRows::clipboardCommands()
+{
+    WindowFixture f;
+    QVERIFY(browseProject(f));
+    FileTable *t = table(f);
+    const auto rowMenu = [&](int row) {
+        return f.states(f.openMenu(t->viewport(), row < 0 ? QPoint(20, t->viewport()->height() - 10)
+                                                          : rowAt(t, row)));
+    };
+    using States = QMap<QString, bool>;
+    // Nothing selected, nothing held.
+    QCOMPARE(editMenu(f),
+             (States{{"cutAction", false}, {"copyAction", false}, {"pasteAction", false}}));
+    States menu = rowMenu(-1);
+    QVERIFY(!menu["Cortar"] && !menu["Copiar"] && !menu["Pegar"] && !menu["Pegar en la carpeta"]);
+
+    f.model->setSelectedPaths({"/trabajo/proyecto/a.txt", "/trabajo/proyecto/b.txt"});
+    QCOMPARE(editMenu(f),
+             (States{{"cutAction", true}, {"copyAction", true}, {"pasteAction", false}}));
+    QVERIFY(f.choose(f.openMenu(t->viewport(), rowAt(t, 1)), "cutMenuAction"));
+    auto *status = f.find<QLabel>("statusText");
+    QCOMPARE(status->text(), "Cortados: 2 elementos");
+    QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
+             "Cortados: 2 elementos");
+    QVERIFY(editMenu(f)["pasteAction"]);
+    // Over a folder row the paste may go into that folder; over a file, only into the one shown.
+    menu = rowMenu(0);
+    QVERIFY(menu["Pegar"] && menu["Pegar en la carpeta"]);
+    menu = rowMenu(2);
+    QVERIFY(menu["Pegar"] && !menu["Pegar en la carpeta"]);
+    QVERIFY(f.choose(f.openMenu(t->viewport(), rowAt(t, 0)), "pasteIntoMenuAction"));
+    QVERIFY(
+        QTest::qWaitFor([&] { return f.server.file("/trabajo/proyecto/docs/b.txt").has_value(); }));
+    QVERIFY(f.server.file("/trabajo/proyecto/docs/a.txt"));
+    QVERIFY(!f.server.file("/trabajo/proyecto/a.txt"));
+    QVERIFY(waitUntilSettled(*f.model));
+    // What was cut is where it was put: nothing left to paste.
+    QVERIFY(!editMenu(f)["pasteAction"]);
+
+    // The "Editar" menu copies what is selected.
+    f.model->setSelection("/trabajo/proyecto/docs");
+    f.find<QAction>("copyAction")->trigger();
+    QCOMPARE(status->text(), "Copiado: docs");
+    QVERIFY(editMenu(f)["pasteAction"]);
+    // Without a connection, nothing can be pasted.
+    f.model->disconnect();
+    QVERIFY(QTest::qWaitFor([&] { return !f.model->connectionState().isConnected(); }));
+    QVERIFY(!f.find<QAction>("pasteAction")->isEnabled());
 }
 
 QTEST_MAIN(tst_MovingRows)

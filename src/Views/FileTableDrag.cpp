@@ -126,12 +126,15 @@ void FileTable::paintEvent(QPaintEvent *event)
                           .adjusted(1, 0, -1, -1);
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor accent = palette().color(QPalette::Highlight);
+    const QColor accent = palette().color(QPalette::Highlight);
     QColor fill = accent;
     fill.setAlphaF(0.22f);
     painter.setBrush(fill);
-    painter.setPen(QPen(accent, 2));
-    painter.drawRoundedRect(QRectF(row).adjusted(1, 1, -1, -1), 4, 4);
+    // A selected row is drawn in the accent colour already: its frame takes the colour of
+    // the text on it instead.
+    const bool selected = selectionModel()->isRowSelected(m_dropRow, {});
+    painter.setPen(QPen(selected ? palette().color(QPalette::HighlightedText) : accent, 2));
+    painter.drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 4, 4);
 }
 
 QString FileTable::dropFolderAt(QPoint position, int *row) const

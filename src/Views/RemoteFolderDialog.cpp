@@ -138,6 +138,7 @@ void RemoteFolderDialog::browse(const QString &folder)
     m_folders->clear();
     m_field->setText(folder);
     m_status->setText(QStringLiteral("Cargando…"));
+    m_status->show();
     const quint64 listing = ++m_listing;
     m_model.listFolder(folder).then(this, [this,
                                            listing](const Outcome<QList<RemoteItem>> &outcome) {
@@ -145,6 +146,7 @@ void RemoteFolderDialog::browse(const QString &folder)
             return;
         if (!outcome) {
             m_status->setText(outcome.error().description());
+            m_status->show();
             return;
         }
         const bool hidden = m_model.showHiddenFiles();
@@ -157,5 +159,6 @@ void RemoteFolderDialog::browse(const QString &folder)
             item->setData(Qt::AccessibleTextRole, RemoteName::displayed(entry.name));
         }
         m_status->setText(m_folders->count() == 0 ? QStringLiteral("Sin subcarpetas") : QString());
+        m_status->setVisible(!m_status->text().isEmpty());
     });
 }

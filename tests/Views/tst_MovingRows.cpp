@@ -248,6 +248,15 @@ void tst_MovingRows::folderRowIsHighlighted()
     QCOMPARE(over.pixelColor(file), before.pixelColor(file));
     leave(t->viewport());
     QCOMPARE(t->viewport()->grab().toImage().pixelColor(docs), before.pixelColor(docs));
+    // A selected folder row, drawn in the accent colour already, still shows its frame.
+    f.model->setSelection("/trabajo/proyecto/docs");
+    const QPoint edge(docs.x(), t->visualRect(t->model()->index(0, 0)).top() + 2);
+    const QImage selected = t->viewport()->grab().toImage();
+    QVERIFY(hover(t->viewport(), docs, data.get()).accepted);
+    const int framed = t->viewport()->grab().toImage().pixelColor(edge).lightness();
+    QVERIFY2(qAbs(framed - selected.pixelColor(edge).lightness()) > 60,
+             qPrintable(QString::number(framed)));
+    leave(t->viewport());
 }
 
 void tst_MovingRows::rowsFromAnotherTab_data()

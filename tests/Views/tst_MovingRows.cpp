@@ -9,6 +9,7 @@
 #include "Views/ServerTabs.h"
 
 #include <QAccessible>
+#include <QDrag>
 #include <QDragEnterEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -30,6 +31,7 @@ private slots:
     void whereRowsGo_data();
     void whereRowsGo();
     void folderRowIsHighlighted();
+    void draggingRowsCarriesThem();
     void rowsFromAnotherTab_data();
     void rowsFromAnotherTab();
     void dragRestingOnATabShowsIt();
@@ -257,6 +259,42 @@ void tst_MovingRows::folderRowIsHighlighted()
     QVERIFY2(qAbs(framed - selected.pixelColor(edge).lightness()) > 60,
              qPrintable(QString::number(framed)));
     leave(t->viewport());
+}
+
+// Pressing on a selected row and moving the mouse drags the selected rows, with this tab; what
+// the drag ends in changes nothing on the server.
+void tst_MovingRows::draggingRowsCarriesThem()
+{
+    WindowFixture f;
+    QVERIFY(browseProject(f));
+    FileTable *t = table(f);
+    f.model->setSelectedPaths({"/trabajo/proyecto/a.txt", "/trabajo/proyecto/b.txt"});
+    f.model->setSelection("/trabajo/proyecto/a.txt");
+    const qsizetype before = f.server.log().size();
+    const QPoint from = rowAt(t, 1);
+    QTest::mousePress(t->viewport(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step) {
+        QMouseEvent move(QEvent::MouseMove, from + QPoint(0, 12 * step),
+                         t->viewport()->mapToGlobal(from + QPoint(0, 12 * step)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(t->viewport(), &move);
+    }
+    // The platform here ends a drag at once; its object waits for the event loop to go.
+    auto *drag = t->findChild<QDrag *>();
+    QVERIFY(drag);
+    const RemoteDragData *data = RemoteDragData::from(drag->mimeData());
+    QVERIFY(data);
+    QCOMPARE(data->source(), f.model);
+    QStringList paths;
+    for (const RemoteItem &entry : data->entries())
+        paths << entry.path();
+    QCOMPARE(paths, (QStringList{"/trabajo/proyecto/a.txt", "/trabajo/proyecto/b.txt"}));
+    QCOMPARE(drag->supportedActions(), Qt::CopyAction | Qt::MoveAction);
+    QTest::mouseRelease(t->viewport(), Qt::LeftButton, {}, from + QPoint(0, 48));
+    QTest::qWait(100);
+    QCOMPARE(f.model->items().size(), 3);
+    QCOMPARE(f.server.log().mid(before).filter(QRegularExpression("^(rename|remove|rmdir)")),
+             QStringList());
 }
 
 void tst_MovingRows::rowsFromAnotherTab_data()

@@ -164,6 +164,9 @@ private:
     // connection's first, else up to that many on further connections to the server and on
     // further channels of this one, its first left to browsing; none when not connected.
     QFuture<std::vector<Lane>> jobLanes();
+    // A copy's lanes on this side: the connection's first with one channel per job, as
+    // transfer() uses, else jobLanes(); none when not connected.
+    QFuture<std::vector<Lane>> copyLanes();
     void closeCurrent();
     void interruptAttempt();
     // A further connection to the server of the tab's, logged in with what the first login

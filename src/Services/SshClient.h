@@ -236,6 +236,11 @@ public:
     // without it answer the request with "operation unsupported".
     virtual bool offersCopyData() const = 0;
     virtual Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) = 0;
+    // One range of such a copy: `length` bytes of `from` from `offset` on, written into `to` at
+    // the same offset; received with receiveStatus. A copy in ranges keeps each answer within
+    // the reply deadline, however large the file or slow the server's disk.
+    virtual Outcome<Pending> sendCopyData(FileHandle from, quint64 offset, quint64 length,
+                                          FileHandle to);
 
     // The attributes of the entry at `path`, links followed; `name` is left empty.
     virtual Outcome<DirEntry> stat(const QString &path) = 0;

@@ -44,3 +44,15 @@ Outcome<std::unique_ptr<SshClient>> SshClient::openChannel()
 {
     return ServiceError::notConnected();
 }
+
+Outcome<SshClient::Pending> SshClient::sendCopyData(FileHandle from, quint64 offset, quint64 length,
+                                                    FileHandle to)
+{
+    (void)from;
+    (void)offset;
+    (void)length;
+    (void)to;
+    // SFTP's status 8: operation unsupported, as a server without the extension answers.
+    return Error(Error::Domain::Sftp, 8,
+                 QStringLiteral("El servidor no copia archivos por sí mismo."));
+}

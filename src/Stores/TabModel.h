@@ -413,14 +413,18 @@ private:
         QString sourceServer; // empty: this tab's server
         QUuid sourceProfileID;
         bool deleteSources = false;
+        // A paste of a cut: the clipboard empties once the entries are on their way, and
+        // keeps them when the user cancels.
+        bool pastedCut = false;
     };
     void holdSelected(bool cut);
     // Refusals, then the namesake questions against the folder's listing, then the move or
     // the copy job.
     void place(const QList<RemoteItem> &entries, const QString &folder, const Placing &how);
-    // Between servers; a move asks first. False when the user said no.
-    bool placeFromServer(const QString &server, const QUuid &profileID,
-                         const QList<RemoteItem> &entries, const QString &folder, bool move);
+    // Between servers; a move asks first.
+    void placeFromServer(const QString &server, const QUuid &profileID,
+                         const QList<RemoteItem> &entries, const QString &folder, bool move,
+                         bool pasted);
     void runCopy(const QUuid &row, const TransferRequest &request);
     void endCopy(const QUuid &row, const CopyPlan &plan, const Outcome<void> &result,
                  const TransferRequest &request);

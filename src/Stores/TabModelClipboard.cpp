@@ -57,15 +57,9 @@ void TabModel::paste(const QString &folder)
         return;
     const QList<RemoteItem> entries = clipboard.entries();
     const bool cut = clipboard.isCut();
-    if (clipboard.server() == m_connectedServer) {
-        // What was cut is where it was put: a second paste must not move it again.
-        if (cut)
-            clipboard.clear();
-        place(entries, folder, Placing{cut, {}, {}, false});
-        return;
-    }
-    if (placeFromServer(clipboard.server(), clipboard.profileID(), entries, folder, cut) && cut)
-        clipboard.clear();
+    if (clipboard.server() == m_connectedServer)
+        return place(entries, folder, Placing{cut, {}, {}, false, cut});
+    placeFromServer(clipboard.server(), clipboard.profileID(), entries, folder, cut, cut);
 }
 
 void TabModel::moveEntries(const QList<RemoteItem> &entries, const QString &folder)
@@ -95,18 +89,18 @@ void TabModel::dropEntries(TabModel &source, const QList<RemoteItem> &entries,
     if (source.m_connectedServer == m_connectedServer)
         return place(entries, folder, Placing{move, {}, {}, false});
     placeFromServer(source.m_connectedServer, source.m_connectedProfileID.value_or(QUuid()),
-                    entries, folder, move);
+                    entries, folder, move, false);
 }
 
-bool TabModel::placeFromServer(const QString &server, const QUuid &profileID,
-                               const QList<RemoteItem> &entries, const QString &folder, bool move)
+void TabModel::placeFromServer(const QString &server, const QUuid &profileID,
+                               const QList<RemoteItem> &entries, const QString &folder, bool move,
+                               bool pasted)
 {
     if (entries.isEmpty() || !m_connectionState.isConnected())
-        return false;
+        return;
     if (move && !m_deps.panels.confirmMoveBetweenServers(entries.size(), server, m_connectedServer))
-        return false;
-    place(entries, folder, Placing{false, server, profileID, move});
-    return true;
+        return;
+    place(entries, folder, Placing{false, server, profileID, move, pasted});
 }
 
 void TabModel::place(const QList<RemoteItem> &entries, const QString &folder, const Placing &how)
@@ -129,7 +123,7 @@ void TabModel::place(const QList<RemoteItem> &entries, const QString &folder, co
     if (chosen.isEmpty())
         return;
     const AskedAt asked = askedAt();
-    m_deps.service.list(into).then(this, [this, chosen, into, how,
+    m_deps.service.list(into).then(this, [this, entries, chosen, into, how,
                                           asked](const Outcome<QList<RemoteItem>> &listed) {
         if (asked.connection != m_connectionSerial)
             return;
@@ -167,6 +161,11 @@ void TabModel::place(const QList<RemoteItem> &entries, const QString &folder, co
                 present(*refused);
             return;
         }
+        // What was cut is on its way: a second paste must not move it again. Unless the user
+        // has cut or copied something else meanwhile.
+        RemoteClipboard &clipboard = m_app.clipboard();
+        if (how.pastedCut && clipboard.isCut() && clipboard.entries() == entries)
+            clipboard.clear();
         if (!how.move) {
             TransferRequest request;
             request.direction = Direction::upload;

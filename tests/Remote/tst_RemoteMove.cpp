@@ -1,12 +1,9 @@
 #include "Remote/SFTPService.h"
 #include "Services/Libssh/LibsshClient.h"
 #include "Support/Await.h"
+#include "Support/DiskTree.h"
 #include "Support/TestServer.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,10 +21,8 @@ private slots:
     void namesakes();
 
 private:
-    // A folder of the server's user, holding `tree`: "a/" is a folder, "a/b=text" a file.
+    // A folder of the server's user holding `tree`, removed after the test.
     QString makeTree(const TestServer &server, const QStringList &tree);
-    // The tree below `folder` in the same notation, sorted.
-    static QStringList treeOf(const QString &folder);
     static RemoteItem entry(const QString &path, bool folder);
 
     LibsshClientFactory m_factory;
@@ -53,46 +48,8 @@ void tst_RemoteMove::cleanup()
 
 QString tst_RemoteMove::makeTree(const TestServer &server, const QStringList &tree)
 {
-    const QString top =
-        server.home + QStringLiteral("/move-%1")
-                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    m_folders << top;
-    QDir().mkpath(top);
-    for (const QString &line : tree) {
-        if (line.endsWith(u'/')) {
-            QDir().mkpath(top + u'/' + line);
-            continue;
-        }
-        const QString path = top + u'/' + line.section(u'=', 0, 0);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qFatal("cannot write the tree");
-        file.write(line.section(u'=', 1).toUtf8());
-    }
-    // The suite runs as root; the server's user moves what it owns.
-    QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), server.user, top});
-    return top;
-}
-
-QStringList tst_RemoteMove::treeOf(const QString &folder)
-{
-    QStringList tree;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
-        const QString relative = QDir(folder).relativeFilePath(info.filePath());
-        if (info.isDir()) {
-            tree << relative + u'/';
-        } else {
-            QFile file(info.filePath());
-            file.open(QIODevice::ReadOnly);
-            tree << relative + u'=' + QString::fromUtf8(file.readAll());
-        }
-    }
-    tree.sort();
-    return tree;
+    m_folders << DiskTree::make(server.home, server.user, tree);
+    return m_folders.last();
 }
 
 namespace {
@@ -120,10 +77,10 @@ void tst_RemoteMove::movesTreesByRenaming()
                                  top + "/destino/");
     QVERIFY(awaitFinished(moved, 20000));
     QVERIFY2(moved.result().ok(), qPrintable(failure(moved.result())));
-    QCOMPARE(treeOf(top), (QStringList{"destino/", "destino/fotos/", "destino/fotos/a.jpg=A",
-                                       "destino/fotos/vacía/", "destino/fotos/viaje/",
-                                       "destino/fotos/viaje/b.jpg=B", "destino/notas.txt=N",
-                                       "destino/otra.txt=O"}));
+    QCOMPARE(DiskTree::of(top), (QStringList{"destino/", "destino/fotos/", "destino/fotos/a.jpg=A",
+                                             "destino/fotos/vacía/", "destino/fotos/viaje/",
+                                             "destino/fotos/viaje/b.jpg=B", "destino/notas.txt=N",
+                                             "destino/otra.txt=O"}));
 }
 
 void tst_RemoteMove::namesakes_data()
@@ -198,7 +155,7 @@ void tst_RemoteMove::namesakes()
         QVERIFY2(done.result().ok(), qPrintable(failure(done.result())));
     else
         QVERIFY2(failure(done.result()).contains(error), qPrintable(failure(done.result())));
-    QCOMPARE(treeOf(top), after);
+    QCOMPARE(DiskTree::of(top), after);
 }
 
 QTEST_GUILESS_MAIN(tst_RemoteMove)

@@ -1,7 +1,9 @@
 #include "Stores/RemoteClipboard.h"
 #include "Support/ModelFixture.h"
 #include "Transfers/TransferQueue.h"
+#include "Transfers/TransferRecords.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 Q_DECLARE_METATYPE(NamesakeAnswer)
@@ -26,6 +28,10 @@ private slots:
     void pasteFromAnotherServer_data();
     void pasteFromAnotherServer();
     void copyFromAServerNoTabReachesFails();
+    void drops_data();
+    void drops();
+    void copyAsksAboutNamesakesToo();
+    void aCutCopyGoesOnWhenRetried();
 
 private:
     // Selects these entries of the listing shown.
@@ -273,6 +279,9 @@ void tst_TabModelClipboard::namesakeAnswers()
     for (const QString &path : f.server.files())
         files << path + u'=' + QString::fromUtf8(*f.server.file(path));
     QCOMPARE(files, filesAfter);
+    // A cancelled paste keeps what was cut for another try.
+    const bool cancelled = answers.last().choice == NamesakeAnswer::Choice::cancel;
+    QCOMPARE(f.app->clipboard().isEmpty(), !cancelled);
     if (filesAfter == QStringList{"/d/a.txt=viejo a", "/d/b.txt=viejo b", "/d/c.txt=viejo c",
                                   "/o/a.txt=nuevo a", "/o/b.txt=nuevo b", "/o/c.txt=nuevo c",
                                   "/o/n.txt=n"})
@@ -357,28 +366,35 @@ void tst_TabModelClipboard::pasteFromAnotherServer_data()
 {
     QTest::addColumn<bool>("cut");
     QTest::addColumn<bool>("agreed");
-    QTest::newRow("copy") << false << true;
-    QTest::newRow("cut, agreed") << true << true;
-    QTest::newRow("cut, refused") << true << false;
+    QTest::addColumn<bool>("readFails");
+    QTest::newRow("copy") << false << true << false;
+    QTest::newRow("cut, agreed") << true << true << false;
+    QTest::newRow("cut, refused") << true << false << false;
+    QTest::newRow("cut, the copy fails: the originals stay") << true << true << true;
 }
 
 void tst_TabModelClipboard::pasteFromAnotherServer()
 {
     QFETCH(bool, cut);
     QFETCH(bool, agreed);
+    QFETCH(bool, readFails);
     ModelFixture f;
     f.start();
     f.server.addFolder("/d");
     f.server.addFile("/a.txt", "a");
+    f.server.addFolder("/fotos");
+    f.server.addFile("/fotos/b.jpg", "b");
     QVERIFY(f.connect());
     TabModel &other = secondServer(f, "/d");
-    select(*f.model, {"a.txt"});
+    select(*f.model, {"a.txt", "fotos"});
     if (cut)
         f.model->cutSelected();
     else
         f.model->copySelected();
     QVERIFY(other.canPaste());
     f.panels.moveBetweenServersAnswer = agreed;
+    if (readFails)
+        f.server.failReadNumber(2);
     other.paste();
     QCOMPARE(f.panels.moveBetweenServersQuestions,
              cut ? QStringList{"ana@memoria:22 → bea@otra:22"} : QStringList());
@@ -389,7 +405,7 @@ void tst_TabModelClipboard::pasteFromAnotherServer()
         return;
     }
     QTRY_COMPARE(f.app->transfers().rows().size(), 1);
-    const QueuedTransfer row = f.app->transfers().rows().first();
+    QueuedTransfer row = f.app->transfers().rows().first();
     QVERIFY(row.request.copy);
     QCOMPARE(row.server, QStringLiteral("bea@otra:22"));
     QCOMPARE(row.request.sourceServer, QStringLiteral("ana@memoria:22"));
@@ -397,10 +413,20 @@ void tst_TabModelClipboard::pasteFromAnotherServer()
     QCOMPARE(row.request.deleteSources, cut);
     QCOMPARE(row.request.remoteFolder, QStringLiteral("/d"));
     QCOMPARE(f.app->clipboard().isEmpty(), cut);
-    // Whatever became of the copy, the original goes only once it arrived whole.
     QTRY_VERIFY(f.app->transfers().rows().first().isFinished());
-    if (f.app->transfers().rows().first().state != QueuedTransfer::State::completed)
-        QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+    row = f.app->transfers().rows().first();
+    QCOMPARE(row.state,
+             readFails ? QueuedTransfer::State::failed : QueuedTransfer::State::completed);
+    // The originals go only once everything arrived whole, and on the server they came from.
+    QTRY_COMPARE(f.server.files().contains("/a.txt"), !cut || readFails);
+    QTest::qWait(50);
+    QCOMPARE(f.server.files().contains("/fotos/b.jpg"), !cut || readFails);
+    if (!readFails) {
+        QCOMPARE(f.server.file("/d/a.txt"), std::optional<QByteArray>("a"));
+        QCOMPARE(f.server.file("/d/fotos/b.jpg"), std::optional<QByteArray>("b"));
+        QTRY_COMPARE(other.status(), QStringLiteral("Copiado: 2 elementos"));
+        QCOMPARE(other.items().size(), 2);
+    }
 }
 
 void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()
@@ -423,6 +449,133 @@ void tst_TabModelClipboard::copyFromAServerNoTabReachesFails()
     QVERIFY2(row.error.contains(QStringLiteral("ninguna pestaña conectada a ana@memoria:22")),
              qPrintable(row.error));
     QCOMPARE(f.server.file("/a.txt"), std::optional<QByteArray>("a"));
+}
+
+void tst_TabModelClipboard::drops_data()
+{
+    QTest::addColumn<bool>("fromOtherServer");
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("result"); // "moved", "copy job", "nothing"
+    QTest::addColumn<bool>("asked");     // the question before a move between servers
+    QTest::newRow("plain drop on this server moves") << false << true << "/d"
+                                                     << "moved" << false;
+    QTest::newRow("Ctrl drop on this server copies") << false << false << "/d"
+                                                     << "copy job" << false;
+    QTest::newRow("onto the folder it is in, nothing") << false << true << "/"
+                                                       << "nothing" << false;
+    QTest::newRow("plain drop from another server copies") << true << false << "/d"
+                                                           << "copy job" << false;
+    QTest::newRow("Shift drop from another server asks, then moves") << true << true << "/d"
+                                                                     << "copy job" << true;
+}
+
+void tst_TabModelClipboard::drops()
+{
+    QFETCH(bool, fromOtherServer);
+    QFETCH(bool, move);
+    QFETCH(QString, folder);
+    QFETCH(QString, result);
+    QFETCH(bool, asked);
+    ModelFixture f;
+    f.start();
+    f.server.addFolder("/d");
+    f.server.addFile("/a.txt", "a");
+    QVERIFY(f.connect());
+    TabModel &other = secondServer(f);
+    TabModel &target = fromOtherServer ? other : *f.model;
+    const qsizetype before = f.server.log().size();
+    target.dropEntries(*f.model, {listedItem(*f.model, "a.txt")}, folder, move);
+    QCOMPARE(f.panels.moveBetweenServersQuestions.size(), asked ? 1 : 0);
+    if (result == u"moved") {
+        QTRY_COMPARE(f.server.files(), QStringList{"/d/a.txt"});
+    } else if (result == u"copy job") {
+        QTRY_COMPARE(f.app->transfers().rows().size(), 1);
+        const QueuedTransfer row = f.app->transfers().rows().first();
+        QVERIFY(row.request.copy);
+        QCOMPARE(row.request.sourceServer,
+                 fromOtherServer ? QStringLiteral("ana@memoria:22") : QString());
+        QCOMPARE(row.request.deleteSources, asked);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(f.server.log().mid(before), QStringList());
+        QVERIFY(f.app->transfers().rows().isEmpty());
+    }
+}
+
+void tst_TabModelClipboard::copyAsksAboutNamesakesToo()
+{
+    ModelFixture f;
+    f.start();
+    f.server.addFolder("/d");
+    f.server.addFolder("/d/fotos");
+    f.server.addFolder("/fotos");
+    f.server.addFile("/d/a.txt", "viejo");
+    f.server.addFile("/a.txt", "a");
+    f.server.addFile("/n.txt", "n");
+    QVERIFY(f.connect());
+    f.panels.namesakeAnswers.enqueue({NamesakeAnswer::Choice::replace, false});
+    f.panels.namesakeAnswers.enqueue({NamesakeAnswer::Choice::skip, false});
+    f.model->copyEntries({listedItem(*f.model, "fotos"), listedItem(*f.model, "a.txt"),
+                          listedItem(*f.model, "n.txt")},
+                         "/d");
+    QTRY_COMPARE(f.app->transfers().rows().size(), 1);
+    QCOMPARE(f.panels.namesakeQuestions.size(), 2);
+    QVERIFY(f.panels.namesakeQuestions.first().copy);
+    QVERIFY(f.panels.namesakeQuestions.first().sourceIsFolder);
+    QCOMPARE(f.panels.namesakeQuestions.first().more, 1);
+    // The folder merges into its namesake; the skipped file stays out of the job.
+    QCOMPARE(f.app->transfers().rows().first().request.targetNames,
+             (QStringList{"fotos", "n.txt"}));
+    QTRY_VERIFY(f.app->transfers().rows().first().isFinished());
+    QCOMPARE(f.server.file("/d/a.txt"), std::optional<QByteArray>("viejo"));
+    QCOMPARE(f.server.file("/d/n.txt"), std::optional<QByteArray>("n"));
+}
+
+// A copy whose large file fails midway: "Reintentar" leaves what it copied whole and goes on
+// from the hidden file beside the target, as a folder transfer does.
+void tst_TabModelClipboard::aCutCopyGoesOnWhenRetried()
+{
+    ModelFixture f;
+    f.start();
+    f.app->setTransferPanelShown(true);
+    QByteArray contents(4 * SFTPService::chunkSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i] = char(i * 7 % 251);
+    f.server.addFolder("/d");
+    f.server.addFolder("/carpeta");
+    f.server.addFile("/carpeta/a.txt", "1");
+    f.server.addFile("/carpeta/datos.bin", contents);
+    QVERIFY(f.connect());
+    f.server.setReadReplyLimit(quint32(SFTPService::chunkSize));
+    f.server.failReadNumber(4);
+    f.model->copyEntries({listedItem(*f.model, "carpeta")}, "/d");
+    QTRY_VERIFY(!f.app->transfers().rows().isEmpty() &&
+                f.app->transfers().rows().first().isFinished());
+    const QueuedTransfer cut = f.app->transfers().rows().first();
+    QCOMPARE(cut.state, QueuedTransfer::State::failed);
+    QVERIFY(cut.hasKeptProgress());
+    // Kept for the next start as well, as a copy.
+    QCoreApplication::processEvents();
+    const QList<QueuedTransfer> recorded = TransferRecords(TransferRecords::defaultFile()).load();
+    QCOMPARE(recorded.size(), 1);
+    QVERIFY(recorded.first().request.copy);
+    QCOMPARE(recorded.first().partialFolder->cutFiles().keys(),
+             cut.partialFolder->cutFiles().keys());
+    const qsizetype logBefore = f.server.log().size();
+
+    f.app->retryTransfer(cut.id);
+    QTRY_COMPARE(f.app->transfers().rows().first().state, QueuedTransfer::State::completed);
+    const QueuedTransfer done = f.app->transfers().rows().first();
+    QVERIFY2(done.note.startsWith(QStringLiteral("continuada desde ")), qPrintable(done.note));
+    QCOMPARE(f.server.file("/d/carpeta/datos.bin"), std::optional<QByteArray>(contents));
+    QCOMPARE(f.server.file("/d/carpeta/a.txt"), std::optional<QByteArray>("1"));
+    QCOMPARE(f.server.files().filter("/d/"),
+             (QStringList{"/d/carpeta/a.txt", "/d/carpeta/datos.bin"}));
+    // The second run read less than the whole large file again.
+    const QStringList second = f.server.log().mid(logBefore);
+    QVERIFY2(second.filter(QRegularExpression("^read 0 ")).size() < 2,
+             qPrintable(second.join(u'\n')));
 }
 
 QTEST_MAIN(tst_TabModelClipboard)

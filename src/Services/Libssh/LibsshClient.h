@@ -59,6 +59,8 @@ public:
     Outcome<void> setPermissionsOf(const QString &path, quint32 permissions) override;
     bool offersCopyData() const override;
     Outcome<void> copyInto(FileHandle from, FileHandle to, quint64 length) override;
+    Outcome<Pending> sendCopyData(FileHandle from, quint64 offset, quint64 length,
+                                  FileHandle to) override;
     Outcome<Pending> sendOpen(const QString &path, quint32 flags) override;
     Outcome<FileHandle> receiveOpen(Pending request) override;
     Outcome<Pending> sendLinkStat(const QString &path) override;

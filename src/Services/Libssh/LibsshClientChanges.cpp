@@ -46,6 +46,25 @@ Outcome<void> LibsshClient::copyInto(FileHandle from, FileHandle to, quint64 len
     return m_sftp->expectStatus(cut.value(), {});
 }
 
+Outcome<SshClient::Pending> LibsshClient::sendCopyData(FileHandle from, quint64 offset,
+                                                       quint64 length, FileHandle to)
+{
+    const QByteArray *source = handle(from);
+    const QByteArray *target = handle(to);
+    if (!m_sftp || !source || !target)
+        return LibsshErrors::connectionLost();
+    return remember(m_sftp->send(Sftp::Extended,
+                                 [&](Sftp::Request &request) {
+                                     request.string("copy-data")
+                                         .string(*source)
+                                         .u64(offset)
+                                         .u64(length)
+                                         .string(*target)
+                                         .u64(offset);
+                                 }),
+                    {});
+}
+
 Outcome<void> LibsshClient::replace(const QString &from, const QString &to)
 {
     if (!m_sftp)

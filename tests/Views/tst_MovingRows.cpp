@@ -136,7 +136,7 @@ void tst_MovingRows::whereRowsGo_data()
     QTest::addColumn<int>("keys");
     QTest::addColumn<int>("action"); // Qt::IgnoreAction: refused, the pointer says no
     QTest::addColumn<bool>("highlighted");
-    QTest::addColumn<QString>("lands"); // where a.txt is once a move is done
+    QTest::addColumn<QString>("lands"); // where a.txt is once moved or copied
     const int none = Qt::NoModifier;
     const int ctrl = Qt::ControlModifier;
     const int move = Qt::MoveAction;
@@ -145,7 +145,8 @@ void tst_MovingRows::whereRowsGo_data()
     const QStringList a{"a.txt"};
     QTest::newRow("onto a folder row")
         << a << "docs row" << none << move << true << "/trabajo/proyecto/docs/a.txt";
-    QTest::newRow("Ctrl onto a folder row") << a << "docs row" << ctrl << copy << true << "";
+    QTest::newRow("Ctrl onto a folder row")
+        << a << "docs row" << ctrl << copy << true << "/trabajo/proyecto/docs/a.txt";
     QTest::newRow("several onto a folder row")
         << QStringList{"a.txt", "b.txt"} << "docs row" << none << move << true
         << "/trabajo/proyecto/docs/a.txt";
@@ -159,7 +160,7 @@ void tst_MovingRows::whereRowsGo_data()
     QTest::newRow("a folder with a file onto that folder")
         << QStringList{"docs", "a.txt"} << "docs row" << ctrl << refused << false << "";
     QTest::newRow("Subir un nivel") << a << "up" << none << move << true << "/trabajo/a.txt";
-    QTest::newRow("Atrás") << a << "back" << ctrl << copy << true << "";
+    QTest::newRow("Atrás") << a << "back" << ctrl << copy << true << "/otra/a.txt";
     QTest::newRow("Raíz") << a << "root" << none << move << true << "/a.txt";
     QTest::newRow("a recent folder") << a << "recent" << none << move << true << "/otra/a.txt";
     QTest::newRow("Carpeta actual: their own folder")
@@ -223,8 +224,9 @@ void tst_MovingRows::whereRowsGo()
     QCOMPARE(drop(target, at, data.get(), Qt::KeyboardModifiers(keys)), action != Qt::IgnoreAction);
     QVERIFY(!lit());
     if (!lands.isEmpty()) {
-        QVERIFY(QTest::qWaitFor([&] { return f.server.file(lands).has_value(); }));
-        QVERIFY(!f.server.file("/trabajo/proyecto/a.txt"));
+        QVERIFY(QTest::qWaitFor([&] { return f.server.file(lands).has_value(); }, 10000));
+        QCOMPARE(*f.server.file(lands), QByteArray("a"));
+        QCOMPARE(f.server.file("/trabajo/proyecto/a.txt").has_value(), action == Qt::CopyAction);
     } else if (action == Qt::IgnoreAction) {
         QTest::qWait(100);
         QCOMPARE(f.server.log().mid(before).filter("rename"), QStringList());
@@ -304,28 +306,31 @@ void tst_MovingRows::rowsFromAnotherTab_data()
     QTest::addColumn<QString>("onto");    // "table" or "tab"
     QTest::addColumn<int>("keys");
     QTest::addColumn<int>("action");
+    // Where the second tab's drop puts a.txt; "asked": the name is taken there, the model asks.
+    QTest::addColumn<QString>("lands");
     const int none = Qt::NoModifier;
     const int ctrl = Qt::ControlModifier;
     const int shift = Qt::ShiftModifier;
     const int move = Qt::MoveAction;
     const int copy = Qt::CopyAction;
     QTest::newRow("same server: moves") << true << "/otra"
-                                        << "table" << none << move;
+                                        << "table" << none << move << "/otra/a.txt";
     QTest::newRow("another server: copies") << false << "/otra"
-                                            << "table" << none << copy;
+                                            << "table" << none << copy << "/otra/a.txt";
     QTest::newRow("another server, Shift: moves") << false << "/otra"
-                                                  << "table" << shift << move;
+                                                  << "table" << shift << move << "/otra/a.txt";
     QTest::newRow("onto its tab: same server") << true << "/otra"
-                                               << "tab" << none << move;
+                                               << "tab" << none << move << "/otra/a.txt";
     QTest::newRow("onto its tab: another server") << false << "/otra"
-                                                  << "tab" << none << copy;
+                                                  << "tab" << none << copy << "/otra/a.txt";
     // The same folder on the same server: a move does nothing, a copy is a duplicate.
     QTest::newRow("same folder, same server") << true << "/trabajo/proyecto"
-                                              << "table" << none << int(Qt::IgnoreAction);
-    QTest::newRow("same folder, same server, Ctrl") << true << "/trabajo/proyecto"
-                                                    << "tab" << ctrl << copy;
+                                              << "table" << none << int(Qt::IgnoreAction) << "";
+    QTest::newRow("same folder, same server, Ctrl")
+        << true << "/trabajo/proyecto"
+        << "tab" << ctrl << copy << "/trabajo/proyecto/a (copia).txt";
     QTest::newRow("same folder, another server") << false << "/trabajo/proyecto"
-                                                 << "table" << none << copy;
+                                                 << "table" << none << copy << "asked";
 }
 
 void tst_MovingRows::rowsFromAnotherTab()
@@ -335,6 +340,7 @@ void tst_MovingRows::rowsFromAnotherTab()
     QFETCH(QString, onto);
     QFETCH(int, keys);
     QFETCH(int, action);
+    QFETCH(QString, lands);
     WindowFixture f;
     QVERIFY(browseProject(f));
     TabModel &first = *f.model;
@@ -371,6 +377,26 @@ void tst_MovingRows::rowsFromAnotherTab()
             qobject_cast<RemoteBrowserView *>(f.screen())->findChild<FileTable *>()->isDropTarget(),
             answer.accepted);
     leave(target);
+
+    // Dropped: moved or copied into the folder the second tab shows.
+    hover(target, at, data.get(), Qt::KeyboardModifiers(keys));
+    QCOMPARE(drop(target, at, data.get(), Qt::KeyboardModifiers(keys)), answer.accepted);
+    if (lands == "asked") {
+        QVERIFY(QTest::qWaitFor([&] { return f.panels.namesakeQuestions.size() == 1; }));
+        QCOMPARE(f.panels.namesakeQuestions.constFirst().name, QStringLiteral("a.txt"));
+    } else if (!lands.isEmpty()) {
+        QVERIFY(QTest::qWaitFor([&] { return f.server.file(lands).has_value(); }, 10000));
+        QCOMPARE(*f.server.file(lands), QByteArray("a"));
+        // A move between servers deletes the original once the copy is whole.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return f.server.file("/trabajo/proyecto/a.txt").has_value() ==
+                       (action == Qt::CopyAction);
+            },
+            10000));
+    }
+    QVERIFY(waitUntilSettled(first));
+    QVERIFY(waitUntilSettled(second));
 }
 
 // A drag held over another tab's button shows that tab, so that its folders can be reached.

@@ -2,6 +2,7 @@
 
 #include "Models/Counts.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QMessageBox>
@@ -168,15 +169,85 @@ std::optional<QString> QtFilePanels::chooseEditor()
 
 NamesakeAnswer QtFilePanels::askNamesake(const NamesakeQuestion &question)
 {
-    (void)question;
-    return {};
+    const bool copy = question.copy;
+    const QString name = question.name;
+    const QString taken = question.targetIsFolder
+                              ? QStringLiteral("Ya hay una carpeta llamada «%1» en %2.")
+                              : QStringLiteral("Ya hay un archivo llamado «%1» en %2.");
+    QString detail;
+    const bool kindsMatch = question.sourceIsFolder == question.targetIsFolder;
+    if (!kindsMatch)
+        detail = question.sourceIsFolder
+                     ? QStringLiteral("Una carpeta no puede reemplazar a un archivo: Omitir la "
+                                      "deja fuera y sigue con lo demás.")
+                     : QStringLiteral("Un archivo no puede reemplazar a una carpeta: Omitir lo "
+                                      "deja fuera y sigue con lo demás.");
+    else if (question.sourceIsFolder)
+        detail = copy ? QStringLiteral("Reemplazar une las dos carpetas: lo que copias entra en la "
+                                       "que ya existe, sus archivos con el mismo nombre sustituyen "
+                                       "a los de allí y todo lo demás que hay allí se conserva.")
+                      : QStringLiteral("Reemplazar une las dos carpetas: lo que mueves entra en la "
+                                       "que ya existe, sus archivos con el mismo nombre sustituyen "
+                                       "a los de allí y todo lo demás que hay allí se conserva.");
+    else
+        detail = copy ? QStringLiteral("Reemplazar lo sustituye por el que copias, una vez que "
+                                       "este ha llegado entero.")
+                      : QStringLiteral("Reemplazar lo sustituye por el que mueves.");
+    if (question.more > 0)
+        detail += u'\n' + (question.more == 1
+                               ? QStringLiteral("Hay otro nombre repetido después de este.")
+                               : QStringLiteral("Hay %1 nombres repetidos más después de este.")
+                                     .arg(Counts::grouped(quint64(question.more))));
+
+    QMessageBox box(QMessageBox::Warning, copy ? QStringLiteral("Copiar") : QStringLiteral("Mover"),
+                    taken.arg(name, question.folder), QMessageBox::NoButton, m_window);
+    box.setObjectName(QStringLiteral("namesakeQuestion"));
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(detail);
+    QPushButton *replace = nullptr;
+    if (kindsMatch) {
+        replace = box.addButton(QStringLiteral("Reemplazar"), QMessageBox::DestructiveRole);
+        replace->setObjectName(QStringLiteral("replaceNamesakeButton"));
+    }
+    QPushButton *skip = box.addButton(QStringLiteral("Omitir"), QMessageBox::AcceptRole);
+    skip->setObjectName(QStringLiteral("skipNamesakeButton"));
+    QPushButton *cancel = box.addButton(QStringLiteral("Cancelar"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancelNamesakeButton"));
+    // Return leaves this one out and loses nothing; Escape changes nothing at all.
+    box.setDefaultButton(skip);
+    box.setEscapeButton(cancel);
+    if (question.more > 0) {
+        auto *all = new QCheckBox(QStringLiteral("Aplicar a todos"), &box);
+        all->setObjectName(QStringLiteral("applyToAllCheckBox"));
+        box.setCheckBox(all);
+    }
+    box.exec();
+    NamesakeAnswer answer;
+    if (replace && box.clickedButton() == replace)
+        answer.choice = NamesakeAnswer::Choice::replace;
+    else if (box.clickedButton() == skip)
+        answer.choice = NamesakeAnswer::Choice::skip;
+    else
+        answer.choice = NamesakeAnswer::Choice::cancel;
+    answer.applyToAll = answer.choice != NamesakeAnswer::Choice::cancel && box.checkBox() &&
+                        box.checkBox()->isChecked();
+    return answer;
 }
 
 bool QtFilePanels::confirmMoveBetweenServers(qsizetype count, const QString &from,
                                              const QString &to)
 {
-    (void)count;
-    (void)from;
-    (void)to;
-    return false;
+    const QString what = count == 1
+                             ? QStringLiteral("1 elemento")
+                             : QStringLiteral("%1 elementos").arg(Counts::grouped(quint64(count)));
+    return confirmWarning(
+        m_window, QStringLiteral("moveBetweenServersQuestion"),
+        QStringLiteral("Mover a otro servidor"),
+        QStringLiteral("¿Mover %1 de %2 a %3?").arg(what, from, to),
+        QStringLiteral("Se copian a %1 a través de Quorvel y se eliminan de %2 solo cuando todos "
+                       "han llegado enteros. Si la copia no termina, no se elimina nada en %2.")
+            .arg(to, from),
+        {QStringLiteral("Mover"), QStringLiteral("moveBetweenServersButton")},
+        QMessageBox::DestructiveRole,
+        {QStringLiteral("Cancelar"), QStringLiteral("cancelMoveBetweenServersButton")});
 }

@@ -1,9 +1,11 @@
 #include "BrowserSidebar.h"
 
+#include "EntryDrop.h"
 #include "Icons.h"
 #include "PlainTip.h"
 #include "Stores/TabModel.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -79,6 +81,8 @@ BrowserSidebar::BrowserSidebar(TabModel &model, QWidget *parent)
     // One click anywhere on a row acts; Return or Space on the current row does too.
     connect(m_tree, &QTreeWidget::itemClicked, this, &BrowserSidebar::activate);
     m_tree->installEventFilter(this);
+    m_tree->viewport()->setAcceptDrops(true);
+    m_tree->viewport()->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -91,6 +95,7 @@ BrowserSidebar::BrowserSidebar(TabModel &model, QWidget *parent)
 
 void BrowserSidebar::rebuildRecent()
 {
+    setDropItem(nullptr);
     delete m_recent;
     m_recent = nullptr;
     const QStringList &history = m_model.history();
@@ -126,8 +131,70 @@ void BrowserSidebar::activate(QTreeWidgetItem *item)
     }
 }
 
+QString BrowserSidebar::folderOf(const QTreeWidgetItem *item) const
+{
+    switch (item ? item->data(0, actionRole).toInt() : 0) {
+    case root:
+        return QStringLiteral("/");
+    case current:
+        return m_model.currentPath();
+    case recent:
+        return item->data(0, pathRole).toString();
+    default:
+        return {};
+    }
+}
+
+void BrowserSidebar::setDropItem(QTreeWidgetItem *item)
+{
+    if (item == m_dropItem)
+        return;
+    if (m_dropItem)
+        m_dropItem->setData(0, Qt::BackgroundRole, QVariant());
+    m_dropItem = item;
+    if (item) {
+        QColor accent = m_tree->palette().color(QPalette::Highlight);
+        accent.setAlphaF(0.25f);
+        item->setBackground(0, accent);
+    }
+}
+
+bool BrowserSidebar::takeDrop(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!EntryDrop::carriesEntries(drag->mimeData()))
+            return false;
+        QTreeWidgetItem *item = m_tree->itemAt(drag->position().toPoint());
+        const bool offered = EntryDrop::offer(drag, m_model, folderOf(item));
+        setDropItem(offered ? item : nullptr);
+        // Taken over the whole list: the next place under the pointer may take the rows.
+        if (event->type() == QEvent::DragEnter)
+            drag->accept();
+        return true;
+    }
+    case QEvent::DragLeave:
+        setDropItem(nullptr);
+        return false;
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        setDropItem(nullptr);
+        if (!EntryDrop::carriesEntries(drop->mimeData()))
+            return false;
+        EntryDrop::deliver(drop, m_model, folderOf(m_tree->itemAt(drop->position().toPoint())));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool BrowserSidebar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_tree->viewport() && takeDrop(event))
+        return true;
     if (watched == m_tree && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&

@@ -8,7 +8,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // The browser's sidebar: the connection's title, "Ubicaciones" and the recent folders. Its
-// rows are actions, not a selection.
+// rows are actions, not a selection. Rows of the file table dragged onto a place go into its
+// folder; the place is highlighted meanwhile.
 class BrowserSidebar final : public QWidget
 {
     Q_OBJECT
@@ -23,9 +24,14 @@ protected:
 private:
     void rebuildRecent();
     void activate(QTreeWidgetItem *item);
+    // The folder of a place, empty for a section's title.
+    QString folderOf(const QTreeWidgetItem *item) const;
+    bool takeDrop(QEvent *event);
+    void setDropItem(QTreeWidgetItem *item);
 
     TabModel &m_model;
     QLabel *m_title;
     QTreeWidget *m_tree;
     QTreeWidgetItem *m_recent = nullptr;
+    QTreeWidgetItem *m_dropItem = nullptr; // the place highlighted under a drag
 };

@@ -2,6 +2,8 @@
 
 #include "FileTableModel.h"
 #include "Icons.h"
+#include "Stores/AppModel.h"
+#include "Stores/RemoteClipboard.h"
 #include "Stores/TabModel.h"
 
 #include <QClipboard>
@@ -70,7 +72,8 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     setTextElideMode(Qt::ElideMiddle);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DropOnly);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
     setAutoFillBackground(true);
     viewport()->setAutoFillBackground(true);
 
@@ -117,6 +120,25 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     // Alt+Return belongs to the window's "Propiedades"; the row menu shows it there.
     m_properties = addCommand("propertiesMenuAction", QStringLiteral("Propiedades"), {});
     connect(m_properties, &QAction::triggered, this, &FileTable::propertiesRequested);
+    // Ctrl+X, Ctrl+C and Ctrl+V are the table's alone: in a field they cut, copy and paste text.
+    m_cut = addCommand("cutMenuAction", QStringLiteral("Cortar"),
+                       {QKeySequence(QStringLiteral("Ctrl+X"))});
+    connect(m_cut, &QAction::triggered, &m_model, &TabModel::cutSelected);
+    m_copy = addCommand("copyMenuAction", QStringLiteral("Copiar"),
+                        {QKeySequence(QStringLiteral("Ctrl+C"))});
+    connect(m_copy, &QAction::triggered, &m_model, &TabModel::copySelected);
+    m_paste = addCommand("pasteMenuAction", QStringLiteral("Pegar"),
+                         {QKeySequence(QStringLiteral("Ctrl+V"))});
+    connect(m_paste, &QAction::triggered, this, [this] { m_model.paste(); });
+    m_pasteInto = addCommand("pasteIntoMenuAction", QStringLiteral("Pegar en la carpeta"), {});
+    connect(m_pasteInto, &QAction::triggered, this, [this] {
+        if (!m_pasteFolder.isEmpty())
+            m_model.paste(m_pasteFolder);
+    });
+    m_duplicate = addCommand("duplicateMenuAction", QStringLiteral("Duplicar"), {});
+    connect(m_duplicate, &QAction::triggered, &m_model, &TabModel::duplicateSelected);
+    m_moveTo = addCommand("moveToMenuAction", QStringLiteral("Mover a…"), {});
+    connect(m_moveTo, &QAction::triggered, this, &FileTable::moveToRequested);
     // Backspace goes up, as in the desktop's file managers.
     QAction *parentFolder = addCommand("parentFolderKeyAction", QStringLiteral("Subir un nivel"),
                                        {QKeySequence(Qt::Key_Backspace)});
@@ -142,9 +164,17 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     connect(&m_model, &TabModel::selectionChanged, this, &FileTable::showSelection);
     connect(&m_model, &TabModel::selectedPathsChanged, this, &FileTable::showSelection);
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] {
+        setDropRow(-1);
         showSelection();
         updateOverlay();
     });
+    // Their keys work without the menu: their states follow what they would act on.
+    connect(&m_model, &TabModel::selectionChanged, this, &FileTable::updateCommands);
+    connect(&m_model, &TabModel::selectedPathsChanged, this, &FileTable::updateCommands);
+    connect(&m_model, &TabModel::itemsChanged, this, &FileTable::updateCommands);
+    connect(&m_model, &TabModel::connectionStateChanged, this, &FileTable::updateCommands);
+    connect(&m_model.app().clipboard(), &RemoteClipboard::changed, this,
+            &FileTable::updateCommands);
     connect(&m_model, &TabModel::activityChanged, this, &FileTable::updateOverlay);
     connect(&m_model, &TabModel::connectionStateChanged, this, &FileTable::updateOverlay);
     connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -161,6 +191,13 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     m_menu->addAction(m_open);
     m_menu->addAction(m_rename);
     m_menu->addSeparator();
+    m_menu->addAction(m_cut);
+    m_menu->addAction(m_copy);
+    m_menu->addAction(m_paste);
+    m_menu->addAction(m_pasteInto);
+    m_menu->addAction(m_duplicate);
+    m_menu->addAction(m_moveTo);
+    m_menu->addSeparator();
     m_menu->addAction(m_copyPath);
     m_menu->addAction(m_copyLink);
     m_menu->addAction(m_terminal);
@@ -171,6 +208,7 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
 
     showSelection();
     updateOverlay();
+    updateCommands();
 }
 
 QAction *FileTable::addCommand(const char *objectName, const QString &text,
@@ -205,6 +243,18 @@ void FileTable::showSelection()
         scrollTo(m_rows->index(current, 0));
     }
     m_showingSelection = false;
+}
+
+void FileTable::updateCommands()
+{
+    const bool connected = m_model.connectionState().isConnected();
+    const bool chosen = !m_model.selectedItems().isEmpty() || m_model.selectedItem();
+    m_cut->setEnabled(connected && chosen);
+    m_copy->setEnabled(connected && chosen);
+    m_duplicate->setEnabled(connected && chosen);
+    m_moveTo->setEnabled(connected && chosen);
+    m_paste->setEnabled(m_model.canPaste());
+    m_pasteInto->setEnabled(m_model.canPaste() && !m_pasteFolder.isEmpty());
 }
 
 void FileTable::updateOverlay()
@@ -253,73 +303,7 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
         under.isValid() ? std::optional<RemoteItem>(m_rows->itemAt(under.row())) : std::nullopt;
     m_terminalFolder = !row ? m_model.currentPath() : row->isDirectory ? row->path() : QString();
     m_terminal->setEnabled(!m_terminalFolder.isEmpty());
+    m_pasteFolder = row && row->isDirectory ? row->path() : QString();
+    updateCommands();
     m_menu->popup(event->globalPos());
-}
-
-void FileTable::setDropTarget(bool target)
-{
-    m_dropTarget = target;
-    QPalette palette = viewport()->palette();
-    QColor base = QPalette().color(QPalette::Base);
-    if (target) {
-        // The accent colour at 12 % over the usual background.
-        const QColor accent = QPalette().color(QPalette::Highlight);
-        base = QColor::fromRgbF(base.redF() * 0.88f + accent.redF() * 0.12f,
-                                base.greenF() * 0.88f + accent.greenF() * 0.12f,
-                                base.blueF() * 0.88f + accent.blueF() * 0.12f);
-    }
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase,
-                     target ? base : QPalette().color(QPalette::AlternateBase));
-    viewport()->setPalette(palette);
-    setPalette(palette);
-}
-
-namespace {
-
-// Only files of this computer can be uploaded: web links and the like are no drop here.
-QList<QUrl> localFiles(const QMimeData *data)
-{
-    QList<QUrl> files;
-    if (data->hasUrls())
-        for (const QUrl &url : data->urls())
-            if (url.isLocalFile())
-                files << url;
-    return files;
-}
-
-} // namespace
-
-void FileTable::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (localFiles(event->mimeData()).isEmpty())
-        return event->ignore();
-    event->acceptProposedAction();
-    setDropTarget(true);
-}
-
-void FileTable::dragMoveEvent(QDragMoveEvent *event)
-{
-    if (localFiles(event->mimeData()).isEmpty())
-        event->ignore();
-    else
-        event->acceptProposedAction();
-}
-
-void FileTable::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    setDropTarget(false);
-    event->accept();
-}
-
-void FileTable::dropEvent(QDropEvent *event)
-{
-    setDropTarget(false);
-    const QList<QUrl> urls = localFiles(event->mimeData());
-    if (urls.isEmpty())
-        return event->ignore();
-    // While a transfer runs, the drop waits in the queue for its turn.
-    event->acceptProposedAction();
-    // Every file of one drop in one call, in the order of the drop.
-    m_model.upload(urls);
 }

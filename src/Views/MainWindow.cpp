@@ -9,6 +9,7 @@
 #include "SettingsWindow.h"
 #include "StartupNotices.h"
 #include "Stores/AppModel.h"
+#include "Stores/RemoteClipboard.h"
 #include "Stores/RemoteEditStore.h"
 #include "Stores/TabModel.h"
 #include "TransferPanel.h"
@@ -81,6 +82,17 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
 
     QMenu *edit = menuBar()->addMenu(QStringLiteral("&Editar"));
     edit->setObjectName(QStringLiteral("editMenu"));
+    m_cut = addTableCommand(edit, "cutAction", QStringLiteral("Cortar"),
+                            QKeySequence(QStringLiteral("Ctrl+X")));
+    connect(m_cut, &QAction::triggered, this, [this] { tab().cutSelected(); });
+    m_copy = addTableCommand(edit, "copyAction", QStringLiteral("Copiar"),
+                             QKeySequence(QStringLiteral("Ctrl+C")));
+    connect(m_copy, &QAction::triggered, this, [this] { tab().copySelected(); });
+    m_paste = addTableCommand(edit, "pasteAction", QStringLiteral("Pegar"),
+                              QKeySequence(QStringLiteral("Ctrl+V")));
+    connect(m_paste, &QAction::triggered, this, [this] { tab().paste(); });
+    connect(&m_model.clipboard(), &RemoteClipboard::changed, this, &MainWindow::updateCommands);
+    edit->addSeparator();
     QAction *find = addCommand(edit, "findAction", QStringLiteral("Buscar en esta carpeta"),
                                {QKeySequence(QStringLiteral("Ctrl+F"))});
     m_find = find;
@@ -176,6 +188,18 @@ QAction *MainWindow::addCommand(QMenu *menu, const char *objectName, const QStri
     return action;
 }
 
+QAction *MainWindow::addTableCommand(QMenu *menu, const char *objectName, const QString &text,
+                                     const QKeySequence &key)
+{
+    QAction *action = menu->addAction(text);
+    action->setObjectName(QString::fromLatin1(objectName));
+    action->setShortcut(key);
+    // Bound to the menu alone, which never has the focus: the key itself is the table's
+    // action, and a field's own binding. Not one of m_commands, which win over fields.
+    action->setShortcutContext(Qt::WidgetShortcut);
+    return action;
+}
+
 ContentView *MainWindow::content() const
 {
     return m_tabs->currentContent();
@@ -198,6 +222,7 @@ void MainWindow::watchTab(TabModel *shown)
     m_watched = {
         connect(shown, &TabModel::connectionStateChanged, this, &MainWindow::updateCommands),
         connect(shown, &TabModel::selectionChanged, this, &MainWindow::updateCommands),
+        connect(shown, &TabModel::selectedPathsChanged, this, &MainWindow::updateCommands),
         connect(shown, &TabModel::itemsChanged, this, &MainWindow::updateCommands),
         connect(shown, &TabModel::historyChanged, this, &MainWindow::updateCommands),
         connect(shown, &TabModel::currentPathChanged, this, &MainWindow::updateCommands),
@@ -233,6 +258,10 @@ void MainWindow::updateCommands()
     m_terminal->setEnabled(browsing);
     m_properties->setEnabled(browsing && selected.has_value());
     m_find->setEnabled(browsing);
+    const bool chosen = selected.has_value() || !model.selectedItems().isEmpty();
+    m_cut->setEnabled(browsing && chosen);
+    m_copy->setEnabled(browsing && chosen);
+    m_paste->setEnabled(model.canPaste());
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)

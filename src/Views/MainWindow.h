@@ -48,6 +48,10 @@ private:
     void watchTab(TabModel *tab);
     QAction *addCommand(QMenu *menu, const char *objectName, const QString &text,
                         const QList<QKeySequence> &keys);
+    // A command whose key belongs to the file table (Ctrl+X, Ctrl+C, Ctrl+V): the menu shows
+    // the key, a text field keeps it for its own text.
+    QAction *addTableCommand(QMenu *menu, const char *objectName, const QString &text,
+                             const QKeySequence &key);
     // What closing now would leave undone, one line each; empty when nothing.
     QStringList unfinishedWork() const;
     void askBeforeClosing(const QStringList &unfinished);
@@ -69,6 +73,9 @@ private:
     QAction *m_goTo;
     QAction *m_find;
     QAction *m_closeTab;
+    QAction *m_cut;
+    QAction *m_copy;
+    QAction *m_paste;
     QList<QAction *> m_commands;
     QPointer<SettingsWindow> m_settings;
     QPointer<QMessageBox> m_closeQuestion;

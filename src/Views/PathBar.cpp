@@ -1,9 +1,12 @@
 #include "PathBar.h"
 
 #include "ElidedLabel.h"
+#include "EntryDrop.h"
 #include "Icons.h"
+#include "Services/RemotePath.h"
 #include "Stores/TabModel.h"
 
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,6 +52,10 @@ PathBar::PathBar(TabModel &model, QWidget *parent)
     m_editor->setPlaceholderText(QStringLiteral("/ruta/de/la/carpeta"));
     m_editor->hide();
     m_editor->installEventFilter(this);
+    for (QToolButton *button : {m_back, m_up}) {
+        button->setAcceptDrops(true);
+        button->installEventFilter(this);
+    }
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -105,8 +112,48 @@ void PathBar::stopEditing()
         emit editingFinished();
 }
 
+QString PathBar::dropFolder(const QToolButton *button) const
+{
+    if (!button->isEnabled())
+        return {};
+    if (button == m_back)
+        return m_model.history().isEmpty() ? QString() : m_model.history().constLast();
+    return RemotePath::parentOf(m_model.currentPath());
+}
+
+bool PathBar::takeDrop(QToolButton *button, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!EntryDrop::carriesEntries(drag->mimeData()))
+            return false;
+        // Pressed while the rows would go there: the button is where they land.
+        button->setDown(EntryDrop::offer(drag, m_model, dropFolder(button)));
+        return true;
+    }
+    case QEvent::DragLeave:
+        button->setDown(false);
+        return false;
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        button->setDown(false);
+        if (!EntryDrop::carriesEntries(drop->mimeData()))
+            return false;
+        EntryDrop::deliver(drop, m_model, dropFolder(button));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool PathBar::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_back || watched == m_up)
+        if (takeDrop(static_cast<QToolButton *>(watched), event))
+            return true;
     if (watched == m_path && event->type() == QEvent::MouseButtonDblClick) {
         editPath();
         return true;

@@ -8,7 +8,8 @@ class QLineEdit;
 class QToolButton;
 
 // Back, up, the folder shown (shortened in the middle when long) and refresh. editPath() turns
-// the folder into a field: a path typed there and Return opens it, Escape leaves it.
+// the folder into a field: a path typed there and Return opens it, Escape leaves it. Rows
+// dragged onto "Atrás" or "Subir un nivel" go into the folder that button would open.
 class PathBar final : public QWidget
 {
     Q_OBJECT
@@ -30,6 +31,9 @@ protected:
 private:
     void refreshState();
     void stopEditing();
+    // The folder rows dropped on `button` go into; empty while it is disabled.
+    QString dropFolder(const QToolButton *button) const;
+    bool takeDrop(QToolButton *button, QEvent *event);
 
     TabModel &m_model;
     QToolButton *m_back;

@@ -9,6 +9,7 @@
 #include "NameSheet.h"
 #include "PathBar.h"
 #include "PropertiesDialog.h"
+#include "RemoteFolderDialog.h"
 #include "Stores/TabModel.h"
 #include "TransferStatusBar.h"
 
@@ -71,6 +72,7 @@ RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     connect(m_table, &FileTable::renameRequested, this, &RemoteBrowserView::askRename);
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
     connect(m_table, &FileTable::propertiesRequested, this, &RemoteBrowserView::showProperties);
+    connect(m_table, &FileTable::moveToRequested, this, &RemoteBrowserView::askMoveTo);
     connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
 }
 
@@ -153,6 +155,17 @@ void RemoteBrowserView::showProperties()
         m_properties->close();
     m_properties = new PropertiesDialog(m_model, entries, this);
     m_properties->open();
+}
+
+void RemoteBrowserView::askMoveTo()
+{
+    const QList<RemoteItem> entries = chosenEntries();
+    if (entries.isEmpty())
+        return;
+    if (m_moveTo)
+        m_moveTo->close();
+    m_moveTo = new RemoteFolderDialog(m_model, entries, this);
+    m_moveTo->open();
 }
 
 void RemoteBrowserView::askDelete()

@@ -12,6 +12,7 @@ class PathBar;
 class FileTable;
 class NameSheet;
 class PropertiesDialog;
+class RemoteFolderDialog;
 class QMessageBox;
 
 // The screen shown while connected: places and recent folders beside the path bar, the file
@@ -29,6 +30,8 @@ public:
     void askNewFile();
     void askRename();
     void askDelete();
+    // "Mover a…" for the selected rows, or the current one.
+    void askMoveTo();
     // "Propiedades" of the selected rows, or of the current one.
     void showProperties();
     // The question itself; `contents` counts what the folders among `entries` hold.
@@ -54,5 +57,6 @@ private:
     QPointer<NameSheet> m_sheet;
     QPointer<QMessageBox> m_confirmation;
     QPointer<PropertiesDialog> m_properties;
+    QPointer<RemoteFolderDialog> m_moveTo;
     bool m_counting = false; // a folder's contents are being counted for the question
 };

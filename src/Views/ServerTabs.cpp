@@ -1,11 +1,13 @@
 #include "ServerTabs.h"
 
 #include "ContentView.h"
+#include "EntryDrop.h"
 #include "Icons.h"
 #include "PlainTip.h"
 #include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
 
+#include <QDropEvent>
 #include <QMouseEvent>
 #include <QTabBar>
 
@@ -33,6 +35,13 @@ ServerTabs::ServerTabs(AppModel &model, KeychainStore &keychain, QWidget *parent
     // The tab bar takes no focus: Tab goes through the screen, Ctrl+Tab through the tabs.
     tabBar()->setFocusPolicy(Qt::NoFocus);
     tabBar()->installEventFilter(this);
+    tabBar()->setAcceptDrops(true);
+    m_dragSwitch.setSingleShot(true);
+    m_dragSwitch.setInterval(700);
+    connect(&m_dragSwitch, &QTimer::timeout, this, [this] {
+        if (m_dragIndex >= 0 && m_dragIndex < count())
+            setCurrentIndex(m_dragIndex);
+    });
     for (TabModel *tab : m_model.tabs())
         add(tab);
     connect(&m_model, &AppModel::tabAdded, this, &ServerTabs::add);
@@ -149,8 +158,56 @@ void ServerTabs::describe(TabModel *tab)
     setTabToolTip(index, plainTip(tip));
 }
 
+bool ServerTabs::takeDrop(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!EntryDrop::carriesEntries(drag->mimeData()))
+            return false;
+        const int index = tabBar()->tabAt(drag->position().toPoint());
+        if (TabModel *tab = tabModel(index))
+            EntryDrop::offer(drag, *tab, tab->currentPath());
+        else
+            drag->ignore();
+        if (index != m_dragIndex) {
+            m_dragIndex = index;
+            if (index >= 0 && index != currentIndex())
+                m_dragSwitch.start();
+            else
+                m_dragSwitch.stop();
+        }
+        // The bar as a whole takes the drag: the tab under the pointer decides each move.
+        if (event->type() == QEvent::DragEnter)
+            drag->accept();
+        return true;
+    }
+    case QEvent::DragLeave:
+        m_dragSwitch.stop();
+        m_dragIndex = -1;
+        return false;
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        m_dragSwitch.stop();
+        m_dragIndex = -1;
+        if (!EntryDrop::carriesEntries(drop->mimeData()))
+            return false;
+        if (TabModel *tab = tabModel(tabBar()->tabAt(drop->position().toPoint())))
+            EntryDrop::deliver(drop, *tab, tab->currentPath());
+        else
+            drop->ignore();
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
 bool ServerTabs::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == tabBar() && takeDrop(event))
+        return true;
     // A middle click closes a tab, as in the desktop's file managers and browsers.
     if (watched == tabBar() && event->type() == QEvent::MouseButtonRelease) {
         const auto *click = static_cast<QMouseEvent *>(event);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTabWidget>
+#include <QTimer>
 
 class AppModel;
 class ContentView;
@@ -11,7 +12,8 @@ class TabModel;
 // A tab reads as its server's name ("Nueva pestaña" while it has none), with its state
 // (connecting, connection lost) beside it and user@host:port and the folder in its tooltip.
 // With a single tab the bar is hidden. Closing a tab (its button, a middle click) is only
-// asked for: the window decides.
+// asked for: the window decides. Rows of a file table dragged onto a tab go into the folder that
+// tab shows; held over another tab a moment, the drag shows that tab, whose table takes them too.
 class ServerTabs final : public QTabWidget
 {
     Q_OBJECT
@@ -38,6 +40,10 @@ private:
     void remove(TabModel *tab);
     void describe(TabModel *tab);
     int indexOf(const TabModel *tab) const;
+    bool takeDrop(QEvent *event);
+
+    QTimer m_dragSwitch; // shows the tab a drag rests on
+    int m_dragIndex = -1;
 
     AppModel &m_model;
     KeychainStore &m_keychain;

@@ -6,6 +6,7 @@
 #include "Models/RemoteName.h"
 #include "Stores/TabModel.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,7 +69,16 @@ TransferStatusBar::TransferStatusBar(TabModel &model, QWidget *parent)
     connect(&m_model, &TabModel::showHiddenFilesChanged, this,
             [this] { m_hidden->setChecked(m_model.showHiddenFiles()); });
     connect(&m_model, &TabModel::activityChanged, this, &TransferStatusBar::refresh);
-    connect(&m_model, &TabModel::statusChanged, this, &TransferStatusBar::refresh);
+    connect(&m_model, &TabModel::statusChanged, this, [this] {
+        const bool same = m_status->text() == m_model.status();
+        refresh();
+        // A label tells assistive tools of a new text only; the same words said again
+        // ("Copiado: a.txt" after a second copy) are news as well.
+        if (same && !m_model.activity()) {
+            QAccessibleEvent told(m_status, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&told);
+        }
+    });
     refresh();
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/QtFilePanels.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -22,6 +23,10 @@ private slots:
     void duplicateServerQuestion();
     void editorTypedAsAPath_data();
     void editorTypedAsAPath();
+    void namesakeQuestion_data();
+    void namesakeQuestion();
+    void moveBetweenServersQuestion_data();
+    void moveBetweenServersQuestion();
 
 private:
     template <typename T> static T *openDialog(const QString &name)
@@ -139,6 +144,147 @@ void tst_QtFilePanels::editorTypedAsAPath()
     QVERIFY(seen);
     QCOMPARE(enabled, taken);
     QCOMPARE(chosen, taken ? std::optional(file.fileName()) : std::nullopt);
+}
+
+Q_DECLARE_METATYPE(NamesakeAnswer::Choice)
+
+void tst_QtFilePanels::namesakeQuestion_data()
+{
+    QTest::addColumn<bool>("sourceIsFolder");
+    QTest::addColumn<bool>("targetIsFolder");
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<qsizetype>("more");
+    QTest::addColumn<QString>("ending"); // a button's objectName, "return" or "escape"
+    QTest::addColumn<bool>("toAll");     // "Aplicar a todos" ticked first
+    QTest::addColumn<NamesakeAnswer::Choice>("choice");
+    QTest::addColumn<bool>("applyToAll");
+    QTest::addColumn<QString>("says"); // part of the explanation
+    using C = NamesakeAnswer::Choice;
+    QTest::newRow("a file copied over a file: Reemplazar")
+        << false << false << true << qsizetype(0) << "replaceNamesakeButton" << false << C::replace
+        << false << "una vez que este ha llegado entero";
+    QTest::newRow("a folder moved onto a folder: Reemplazar merges")
+        << true << true << false << qsizetype(0) << "replaceNamesakeButton" << false << C::replace
+        << false << "todo lo demás que hay allí se conserva";
+    QTest::newRow("Omitir for all the others")
+        << false << false << false << qsizetype(2) << "skipNamesakeButton" << true << C::skip
+        << true << "Hay 2 nombres repetidos más";
+    QTest::newRow("Reemplazar for the one other")
+        << true << true << true << qsizetype(1) << "replaceNamesakeButton" << true << C::replace
+        << true << "Hay otro nombre repetido";
+    // Nothing at all happens: there is nothing to apply to the others.
+    QTest::newRow("Cancelar, however ticked")
+        << false << false << true << qsizetype(3) << "cancelNamesakeButton" << true << C::cancel
+        << false << "Reemplazar lo sustituye";
+    QTest::newRow("Escape cancels") << false << false << false << qsizetype(0) << "escape" << false
+                                    << C::cancel << false << "Reemplazar lo sustituye";
+    QTest::newRow("Return leaves it out") << false << false << false << qsizetype(0) << "return"
+                                          << false << C::skip << false << "por el que mueves";
+    // A file never takes a folder's place: no Reemplazar to press.
+    QTest::newRow("a file onto a folder")
+        << false << true << false << qsizetype(0) << "skipNamesakeButton" << false << C::skip
+        << false << "no puede reemplazar a una carpeta";
+}
+
+// Asked while the model waits for the answer, as the model's questions are.
+void tst_QtFilePanels::namesakeQuestion()
+{
+    QFETCH(bool, sourceIsFolder);
+    QFETCH(bool, targetIsFolder);
+    QFETCH(bool, copy);
+    QFETCH(qsizetype, more);
+    QFETCH(QString, ending);
+    QFETCH(bool, toAll);
+    QFETCH(NamesakeAnswer::Choice, choice);
+    QFETCH(bool, applyToAll);
+    QFETCH(QString, says);
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QtFilePanels panels;
+    panels.setParentWindow(&window);
+    QString text;
+    QString detail;
+    QStringList buttons;
+    bool checkBox = false;
+    QTimer::singleShot(0, [&] {
+        auto *box = openDialog<QMessageBox>("namesakeQuestion");
+        if (!box)
+            return;
+        text = box->text();
+        detail = box->informativeText();
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->objectName();
+        checkBox = box->checkBox() && box->checkBox()->objectName() == "applyToAllCheckBox" &&
+                   box->checkBox()->text() == "Aplicar a todos";
+        if (toAll && box->checkBox())
+            box->checkBox()->setChecked(true);
+        if (ending == "return")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (ending == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (auto *button = box->findChild<QPushButton *>(ending))
+            QTest::mouseClick(button, Qt::LeftButton);
+        if (box->isVisible())
+            box->reject();
+    });
+    const NamesakeAnswer answer =
+        panels.askNamesake({"fotos", "/srv/destino", sourceIsFolder, targetIsFolder, copy, more});
+    QCOMPARE(int(answer.choice), int(choice));
+    QCOMPARE(answer.applyToAll, applyToAll);
+    QCOMPARE(text, targetIsFolder ? "Ya hay una carpeta llamada «fotos» en /srv/destino."
+                                  : "Ya hay un archivo llamado «fotos» en /srv/destino.");
+    QVERIFY2(detail.contains(says), qPrintable(detail));
+    QCOMPARE(buttons.contains("replaceNamesakeButton"), sourceIsFolder == targetIsFolder);
+    QVERIFY(buttons.contains("skipNamesakeButton") && buttons.contains("cancelNamesakeButton"));
+    QCOMPARE(checkBox, more > 0);
+}
+
+void tst_QtFilePanels::moveBetweenServersQuestion_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("move");
+    QTest::newRow("Mover") << "moveBetweenServersButton" << true;
+    QTest::newRow("Cancelar") << "cancelMoveBetweenServersButton" << false;
+    // Return alone deletes nothing anywhere.
+    QTest::newRow("Return") << "return" << false;
+    QTest::newRow("Escape") << "escape" << false;
+}
+
+void tst_QtFilePanels::moveBetweenServersQuestion()
+{
+    QFETCH(QString, ending);
+    QFETCH(bool, move);
+    QMainWindow window;
+    window.resize(800, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QtFilePanels panels;
+    panels.setParentWindow(&window);
+    QString text;
+    QString detail;
+    QTimer::singleShot(0, [&] {
+        auto *box = openDialog<QMessageBox>("moveBetweenServersQuestion");
+        if (!box)
+            return;
+        text = box->text();
+        detail = box->informativeText();
+        if (ending == "return")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (ending == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            QTest::mouseClick(box->findChild<QPushButton *>(ending), Qt::LeftButton);
+        if (box->isVisible())
+            box->reject();
+    });
+    QCOMPARE(panels.confirmMoveBetweenServers(3, "ana@web:22", "eva@copias:2222"), move);
+    QCOMPARE(text, "¿Mover 3 elementos de ana@web:22 a eva@copias:2222?");
+    // What the user agrees to: a copy there first, the deletion here only after all of it.
+    QVERIFY2(detail.contains("Se copian a eva@copias:2222") &&
+                 detail.contains("se eliminan de ana@web:22 solo cuando todos han llegado enteros"),
+             qPrintable(detail));
 }
 
 QTEST_MAIN(tst_QtFilePanels)

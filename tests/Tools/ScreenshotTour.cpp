@@ -14,6 +14,7 @@
 #include "Stores/AppModel.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
+#include "Stores/RemoteClipboard.h"
 #include "Stores/RemoteEditStore.h"
 #include "Stores/TabModel.h"
 #include "Support/RealModel.h"
@@ -22,9 +23,11 @@
 #include "Views/ConnectionsView.h"
 #include "Views/ContentView.h"
 #include "Views/FileTable.h"
+#include "Views/FileTableModel.h"
 #include "Views/Icons.h"
 #include "Views/MainWindow.h"
 #include "Views/RemoteBrowserView.h"
+#include "Views/RemoteDragData.h"
 #include "Views/ServerTabs.h"
 
 #include <QApplication>
@@ -34,11 +37,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QDragEnterEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -235,6 +240,57 @@ int main(int argc, char *argv[])
     model.setSelection(samples + QStringLiteral("/léeme.txt"));
     shoot(QStringLiteral("03c-varias-filas"));
 
+    // léeme.txt dragged over the folder "documentos": that row is highlighted, not the table.
+    {
+        auto *files = qobject_cast<FileTable *>(table);
+        const int folderRow = files->rows()->rowOf(samples + QStringLiteral("/documentos"));
+        QList<RemoteItem> dragged;
+        for (const RemoteItem &entry : model.items())
+            if (entry.name == QStringLiteral("léeme.txt"))
+                dragged << entry;
+        // As a drag does it: the row dragged is the one selected.
+        model.setSelectedPaths({samples + QStringLiteral("/léeme.txt")});
+        model.setSelection(samples + QStringLiteral("/léeme.txt"));
+        RemoteDragData data(model, dragged);
+        const QPoint over = table->visualRect(table->model()->index(folderRow, 0)).center();
+        QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &enter);
+        QDragMoveEvent move(over, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &move);
+        shoot(QStringLiteral("03e-arrastrar-sobre-carpeta"));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(table->viewport(), &leave);
+
+        // Cut, then the row menu over that folder: "Pegar" and "Pegar en la carpeta".
+        model.setSelectedPaths({samples + QStringLiteral("/léeme.txt")});
+        model.setSelection(samples + QStringLiteral("/léeme.txt"));
+        model.cutSelected();
+        const QPoint at = table->visualRect(table->model()->index(folderRow, 0)).center();
+        QContextMenuEvent rowMenu(QContextMenuEvent::Mouse, at, table->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(table->viewport(), &rowMenu);
+        shoot(QStringLiteral("03f-menu-cortado"));
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        real.app.clipboard().clear();
+
+        // "Mover a…" for léeme.txt.
+        qobject_cast<RemoteBrowserView *>(window.content()->screen())->askMoveTo();
+        (void)QTest::qWaitFor(
+            [] {
+                QWidget *dialog = QApplication::activeModalWidget();
+                auto *list = dialog ? find<QListWidget>(dialog, "moveToFolderList") : nullptr;
+                return list && list->count() > 0;
+            },
+            5000);
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
+            find<QListWidget>(dialog, "moveToFolderList")->setCurrentRow(0);
+            QTest::qWait(qEnvironmentVariableIntValue("QUORVEL_TOUR_HOLD_MS"));
+            shoot(QStringLiteral("03g-mover-a"));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+        QTest::qWait(200);
+    }
+
     // A transfer under way: a large upload, caught half-way.
     QTemporaryDir local;
     // A long name: the status bar shortens it in the middle.
@@ -373,6 +429,29 @@ int main(int argc, char *argv[])
             (void)questions.confirmReplace(3, Direction::upload);
         else
             (void)questions.confirmCancelInPlace(QStringLiteral("index.php"));
+        QTest::qWait(200);
+    }
+    // The namesake questions of a move or a copy, and the one before moving to another server.
+    for (const QString &name : {QStringLiteral("07e-nombre-repetido-archivo"),
+                                QStringLiteral("07f-nombre-repetido-carpeta"),
+                                QStringLiteral("07g-mover-a-otro-servidor")}) {
+        QTimer::singleShot(0, [name] {
+            QTest::qWait(qEnvironmentVariableIntValue("QUORVEL_TOUR_HOLD_MS"));
+            shoot(name);
+            QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+        });
+        if (name.startsWith(u"07e"))
+            (void)questions.askNamesake({QStringLiteral("informe final.pdf"),
+                                         samples + QStringLiteral("/documentos"), false, false,
+                                         true, 3});
+        else if (name.startsWith(u"07f"))
+            (void)questions.askNamesake({QStringLiteral("fotos"),
+                                         samples + QStringLiteral("/documentos"), true, true, false,
+                                         0});
+        else
+            (void)questions.confirmMoveBetweenServers(
+                12, QStringLiteral("quorvel-demo@127.0.0.1:22"),
+                QStringLiteral("despliegue@sftp.ejemplo.com:2222"));
         QTest::qWait(200);
     }
     // The question before a second server like a saved one is saved.

@@ -1,8 +1,10 @@
+#include "Stores/RemoteClipboard.h"
 #include "Support/WindowFixture.h"
 #include "Views/FileTable.h"
 #include "Views/NameSheet.h"
 #include "Views/RemoteBrowserView.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 
 // The keys of the desktop's file managers, pressed where a user presses them, under X11 where
@@ -19,7 +21,9 @@ private slots:
 
 void tst_Keyboard::keys_data()
 {
-    QTest::addColumn<QString>("focus"); // "table" (a.txt selected) or "search" (holding "a")
+    // "table" (a.txt selected), or a field holding a text, all of it selected: "search" ("a"),
+    // "path" ("/docs") or "sheet" (the name sheet's field, "nombre").
+    QTest::addColumn<QString>("focus");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("outcome");
 
@@ -69,6 +73,24 @@ void tst_Keyboard::keys_data()
     QTest::newRow("Backspace in a field edits it") << "search"
                                                    << "Backspace"
                                                    << "search edited";
+    // The rows are cut, copied and pasted in the table; a field keeps the keys for its text.
+    QTest::newRow("Ctrl+C copies the rows") << "table"
+                                            << "Ctrl+C"
+                                            << "rows copied";
+    QTest::newRow("Ctrl+X cuts the rows") << "table"
+                                          << "Ctrl+X"
+                                          << "rows cut";
+    QTest::newRow("Ctrl+X, Ctrl+V elsewhere moves them") << "table"
+                                                         << "Ctrl+X"
+                                                         << "rows pasted";
+    for (const char *field : {"search", "path", "sheet"}) {
+        QTest::addRow("Ctrl+C in the %s field", field) << field << "Ctrl+C"
+                                                       << "text copied";
+        QTest::addRow("Ctrl+X in the %s field", field) << field << "Ctrl+X"
+                                                       << "text cut";
+        QTest::addRow("Ctrl+V in the %s field", field) << field << "Ctrl+V"
+                                                       << "text pasted";
+    }
     // Arrows move between rows; Tab leaves the table and goes round every control of the
     // screen, either way, before it comes back.
     QTest::newRow("Tab goes round the screen") << "table"
@@ -99,11 +121,31 @@ void tst_Keyboard::keys()
     auto *table = f.find<FileTable>("fileTable");
     auto *search = f.find<QLineEdit>("searchField");
     QWidget *target = table;
+    QString held; // the field's text before the key
+    if (outcome.startsWith("text")) {
+        // Rows are selected too: the key must still be the field's.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->model()->index(0, 0)).center());
+        QCOMPARE(f.model->selection(), std::optional<QString>("/docs/a.txt"));
+    }
     if (focus == "search") {
         search->setFocus();
         QTest::keyClicks(search, "a");
         QCOMPARE(f.model->searchText(), QStringLiteral("a"));
         target = search;
+    } else if (focus == "path" || focus == "sheet") {
+        auto *browser = qobject_cast<RemoteBrowserView *>(f.screen());
+        if (focus == "path") {
+            browser->editPath();
+            target = f.find<QLineEdit>("pathField");
+        } else {
+            browser->askNewFolder();
+            QVERIFY(QTest::qWaitFor([&] { return f.openDialog<NameSheet>("nameSheet"); }));
+            target = f.openDialog<NameSheet>("nameSheet")->findChild<QLineEdit *>("nameField");
+            target->activateWindow();
+            QTest::keyClicks(target, "nombre");
+        }
+        target->setFocus();
     } else {
         table->setFocus();
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
@@ -112,6 +154,17 @@ void tst_Keyboard::keys()
     }
     QVERIFY(QTest::qWaitFor([&] { return target->hasFocus(); }));
     const qsizetype listings = f.server.log().filter("list /docs").size();
+    auto *field = qobject_cast<QLineEdit *>(target);
+    if (field && focus != "search") {
+        field->selectAll();
+        held = field->text();
+    }
+    if (focus == "search") {
+        search->selectAll();
+        held = search->text();
+    }
+    QGuiApplication::clipboard()->setText(QStringLiteral("portapapeles"));
+    const RemoteClipboard &rows = f.app->clipboard();
 
     QTest::keySequence(target, QKeySequence(keys));
 
@@ -172,6 +225,30 @@ void tst_Keyboard::keys()
         QVERIFY(!f.openDialog<QMessageBox>("deleteConfirmation"));
         QCOMPARE(f.model->currentPath(), QStringLiteral("/docs"));
         QVERIFY(search->text().isEmpty() || search->text() == "a");
+    } else if (outcome == "rows copied" || outcome == "rows cut") {
+        QCOMPARE(rows.entries().size(), 1);
+        QCOMPARE(rows.entries().constFirst().path(), QStringLiteral("/docs/a.txt"));
+        QCOMPARE(rows.isCut(), outcome == "rows cut");
+        // The desktop's text clipboard is not the rows'.
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("portapapeles"));
+    } else if (outcome == "rows pasted") {
+        QVERIFY(rows.isCut());
+        QTest::keySequence(table, QKeySequence(QStringLiteral("Alt+Up")));
+        QVERIFY(QTest::qWaitFor([&] { return f.model->currentPath() == "/"; }));
+        QVERIFY(QTest::qWaitFor([&] { return table->hasFocus(); }));
+        QTest::keySequence(table, QKeySequence(QStringLiteral("Ctrl+V")));
+        QVERIFY(QTest::qWaitFor([&] { return f.server.file("/a.txt").has_value(); }));
+        QVERIFY(!f.server.file("/docs/a.txt"));
+    } else if (outcome == "text copied" || outcome == "text cut" || outcome == "text pasted") {
+        QVERIFY(!held.isEmpty());
+        QCOMPARE(field->text(), outcome == "text cut"      ? QString()
+                                : outcome == "text pasted" ? QStringLiteral("portapapeles")
+                                                           : held);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 outcome == "text pasted" ? QStringLiteral("portapapeles") : held);
+        // No row was cut, copied or pasted meanwhile.
+        QVERIFY(rows.isEmpty());
+        QVERIFY(f.server.file("/docs/a.txt"));
     } else {
         QFAIL("unknown outcome");
     }
@@ -194,7 +271,10 @@ void tst_Keyboard::menusShowTheirKeys()
                                           {"backAction", "Alt+Left"},
                                           {"parentFolderAction", "Alt+Up"},
                                           {"goToFolderAction", "Ctrl+L"},
-                                          {"showTransfersAction", "Ctrl+Shift+T"}};
+                                          {"showTransfersAction", "Ctrl+Shift+T"},
+                                          {"cutAction", "Ctrl+X"},
+                                          {"copyAction", "Ctrl+C"},
+                                          {"pasteAction", "Ctrl+V"}};
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         QCOMPARE(f.find<QAction>(it.key())->shortcut(), QKeySequence(it.value()));
     QVERIFY(f.find<QAction>("refreshAction")->shortcuts().contains(QKeySequence(Qt::Key_F5)));
@@ -210,6 +290,9 @@ void tst_Keyboard::menusShowTheirKeys()
     menu->close();
     QCOMPARE(shown.value("renameMenuAction"), QKeySequence(Qt::Key_F2));
     QCOMPARE(shown.value("deleteMenuAction"), QKeySequence(QKeySequence::Delete));
+    QCOMPARE(shown.value("cutMenuAction"), QKeySequence(QStringLiteral("Ctrl+X")));
+    QCOMPARE(shown.value("copyMenuAction"), QKeySequence(QStringLiteral("Ctrl+C")));
+    QCOMPARE(shown.value("pasteMenuAction"), QKeySequence(QStringLiteral("Ctrl+V")));
 }
 
 QTEST_MAIN(tst_Keyboard)

@@ -287,6 +287,16 @@ void tst_MainWindow::everyControlHasAName()
     auto *status = f.find<QLabel>("statusText");
     QCOMPARE(QAccessible::queryAccessibleInterface(status)->text(QAccessible::Name),
              status->text());
+    // "Mover a…", with the folders it lists.
+    qobject_cast<RemoteBrowserView *>(f.screen())->askMoveTo();
+    QDialog *moveTo = nullptr;
+    QVERIFY(QTest::qWaitFor([&] {
+        moveTo = f.openDialog<QDialog>("moveToDialog");
+        return moveTo && moveTo->findChild<QAbstractItemView *>()->model()->rowCount() == 1;
+    }));
+    QStringList folders = unnamedControls(moveTo);
+    QVERIFY2(folders.isEmpty(), qPrintable(folders.join(u'\n')));
+    moveTo->close();
     window.showSettings();
     QStringList settings = unnamedControls(f.openDialog<SettingsWindow>("settingsWindow"));
     QVERIFY2(settings.isEmpty(), qPrintable(settings.join(u'\n')));

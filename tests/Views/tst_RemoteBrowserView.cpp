@@ -223,6 +223,12 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
     QCOMPARE(menu(), (QMap<QString, bool>{{"Editar con editor externo…", false},
                                           {"Abrir o descargar", true},
                                           {"Cambiar nombre…", true},
+                                          {"Cortar", false},
+                                          {"Copiar", false},
+                                          {"Pegar", false}, // nothing cut or copied
+                                          {"Pegar en la carpeta", false},
+                                          {"Duplicar", false},
+                                          {"Mover a…", false},
                                           {"Copiar ruta", false},
                                           {"Copiar enlace", false},
                                           {"Abrir terminal aquí", true}, // the folder's row
@@ -233,6 +239,8 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
     QVERIFY(!edit->isEnabled() && download->isEnabled());
     QVERIFY(!menu().value("Editar con editor externo…"));
     QVERIFY(menu().value("Propiedades"));
+    for (const char *command : {"Cortar", "Copiar", "Duplicar", "Mover a…"})
+        QVERIFY2(menu().value(command), command);
     select(f, 1); // the file
     QVERIFY(edit->isEnabled() && download->isEnabled());
     QVERIFY(menu().value("Editar con editor externo…"));

@@ -35,6 +35,9 @@ struct TransferRequest final
     QString sourceServer = {};
     QUuid sourceProfileID = {};
     bool deleteSources = false;
+    // A download into the folder of a file manager the rows were dropped on: that folder is
+    // shown already, so the file browser is not brought up when it ends.
+    bool dropped = false;
 
     friend bool operator==(const TransferRequest &, const TransferRequest &) = default;
 };

@@ -9,6 +9,7 @@
 #include "Services/ServiceError.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
+#include "Transfers/TransferQueue.h"
 
 #include <QFileInfo>
 
@@ -190,13 +191,15 @@ void TabModel::endJob(const QUuid &row, const TreePlan &plan, const Outcome<void
         doneStatus(row, upload ? QStringLiteral("Subido: %1").arg(RemoteName::displayed(name))
                                : QStringLiteral("Descargado: %1").arg(RemoteName::displayed(name)));
     setStatus(done);
+    const QueuedTransfer *queued = transfers().find(row);
+    const bool dropped = queued && queued->request.dropped;
     finishRunning(row, QueuedTransfer::State::completed,
                   plan.skipped.isEmpty() ? QString() : notCopied(plan.skipped).description());
     if (!plan.skipped.isEmpty())
         present(notCopied(plan.skipped));
     if (upload)
         relistTarget(target, done);
-    else
+    else if (!dropped)
         m_deps.workspace.showInFileBrowser(location);
 }
 
@@ -242,6 +245,7 @@ void TabModel::downloadInto(const QList<RemoteItem> &entries, const QString &fol
     request.direction = Direction::download;
     request.entries = entries;
     request.local = target.absoluteFilePath();
+    request.dropped = true;
     enqueue(request, entries.size() == 1 ? entries.first().name
                                          : QStringLiteral("%1 archivos").arg(entries.size()));
 }

@@ -58,6 +58,8 @@ QJsonObject encode(const QueuedTransfer &job)
         {QStringLiteral("local"), job.request.local},
         {QStringLiteral("toFile"), job.request.toFile},
     };
+    if (job.request.dropped)
+        object.insert(QStringLiteral("dropped"), true);
     if (job.request.copy) {
         object.insert(QStringLiteral("copy"),
                       QJsonObject{{QStringLiteral("targetNames"),
@@ -112,6 +114,7 @@ QueuedTransfer decode(const QJsonObject &object)
     }
     job.request.local = object.value(QStringLiteral("local")).toString();
     job.request.toFile = object.value(QStringLiteral("toFile")).toBool();
+    job.request.dropped = object.value(QStringLiteral("dropped")).toBool();
     // Records written before copies existed have no "copy": they are uploads and downloads.
     if (const QJsonValue copy = object.value(QStringLiteral("copy")); copy.isObject()) {
         const QJsonObject fields = copy.toObject();

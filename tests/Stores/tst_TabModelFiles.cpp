@@ -18,6 +18,8 @@ private slots:
     void batchWithAFolderGoesAsOneJob();
     void downloadOfSelectionAsksBeforeReplacing_data();
     void downloadOfSelectionAsksBeforeReplacing();
+    void droppedDownloadLeavesTheFileBrowserAlone_data();
+    void droppedDownloadLeavesTheFileBrowserAlone();
     void folderUploadAsksBeforeReplacing_data();
     void folderUploadAsksBeforeReplacing();
     void answersApplyToTheConnectionAskedFor_data();
@@ -187,6 +189,39 @@ void tst_TabModelFiles::downloadOfSelectionAsksBeforeReplacing()
     QCOMPARE(contents("notas.txt"), copied ? QByteArray("servidor notas") : QByteArray("local"));
     QCOMPARE(contents("otro.txt"), QByteArray("<none>"));
     QCOMPARE(f.workspace.shown, copied ? QStringList{target} : QStringList{});
+}
+
+void tst_TabModelFiles::droppedDownloadLeavesTheFileBrowserAlone_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("chosen in the dialog: shown") << false;
+    QTest::newRow("dropped on a file manager: its folder is shown already") << true;
+}
+
+void tst_TabModelFiles::droppedDownloadLeavesTheFileBrowserAlone()
+{
+    QFETCH(bool, dropped);
+    ModelFixture f;
+    f.server.addFolder("/docs");
+    f.server.addFile("/docs/a.txt", "servidor a");
+    f.server.addFile("/notas.txt", "servidor notas");
+    TabModel &model = f.start();
+    QVERIFY(f.connect());
+    const QString target = m_local->filePath("destino");
+    QVERIFY(QDir().mkpath(target));
+    model.setSelectedPaths({"/docs", "/notas.txt"});
+    if (dropped) {
+        model.downloadInto(model.selectedItems(), target);
+    } else {
+        f.panels.downloadFolderAnswers.enqueue(target);
+        model.downloadSelected();
+    }
+    QVERIFY(waitUntilSettled(model));
+    QCOMPARE(model.status(), QStringLiteral("Descargado: 2 elementos"));
+    QFile arrived(target + QStringLiteral("/docs/a.txt"));
+    QVERIFY(arrived.open(QIODevice::ReadOnly));
+    QCOMPARE(arrived.readAll(), QByteArray("servidor a"));
+    QCOMPARE(f.workspace.shown, dropped ? QStringList{} : QStringList{target});
 }
 
 void tst_TabModelFiles::folderUploadAsksBeforeReplacing_data()

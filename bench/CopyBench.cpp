@@ -41,7 +41,8 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     if (args.size() != 3) {
-        std::fprintf(stderr, "usage: quorvel-copy-bench REMOTE_FILE REMOTE_FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: quorvel-copy-bench REMOTE_FILE|REMOTE_FOLDER/ REMOTE_FOLDER\n");
         return 2;
     }
     QTemporaryDir knownHosts;
@@ -73,9 +74,13 @@ int main(int argc, char *argv[])
     const long long cpuBefore = cpuMilliseconds();
     QElapsedTimer timer;
     timer.start();
-    const QString file = args.at(1);
+    // A source ending in "/" is a folder, copied with all it holds.
+    const bool folder = args.at(1).endsWith(u'/') && args.at(1).size() > 1;
+    const QString file = folder ? args.at(1).chopped(1) : args.at(1);
     const Outcome<CopyPlan> plan =
-        source.planCopy({{RemoteItem(QFileInfo(file).fileName(), file), {}}}, args.at(2), target)
+        source
+            .planCopy({{RemoteItem(QFileInfo(file).fileName(), file, folder), {}}}, args.at(2),
+                      target)
             .result();
     if (!plan)
         return fail(plan.error());

@@ -22,9 +22,13 @@ QFuture<Outcome<void>> FileCopy::begin()
     return m_promise.future();
 }
 
+bool FileCopy::opensAhead() const
+{
+    return !m_partial || m_partial->path.isEmpty();
+}
+
 Outcome<void> FileCopy::openTarget(SshClient &client, quint64 size)
 {
-    m_total = size;
     const qint64 time = m_file.modificationTime.value_or(0);
     if (m_partial && !m_partial->path.isEmpty()) {
         const QString kept = std::exchange(m_partial->path, QString());
@@ -49,58 +53,100 @@ Outcome<void> FileCopy::openTarget(SshClient &client, quint64 size)
             (void)client.removeFile(kept);
     }
     if (!m_written) {
-        const QString beside = HiddenUploadFile::besideName(m_file.targetPath);
-        const Outcome<SshClient::FileHandle> opened = client.openFile(
-            beside, SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
-        if (!opened) {
-            (void)HiddenUploadFile::rememberIfCut(&client, *m_target.connection, beside,
-                                                  m_file.targetPath, opened.error());
-            return opened.error();
-        }
-        m_temporary = beside;
-        m_written = opened.value();
-        // One kept to go on from is not the connection's to remove when it closes.
-        if (!m_partial)
-            m_target.connection->addTemporary(m_temporary, m_file.targetPath);
+        const Outcome<SshClient::Pending> sent = sendOpenTarget(client);
+        if (!sent)
+            return sent.error();
+        if (const Outcome<void> opened = receiveTarget(client, sent.value()); !opened)
+            return opened;
     }
+    targetSized(size);
+    return {};
+}
+
+Outcome<SshClient::Pending> FileCopy::sendOpenTarget(SshClient &client)
+{
+    m_opening = HiddenUploadFile::besideName(m_file.targetPath);
+    return client.sendOpen(m_opening,
+                           SshClient::openWrite | SshClient::openCreate | SshClient::openExclusive);
+}
+
+Outcome<void> FileCopy::receiveTarget(SshClient &client, SshClient::Pending open)
+{
+    const QString beside = std::exchange(m_opening, QString());
+    const Outcome<SshClient::FileHandle> opened = client.receiveOpen(open);
+    if (!opened) {
+        (void)HiddenUploadFile::rememberIfCut(&client, *m_target.connection, beside,
+                                              m_file.targetPath, opened.error());
+        return opened.error();
+    }
+    m_temporary = beside;
+    m_written = opened.value();
+    // One kept to go on from is not the connection's to remove when it closes.
+    if (!m_partial)
+        m_target.connection->addTemporary(m_temporary, m_file.targetPath);
+    return {};
+}
+
+void FileCopy::targetSized(quint64 size)
+{
+    m_total = size;
     m_confirmed = m_from;
     if (m_partial) {
         m_partial->path = m_temporary;
         m_partial->sourceSize = size;
-        m_partial->sourceTime = time;
+        m_partial->sourceTime = m_file.modificationTime.value_or(0);
         m_partial->resumedFrom = m_from;
         m_partial->confirmed = m_from;
     }
-    return {};
 }
 
 Outcome<void> FileCopy::placeTarget(SshClient &client)
 {
+    if (const Outcome<void> closed = receiveClosing(client, sendClosing(client)); !closed)
+        return closed;
+    const Outcome<SshClient::Pending> asked = sendReplace(client);
+    return asked ? receiveReplace(client, asked.value()) : Outcome<void>(asked.error());
+}
+
+FileCopy::Closing FileCopy::sendClosing(SshClient &client)
+{
     const SshClient::FileHandle written = *std::exchange(m_written, std::nullopt);
     // The mode, the times (after every write; a rename keeps them) and the close go out
     // together: one round trip, not three.
-    std::optional<SshClient::Pending> moded;
-    std::optional<SshClient::Pending> timed;
+    Closing closing;
     if (m_file.permissions)
         if (const Outcome<SshClient::Pending> sent =
                 client.sendSetPermissions(written, *m_file.permissions & permissionBits))
-            moded = sent.value();
+            closing.mode = sent.value();
     if (m_keepTimes && m_file.modificationTime)
         if (const Outcome<SshClient::Pending> sent =
                 client.sendSetTimes(written, *m_file.modificationTime, *m_file.modificationTime))
-            timed = sent.value();
-    const Outcome<SshClient::Pending> closing = client.sendClose(written);
-    if (moded)
-        (void)client.receiveStatus(*moded);
-    if (timed)
-        if (const Outcome<void> done = client.receiveStatus(*timed);
+            closing.times = sent.value();
+    closing.close = client.sendClose(written);
+    return closing;
+}
+
+Outcome<void> FileCopy::receiveClosing(SshClient &client, const Closing &closing)
+{
+    if (closing.mode)
+        (void)client.receiveStatus(*closing.mode);
+    if (closing.times)
+        if (const Outcome<void> done = client.receiveStatus(*closing.times);
             !done && ServiceError::isRefusal(done.error()) && m_cancel)
             m_cancel->markTimesRefused();
-    if (!closing)
-        return closing.error();
-    if (const Outcome<void> closed = client.receiveStatus(closing.value()); !closed)
-        return closed;
-    if (const Outcome<void> placed = client.replace(m_temporary, m_file.targetPath); !placed)
+    if (!closing.close)
+        return closing.close.error();
+    return client.receiveStatus(closing.close.value());
+}
+
+Outcome<SshClient::Pending> FileCopy::sendReplace(SshClient &client)
+{
+    return client.sendReplace(m_temporary, m_file.targetPath);
+}
+
+Outcome<void> FileCopy::receiveReplace(SshClient &client, SshClient::Pending replace)
+{
+    if (const Outcome<void> placed = client.receiveStatus(replace); !placed)
         return placed;
     m_target.connection->dropTemporary(m_temporary);
     m_temporary.clear();

@@ -34,8 +34,27 @@ protected:
     // On the target's lane: the hidden file open for writing, from `m_from` on. `size` is the
     // source's as its open handle describes it.
     Outcome<void> openTarget(SshClient &client, quint64 size);
+    // The same in steps whose answers are taken later, so that the opens and closes of several
+    // small files are on their way at once: only for a copy that starts afresh (`opensAhead`),
+    // the open sent, its answer received, then the source's size told.
+    bool opensAhead() const;
+    Outcome<SshClient::Pending> sendOpenTarget(SshClient &client);
+    Outcome<void> receiveTarget(SshClient &client, SshClient::Pending open);
+    void targetSized(quint64 size);
     // The hidden file takes the source's mode and times, is closed and takes the target's place.
     Outcome<void> placeTarget(SshClient &client);
+    // The same, the mode, the times and the close sent first and their answers taken later.
+    struct Closing
+    {
+        std::optional<SshClient::Pending> mode;
+        std::optional<SshClient::Pending> times;
+        Outcome<SshClient::Pending> close = SshClient::Pending(0);
+    };
+    Closing sendClosing(SshClient &client);
+    Outcome<void> receiveClosing(SshClient &client, const Closing &closing);
+    // Once closed, the hidden file takes the target's place.
+    Outcome<SshClient::Pending> sendReplace(SshClient &client);
+    Outcome<void> receiveReplace(SshClient &client, SshClient::Pending replace);
     // The copy ended without its file: the hidden file is closed, then kept for the next run or
     // removed. Gives the error to report.
     Error abandonTarget(SshClient *client, const Error &error);
@@ -56,6 +75,7 @@ private:
     const std::shared_ptr<const TransferCancel> m_cancel;
     const std::shared_ptr<PartialFile> m_partial;
     QString m_temporary;
+    QString m_opening; // the hidden file whose open is on its way
     std::optional<quint64> m_total;
     QPromise<Outcome<void>> m_promise;
     std::once_flag m_finished;

@@ -25,9 +25,20 @@ public:
                    std::shared_ptr<PartialFile> partial);
 
 private:
-    void opened(SshClient *client);
+    // Each step sends its requests and leaves their answers to a step posted after it, so that
+    // the steps of the other files of the lane send theirs meanwhile: a small file costs its
+    // round trips side by side with the others' instead of one after another.
+    void opening(SshClient *client);
+    void opened(SshClient *client, SshClient::Pending source, SshClient::Pending target);
+    void sized(SshClient *client, SshClient::Pending stat);
+    // A copy that goes on from a kept hidden file opens in order.
+    void openInOrder(SshClient *client);
     void step(SshClient *client);
+    void received(SshClient *client);
+    void closed(SshClient *client, std::optional<SshClient::Pending> source,
+                const Closing &closing);
     void postStep();
+    std::shared_ptr<ServerSideCopy> self();
     Outcome<void> askAhead(SshClient &client);
     void fail(SshClient *client, const Error &error);
 

@@ -4,6 +4,7 @@
 #include "PartialFile.h"
 #include "PartialFolder.h"
 #include "RemoteItem.h"
+#include "SyncWork.h"
 
 #include <QList>
 #include <QString>
@@ -35,6 +36,12 @@ struct TransferRequest final
     QString sourceServer = {};
     QUuid sourceProfileID = {};
     bool deleteSources = false;
+    // A run of a synchronization between the local folder `local` and `remoteFolder` of the
+    // row's server: the saved pair, and the rows of its preview the user let go. It writes on
+    // both sides; its direction is `upload`.
+    bool sync = false;
+    QUuid syncPairID = {};
+    SyncWork syncWork = {};
     // A download into the folder of a file manager the rows were dropped on: that folder is
     // shown already, so the file browser is not brought up when it ends.
     bool dropped = false;

@@ -7,6 +7,8 @@
 #include "Models/RemoteItem.h"
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
+#include "Models/SyncEntry.h"
+#include "Models/SyncWork.h"
 #include "Services/SshClient.h"
 #include "Services/TransferCancel.h"
 #include "Transfers/ChannelPool.h"
@@ -30,6 +32,7 @@
 class ServiceConnection;
 class UploadLeftovers;
 class SshClientFactory;
+class SyncExclusions;
 
 // The one owner of the connection to the server; every remote operation goes through it.
 // Every operation returns at once with a future. Requests run one at a time on the
@@ -147,6 +150,19 @@ public:
                                 std::shared_ptr<const TransferCancel> cancel = {},
                                 std::shared_ptr<PartialFolder> partials = {},
                                 SFTPService *target = nullptr);
+
+    // Every entry below the remote folder, many folders read at once, links listed and never
+    // followed; excluded entries left out (and never entered).
+    QFuture<Outcome<SyncTree>> scanTree(const QString &folder, const SyncExclusions &exclusions,
+                                        std::shared_ptr<const TransferCancel> cancel = {});
+    // SHA-256 of each remote file, by path: computed by the server where it can, else read.
+    QFuture<Outcome<QHash<QString, QByteArray>>>
+    digests(const QStringList &paths, std::shared_ptr<const TransferCancel> cancel = {});
+    // A run of a synchronization: the work's copies and deletions as one job over the job's
+    // lanes, with what the server reports of each file it wrote.
+    QFuture<Outcome<SyncResult>> synchronize(const SyncWork &work, TreeProgress progress,
+                                             std::shared_ptr<const TransferCancel> cancel = {},
+                                             std::shared_ptr<PartialFolder> partials = {});
 
     // How many SFTP channels one transfer may move its data over (1 to 10): a large file goes
     // in segments on them. A server that opens fewer is used with what it opens.

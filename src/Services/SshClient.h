@@ -231,6 +231,26 @@ public:
     virtual Outcome<Pending> sendReplace(const QString &from, const QString &to);
     virtual Outcome<void> receiveStatus(Pending request);
 
+    // Folders can be read ahead too, several at once, for a walk of a whole tree: an open
+    // received with receiveOpen, reads of its handle with receiveFolder, its close with
+    // sendClose and receiveStatus. A folder's reads are answered in the order they were sent.
+    virtual Outcome<Pending> sendOpenFolder(const QString &path);
+    virtual Outcome<Pending> sendReadFolder(FileHandle folder);
+    // A batch of the folder's entries ("." and ".." among them), or none at its end.
+    virtual Outcome<std::optional<QList<DirEntry>>> receiveFolder(Pending request);
+
+    // A command run on the server in a session channel of its own, as `ssh host command` runs
+    // it: the server's shell reads `command`, so every argument in it must be quoted. At most
+    // `limit` bytes of its standard output are kept; refused where the server runs no
+    // commands (an SFTP-only account, a server without a shell).
+    struct CommandOutput
+    {
+        QByteArray output;
+        QByteArray errors; // its standard error, at most 64 KiB
+        int exitStatus = -1;
+    };
+    virtual Outcome<CommandOutput> runCommand(const QByteArray &command, qsizetype limit);
+
     // Server-side copy (the copy-data extension of OpenSSH 9): all of `from`, which must be
     // open for reading, over the start of `to`, which is then cut to `length` bytes. Servers
     // without it answer the request with "operation unsupported".

@@ -2,11 +2,13 @@
 
 #include "EditError.h"
 #include "EditRecord.h"
+#include "KeepUpdated.h"
 #include "Platform/Workspace.h"
 #include "ProfileStore.h"
 #include "Remote/SFTPService.h"
 #include "RemoteClipboard.h"
 #include "RemoteEditStore.h"
+#include "SyncPairStore.h"
 #include "TabModel.h"
 #include "Transfers/SpeedLimit.h"
 #include "Transfers/TransferQueue.h"
@@ -22,6 +24,9 @@ AppModel::AppModel(Dependencies dependencies, QObject *parent)
     m_profiles = m_deps.profileStore.load();
     m_transfers = std::make_unique<TransferQueue>(m_deps.clock, this);
     m_clipboard = std::make_unique<RemoteClipboard>();
+    m_syncPairs =
+        std::make_unique<SyncPairStore>(m_deps.settings, SyncPairStore::defaultSnapshotFolder());
+    m_keepUpdated = std::make_unique<KeepUpdated>(*this, m_deps.keepUpdatedStable);
     m_records = std::make_unique<TransferRecords>(TransferRecords::defaultFile());
     QObject::connect(m_transfers.get(), &TransferQueue::jobsChanged, this, &AppModel::queueChanged);
     m_uploadBudget = std::make_unique<SpeedLimit>(m_deps.clock);

@@ -22,12 +22,14 @@ class Clock;
 class CredentialPrompts;
 class FilePanels;
 class KeychainStore;
+class KeepUpdated;
 class ProfileStore;
 class QSettings;
 class RemoteClipboard;
 class RemoteEditStore;
 class SFTPService;
 class SpeedLimit;
+class SyncPairStore;
 class TabModel;
 class TransferQueue;
 class TransferRecords;
@@ -59,6 +61,8 @@ public:
         // How long a tab waits before each attempt to reconnect after a lost connection.
         std::array<std::chrono::milliseconds, QueuedTransfer::reconnectAttempts> reconnectDelays{
             std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)};
+        // How long a file of a pair kept up to date stays the same before it goes.
+        std::chrono::milliseconds keepUpdatedStable = std::chrono::milliseconds(1200);
     };
 
     // Starts with one tab, not connected.
@@ -91,6 +95,10 @@ public:
     // Every upload and download of every tab: the ones running, waiting and ended. Each row
     // names its server; a tab connected to that server runs it.
     TransferQueue &transfers() const { return *m_transfers; }
+    // The saved synchronizations of every server, with their snapshots.
+    SyncPairStore &syncPairs() const { return *m_syncPairs; }
+    // "Mantener actualizado" of every pair.
+    KeepUpdated &keepUpdated() const { return *m_keepUpdated; }
     // Remote entries cut or copied in any tab, for a paste in any tab.
     RemoteClipboard &clipboard() const { return *m_clipboard; }
     // Per row of the queue: a running job is cancelled as its tab's `cancelTransfer` does, a
@@ -186,6 +194,8 @@ private:
     std::vector<std::unique_ptr<TabModel>> m_tabs;
     std::unique_ptr<TransferQueue> m_transfers;
     std::unique_ptr<RemoteClipboard> m_clipboard;
+    std::unique_ptr<SyncPairStore> m_syncPairs;
+    std::unique_ptr<KeepUpdated> m_keepUpdated;
     std::unique_ptr<TransferRecords> m_records;
     std::unique_ptr<SpeedLimit> m_uploadBudget;
     std::unique_ptr<SpeedLimit> m_downloadBudget;

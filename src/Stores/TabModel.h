@@ -10,6 +10,7 @@
 #include "Models/RemoteStamp.h"
 #include "Models/ServerProfile.h"
 #include "Models/SftpUrl.h"
+#include "Models/SyncPlan.h"
 #include "Models/TransferActivity.h"
 #include "Services/SshClient.h"
 #include "Services/SshConfig.h"
@@ -252,6 +253,15 @@ public:
     // queue (entries dragged out of the window).
     void downloadInto(const QList<RemoteItem> &entries, const QString &folder);
 
+    // Compares the two folders of a pair of this tab's server: what a run would do, for the
+    // preview. `progress` is told what it reads, on the GUI thread.
+    QFuture<Outcome<SyncPlan>> compareSync(const SyncPair &pair,
+                                           std::shared_ptr<const TransferCancel> cancel = {},
+                                           std::function<void(const QString &step)> progress = {});
+    // The rows of a plan the user let go (settled conflicts included), as one job of the
+    // queue; when it ends, the pair's snapshot and last run are saved.
+    void applySync(const SyncPlan &plan);
+
     // The application's queue, which this tab's transfers join: a transfer asked for while
     // another runs here waits in it.
     TransferQueue &transfers() const;
@@ -426,6 +436,7 @@ private:
                          const QList<RemoteItem> &entries, const QString &folder, bool move,
                          bool pasted);
     void runCopy(const QUuid &row, const TransferRequest &request);
+    void runSync(const QUuid &row, const TransferRequest &request);
     void endCopy(const QUuid &row, const CopyPlan &plan, const Outcome<void> &result,
                  const TransferRequest &request);
     // The cut entries of a copy between servers go once all of it arrived whole.

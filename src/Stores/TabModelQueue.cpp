@@ -52,7 +52,9 @@ void TabModel::startNextTransfer()
         running.target =
             row.request.direction == Direction::upload ? row.request.remoteFolder : QString();
         transfers().setState(row.id, QueuedTransfer::State::preparing);
-        if (row.request.copy)
+        if (row.request.sync)
+            runSync(row.id, row.request);
+        else if (row.request.copy)
             runCopy(row.id, row.request);
         else if (row.request.direction == Direction::upload)
             runUpload(row.id, row.request);

@@ -183,6 +183,10 @@ Outcome<QHash<QString, QByteArray>> sha256(SshClient &client, const QStringList 
             if (cancel && cancel->isCancelled())
                 return ServiceError::cancelled();
             const QByteArray wire = RemoteName::toBytes(path);
+            // A NUL would end the command line inside its quotes: such a path is read instead,
+            // and its read says what is wrong with it.
+            if (wire.contains('\0'))
+                continue;
             const qsizetype word = quoted(wire).size() + 1;
             if (!batch.isEmpty() && length + word > commandLimit)
                 if (const Outcome<void> sent = send(); !sent)

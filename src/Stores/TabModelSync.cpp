@@ -15,10 +15,8 @@ QFuture<Outcome<SyncPlan>> TabModel::compareSync(const SyncPair &pair,
                                                  std::shared_ptr<const TransferCancel> cancel,
                                                  std::function<void(const QString &step)> progress)
 {
-    (void)pair;
-    (void)cancel;
-    (void)progress;
-    return QtFuture::makeReadyFuture(Outcome<SyncPlan>(ServiceError::notConnected()));
+    return SyncSession::compare(m_deps.service, pair, m_app.syncPairs().snapshot(pair.id),
+                                std::move(cancel), std::move(progress));
 }
 
 void TabModel::applySync(const SyncPlan &plan)

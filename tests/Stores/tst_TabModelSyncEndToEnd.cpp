@@ -5,9 +5,11 @@
 #include "Support/RecordingWorkspace.h"
 #include "Support/ScriptedPanels.h"
 #include "Support/TestServer.h"
+#include "Transfers/SyncComparer.h"
 #include "Transfers/TransferQueue.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,6 +43,21 @@ std::optional<SyncEntry> entryOf(const QString &root, const QString &relative, b
                      qint64(status.st_mtim.tv_sec),
                      server ? 0 : qint64(status.st_mtim.tv_nsec),
                      quint32(status.st_mode)};
+}
+
+// Both sides as their listings give them, a folder before what it holds.
+SyncTree treeOf(const QString &root, bool server)
+{
+    QStringList paths;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next().mid(root.size() + 1);
+    paths.sort();
+    SyncTree tree;
+    for (const QString &path : std::as_const(paths))
+        tree.entries << *entryOf(root, path, server);
+    return tree;
 }
 
 } // namespace
@@ -107,6 +124,7 @@ void tst_TabModelSyncEndToEnd::appliedPlanIsOneJobOfTheQueue()
     // Someone changes a file on the server after the comparison.
     writeFile(top + QStringLiteral("/cambia.txt"), "otro lo cambió", 1700000000);
 
+    real.app.syncPairs().save(plan.pair);
     real.model.applySync(plan);
     QCOMPARE(real.app.transfers().rows().size(), 1);
     const QUuid id = real.app.transfers().rows().first().id;
@@ -138,6 +156,16 @@ void tst_TabModelSyncEndToEnd::appliedPlanIsOneJobOfTheQueue()
         QStringLiteral("1 archivo cambió en el servidor mientras tanto y no se tocó: cambia.txt");
     QCOMPARE(real.model.errorMessage().value_or(QString()), told);
     QCOMPARE(row.note, told);
+
+    // The pair's snapshot now holds both sides of what went as they are: compared again, those
+    // are equal, and only what was left alone still differs.
+    QVERIFY(real.app.syncPairs().find(plan.pair.id)->lastRun);
+    const SyncPlan again = SyncComparer::compare(plan.pair, treeOf(local, false), treeOf(top, true),
+                                                 real.app.syncPairs().snapshot(plan.pair.id));
+    QStringList differ;
+    for (const SyncAction &left : again.actions)
+        differ << left.path;
+    QCOMPARE(differ, (QStringList{"cambia.txt", "dejado.txt", "fuera.txt"}));
 }
 
 QTEST_MAIN(tst_TabModelSyncEndToEnd)

@@ -19,6 +19,7 @@ private slots:
     void init();
 
     void jobsAskedWhileOneRunsWaitTheirTurn();
+    void clearedSynchronizationForgetsHiddenFilesOnTheirSides();
     void jobsOfOneServerRunSideBySide_data();
     void jobsOfOneServerRunSideBySide();
     void raisingTheCountStartsAJobWaiting();
@@ -169,6 +170,40 @@ void tst_TabModelQueue::jobsAskedWhileOneRunsWaitTheirTurn()
     QCOMPARE(f.workspace.shown, QStringList{m_local->filePath("copia.bin")});
     model.app().clearFinishedTransfers();
     QVERIFY(model.transfers().rows().isEmpty());
+}
+
+// A synchronization writes on both sides: the hidden file a cut download of it left is removed
+// here, and only the upload's is left for the server, never a local path.
+void tst_TabModelQueue::clearedSynchronizationForgetsHiddenFilesOnTheirSides()
+{
+    ModelFixture f;
+    TabModel &model = f.start();
+    const QString hidden = m_local->filePath(QStringLiteral(".A.part"));
+    writeLocalFile(m_local->path(), QStringLiteral(".A.part"), "a medias");
+    QueuedTransfer row;
+    row.id = QUuid::createUuid();
+    row.server = QStringLiteral("ana@memoria:22");
+    row.request.sync = true;
+    row.request.local = m_local->path();
+    row.request.remoteFolder = QStringLiteral("/sitio");
+    row.partialFolder = std::make_shared<PartialFolder>();
+    PartialFile down;
+    down.path = hidden;
+    row.partialFolder->keep(SyncWork::localTarget(m_local->filePath(QStringLiteral("a.jpg"))),
+                            down);
+    PartialFile up;
+    up.path = QStringLiteral("/sitio/.B.part");
+    row.partialFolder->keep(QStringLiteral("/sitio/b.jpg"), up);
+    model.transfers().add(row);
+    model.transfers().setState(row.id, QueuedTransfer::State::cancelled);
+    model.app().clearFinishedTransfers();
+    QVERIFY(!QFileInfo::exists(hidden));
+    QFile leftovers(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                    QStringLiteral("/Quorvel/upload-leftovers.json"));
+    QVERIFY(leftovers.open(QIODevice::ReadOnly));
+    const QByteArray noted = leftovers.readAll();
+    QVERIFY2(noted.contains("/sitio/.B.part"), noted.constData());
+    QVERIFY2(!noted.contains(".A.part"), noted.constData());
 }
 
 void tst_TabModelQueue::jobsOfOneServerRunSideBySide_data()

@@ -86,23 +86,6 @@ bool writeSnapshot(const QString &path, const SyncSnapshot &snapshot)
            file.write(snapshot.toJson()) >= 0;
 }
 
-// What the queue's job carries out: the rows a user would let go from the preview untouched.
-SyncWork workOf(const SyncPlan &plan)
-{
-    SyncWork work;
-    work.localFolder = plan.pair.localFolder;
-    work.remoteFolder = plan.pair.remoteFolder;
-    for (const SyncAction &action : plan.actions) {
-        const std::optional<SyncAction::Kind> kind = action.effective();
-        if (!kind)
-            continue;
-        SyncAction row = action;
-        row.kind = *kind;
-        work.actions.append(row);
-    }
-    return work;
-}
-
 quint64 bytesOf(const SyncWork &work)
 {
     quint64 bytes = 0;
@@ -115,16 +98,6 @@ quint64 bytesOf(const SyncWork &work)
             bytes += *source->size;
     }
     return bytes;
-}
-
-// As the tab's model keeps the snapshot when a run ends.
-SyncSnapshot merged(SyncSnapshot snapshot, const SyncResult &result)
-{
-    for (auto it = result.settled.cbegin(); it != result.settled.cend(); ++it)
-        snapshot.entries.insert(it.key(), it.value());
-    for (const QString &path : result.removed)
-        snapshot.entries.remove(path);
-    return snapshot;
 }
 
 } // namespace
@@ -203,7 +176,8 @@ int main(int argc, char *argv[])
                         .arg(plan.actions.size())
                         .arg(plan.actions.first().path));
 
-    const SyncWork work = workOf(plan);
+    // As the queue's job carries out the rows a user lets go from the preview untouched.
+    const SyncWork work = SyncWork::fromPlan(plan);
     SyncSnapshot after = plan.snapshot;
     SyncResult result;
     qint64 running = 0;
@@ -215,7 +189,9 @@ int main(int argc, char *argv[])
         if (!done)
             return fail(done.error().description());
         result = done.value();
-        after = merged(after, result);
+        result.applyTo(after);
+        for (const QString &failure : result.failures)
+            std::fprintf(stderr, "no se borró %s\n", qPrintable(failure));
     }
     const long long cpu = cpuMilliseconds() - cpuBefore;
     if (!writeSnapshot(snapshotPath, after))

@@ -25,6 +25,7 @@ namespace {
 QLabel *fieldLabel(const QString &text, QWidget *buddy, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setObjectName(buddy->objectName() + QStringLiteral("Label"));
     label->setBuddy(buddy);
     return label;
 }

@@ -197,6 +197,9 @@ QTableView *SyncPreviewDialog::makeTable(const char *objectName, const QString &
     table->verticalHeader()->hide();
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 8);
+    table->horizontalHeader()->setObjectName(QString::fromLatin1(objectName) +
+                                             QStringLiteral("Header"));
+    table->horizontalHeader()->setAccessibleName(QStringLiteral("Columnas"));
     table->horizontalHeader()->setHighlightSections(false);
     table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -56,13 +56,6 @@ std::pair<qsizetype, qsizetype> deletions(const SyncPlan &plan)
     return {remote, local};
 }
 
-qsizetype unsettledConflicts(const SyncPlan &plan)
-{
-    return std::count_if(plan.actions.cbegin(), plan.actions.cend(), [](const SyncAction &a) {
-        return a.kind == SyncAction::Kind::conflict && !a.resolution;
-    });
-}
-
 } // namespace
 
 SyncPreviewDialog::SyncPreviewDialog(TabModel &model, const SyncPair &pair, QWidget *parent)
@@ -296,10 +289,15 @@ void SyncPreviewDialog::showRows(QTableView *table, SyncPreviewModel *rows)
     QHeaderView *columns = table->horizontalHeader();
     columns->setSectionResizeMode(SyncPreviewModel::PathColumn, QHeaderView::Stretch);
     columns->resizeSection(SyncPreviewModel::ActionColumn, 190);
-    for (int column : {SyncPreviewModel::LocalSizeColumn, SyncPreviewModel::RemoteSizeColumn})
-        columns->resizeSection(column, 90);
-    for (int column : {SyncPreviewModel::LocalDateColumn, SyncPreviewModel::RemoteDateColumn})
-        columns->resizeSection(column, 130);
+    // As wide as their titles, which are longer than what the cells hold.
+    for (int column : {SyncPreviewModel::LocalSizeColumn, SyncPreviewModel::LocalDateColumn,
+                       SyncPreviewModel::RemoteSizeColumn, SyncPreviewModel::RemoteDateColumn})
+        columns->resizeSection(
+            column,
+            std::max(110,
+                     columns->fontMetrics().horizontalAdvance(
+                         rows->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                         24));
     connect(rows, &SyncPreviewModel::choicesChanged, this, &SyncPreviewDialog::updateSummary);
     connect(table->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &SyncPreviewDialog::showDetail);
@@ -307,12 +305,8 @@ void SyncPreviewDialog::showRows(QTableView *table, SyncPreviewModel *rows)
 
 void SyncPreviewDialog::updateSummary()
 {
-    QString text = m_plan->summary();
-    if (const qsizetype open = unsettledConflicts(*m_plan); open > 0)
-        text += (text.isEmpty() ? QString() : QStringLiteral(". ")) +
-                Counts::of(quint64(open), QStringLiteral("conflicto sin decidir: se deja fuera"),
-                           QStringLiteral("conflictos sin decidir: se dejan fuera"));
-    m_summary->setText(text);
+    // The summary counts conflicts still to be settled too: they are left out until they are.
+    m_summary->setText(m_plan->summary());
     const bool anything = std::any_of(m_plan->actions.cbegin(), m_plan->actions.cend(),
                                       [](const SyncAction &a) { return a.effective(); });
     m_apply->setEnabled(anything);
@@ -403,8 +397,9 @@ QString SyncPreviewDialog::deletionQuestion(const SyncPlan &plan)
     const QString verb =
         remote + local == 1 ? QStringLiteral("Se borrará") : QStringLiteral("Se borrarán");
     if (remote > 0 && local > 0)
-        return QStringLiteral("%1 %2 en el servidor y %3 aquí.")
-            .arg(verb, count(remote), Counts::grouped(quint64(local)));
+        return QStringLiteral("Se borrarán %1: %2 en el servidor y %3 aquí.")
+            .arg(count(remote + local), Counts::grouped(quint64(remote)),
+                 Counts::grouped(quint64(local)));
     if (remote > 0)
         return QStringLiteral("%1 %2 en el servidor.").arg(verb, count(remote));
     if (local > 0)

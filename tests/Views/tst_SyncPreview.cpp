@@ -194,16 +194,14 @@ void tst_SyncPreview::boxesChangeTheSummary()
     SyncPlan plan = samplePlan();
     open(p, plan);
     QSignalSpy synchronized(p.dialog, &SyncPreviewDialog::synchronized);
-    const auto expected = [](SyncPlan shown) {
-        // What the summary says of the rows as left, and the conflict that waits.
-        return shown.summary() + (shown.summary().isEmpty() ? QString() : QStringLiteral(". ")) +
-               QStringLiteral("1 conflicto sin decidir: se deja fuera");
-    };
-    QCOMPARE(p.label("syncSummary")->text(), expected(plan));
+    const auto expected = [](const SyncPlan &shown) { return shown.summary(); };
+    const QString before = p.label("syncSummary")->text();
+    QCOMPARE(before, expected(plan));
     p.turnBox(p.changes, 1);
     QCOMPARE(p.changes->model()->index(1, 0).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
     plan.actions[1].included = false;
     QCOMPARE(p.label("syncSummary")->text(), expected(plan));
+    QVERIFY(p.label("syncSummary")->text() != before);
     p.turnBox(p.deletions, 2);
     plan.actions[6].included = false;
     QCOMPARE(p.label("syncSummary")->text(), expected(plan));
@@ -297,7 +295,8 @@ void tst_SyncPreview::deletionsAreAskedOnceMore()
     QMessageBox *question = nullptr;
     QVERIFY(QTest::qWaitFor(
         [&] { return (question = p.f.openDialog<QMessageBox>("syncDeleteQuestion")); }));
-    QCOMPARE(question->text(), QStringLiteral("Se borrarán 2 elementos en el servidor y 1 aquí."));
+    QCOMPARE(question->text(),
+             QStringLiteral("Se borrarán 3 elementos: 2 en el servidor y 1 aquí."));
     // Cancelar, the default: nothing is done, and the preview stays for another look.
     QTest::keyClick(question, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&] { return !p.f.openDialog<QMessageBox>("syncDeleteQuestion"); }));

@@ -1,6 +1,7 @@
 #include "SyncPreviewModel.h"
 
 #include "FileTableModel.h"
+#include "PlainTip.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -119,10 +120,14 @@ QVariant SyncPreviewModel::data(const QModelIndex &index, int role) const
             return action.effective() ? Qt::Checked : Qt::Unchecked;
         return {};
     case Qt::ToolTipRole:
+        // The path is shortened in the middle when the column is narrow.
+        if (index.column() == PathColumn)
+            return plainTip(action.path);
+        [[fallthrough]];
     case Qt::AccessibleDescriptionRole:
         if (conflict)
-            return action.reason + QStringLiteral(". Elige Subir, Bajar u Omitir.");
-        return action.reason.isEmpty() ? QVariant() : QVariant(action.reason);
+            return plainTip(action.reason + QStringLiteral(". Elige Subir, Bajar u Omitir."));
+        return action.reason.isEmpty() ? QVariant() : QVariant(plainTip(action.reason));
     default:
         return {};
     }

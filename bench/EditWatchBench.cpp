@@ -27,6 +27,7 @@ public:
     std::optional<QString> chooseDownloadLocation(const QString &) override { return std::nullopt; }
     std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
+    std::optional<QString> chooseSyncFolder(const QString &) override { return std::nullopt; }
     bool confirmReplace(qsizetype, Direction) override { return false; }
     bool confirmCancelInPlace(const QString &) override { return false; }
     bool confirmLeaveTransfers(const QStringList &, bool) override { return false; }

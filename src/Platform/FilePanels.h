@@ -42,6 +42,8 @@ public:
     virtual std::optional<QString> chooseDownloadLocation(const QString &proposedName) = 0;
     // "Descargar en…": the local folder that receives several entries.
     virtual std::optional<QString> chooseDownloadFolder() = 0;
+    // "Elige la carpeta local": the local folder of a synchronization, starting in `start`.
+    virtual std::optional<QString> chooseSyncFolder(const QString &start) = 0;
     // Whether a download (into a local folder) or an upload (onto the server) may replace
     // `count` files that are there already.
     virtual bool confirmReplace(qsizetype count, Direction direction) = 0;

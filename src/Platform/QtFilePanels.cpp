@@ -44,6 +44,15 @@ std::optional<QString> QtFilePanels::chooseDownloadFolder()
     return chosen;
 }
 
+std::optional<QString> QtFilePanels::chooseSyncFolder(const QString &start)
+{
+    const QString chosen = QFileDialog::getExistingDirectory(
+        m_window, QStringLiteral("Elige la carpeta local"), start);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen;
+}
+
 namespace {
 
 struct Choice

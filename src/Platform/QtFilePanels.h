@@ -15,6 +15,7 @@ public:
     std::optional<QString> chooseFolderToUpload() override;
     std::optional<QString> chooseDownloadLocation(const QString &proposedName) override;
     std::optional<QString> chooseDownloadFolder() override;
+    std::optional<QString> chooseSyncFolder(const QString &start) override;
     bool confirmReplace(qsizetype count, Direction direction) override;
     bool confirmCancelInPlace(const QString &name) override;
     bool confirmLeaveTransfers(const QStringList &work, bool anotherServer) override;

@@ -1,10 +1,14 @@
 #include "BrowserSidebar.h"
 
+#include "BrowserSidebarRows.h"
 #include "EntryDrop.h"
 #include "Icons.h"
-#include "PlainTip.h"
+#include "Stores/AppModel.h"
+#include "Stores/KeepUpdated.h"
+#include "Stores/SyncPairStore.h"
 #include "Stores/TabModel.h"
 
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -13,38 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-enum Action { root = 1, current, recent };
-constexpr int actionRole = Qt::UserRole + 1;
-constexpr int pathRole = Qt::UserRole + 2;
-constexpr int recentShown = 8;
-
-QTreeWidgetItem *section(QTreeWidget *tree, const QString &title)
-{
-    auto *item = new QTreeWidgetItem(tree, {title});
-    item->setFlags(Qt::ItemIsEnabled);
-    QFont font = item->font(0);
-    font.setBold(true);
-    item->setFont(0, font);
-    item->setExpanded(true);
-    return item;
-}
-
-QTreeWidgetItem *row(QTreeWidgetItem *parent, const QString &text, const QIcon &icon, Action action,
-                     const QString &path = {})
-{
-    auto *item = new QTreeWidgetItem(parent, {text});
-    item->setIcon(0, icon);
-    item->setFlags(Qt::ItemIsEnabled);
-    item->setData(0, actionRole, action);
-    item->setData(0, pathRole, path);
-    item->setToolTip(0, plainTip(text));
-    item->setData(0, Qt::AccessibleTextRole, text);
-    return item;
-}
-
-} // namespace
+using namespace SidebarRows;
 
 BrowserSidebar::BrowserSidebar(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_title(new QLabel(this)), m_tree(new QTreeWidget(this))
@@ -91,6 +64,12 @@ BrowserSidebar::BrowserSidebar(TabModel &model, QWidget *parent)
 
     connect(&m_model, &TabModel::historyChanged, this, &BrowserSidebar::rebuildRecent);
     rebuildRecent();
+    connect(&m_model, &TabModel::connectionStateChanged, this, &BrowserSidebar::rebuildSyncs);
+    connect(&m_model.app().syncPairs(), &SyncPairStore::pairsChanged, this,
+            &BrowserSidebar::rebuildSyncs);
+    connect(&m_model.app().keepUpdated(), &KeepUpdated::stateChanged, this,
+            &BrowserSidebar::rebuildSyncs);
+    rebuildSyncs();
 }
 
 void BrowserSidebar::rebuildRecent()
@@ -125,6 +104,9 @@ void BrowserSidebar::activate(QTreeWidgetItem *item)
         break;
     case recent:
         m_model.load(item->data(0, pathRole).toString(), true);
+        break;
+    case syncPair:
+        emit syncRunRequested(item->data(0, pairRole).toUuid());
         break;
     default:
         break;
@@ -195,6 +177,22 @@ bool BrowserSidebar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_tree->viewport() && takeDrop(event))
         return true;
+    if ((watched == m_tree || watched == m_tree->viewport()) &&
+        event->type() == QEvent::ContextMenu) {
+        auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+        const QTreeWidgetItem *item =
+            menuEvent->reason() == QContextMenuEvent::Mouse
+                ? m_tree->itemAt(m_tree->viewport()->mapFromGlobal(menuEvent->globalPos()))
+                : m_tree->currentItem();
+        if (!item || item->data(0, actionRole).toInt() != syncPair)
+            return false;
+        const QPoint at =
+            menuEvent->reason() == QContextMenuEvent::Mouse
+                ? menuEvent->globalPos()
+                : m_tree->viewport()->mapToGlobal(m_tree->visualItemRect(item).bottomLeft());
+        openSyncMenu(item->data(0, pairRole).toUuid(), at);
+        return true;
+    }
     if (watched == m_tree && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) &&

@@ -40,12 +40,15 @@ BrowserToolbar::BrowserToolbar(TabModel &model, QWidget *parent)
         command(this, "newFileAction", Icons::newFile(), QStringLiteral("Nuevo archivo"));
     newFile->setShortcut(QKeySequence(QStringLiteral("Ctrl+Alt+N")));
     m_download = command(this, "downloadAction", Icons::save(), QStringLiteral("Descargar"));
+    QAction *sync = command(this, "syncAction", Icons::sync(), QStringLiteral("Sincronizar…"));
+    sync->setToolTip(QStringLiteral("Sincronizar esta carpeta con una carpeta local"));
     QAction *disconnect = command(this, "disconnectAction", {}, QStringLiteral("Desconectar"));
     connect(m_edit, &QAction::triggered, &m_model, &TabModel::editSelected);
     connect(upload, &QAction::triggered, &m_model, &TabModel::chooseAndUpload);
     connect(newFolder, &QAction::triggered, this, &BrowserToolbar::newFolderRequested);
     connect(newFile, &QAction::triggered, this, &BrowserToolbar::newFileRequested);
     connect(m_download, &QAction::triggered, &m_model, &TabModel::downloadSelected);
+    connect(sync, &QAction::triggered, this, &BrowserToolbar::syncRequested);
     // "Subir" sends files; its arrow offers a whole folder too.
     auto *uploadMenu = new QMenu(this);
     uploadMenu->setObjectName(QStringLiteral("uploadMenu"));

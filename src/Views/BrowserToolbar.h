@@ -5,7 +5,8 @@
 class TabModel;
 class QLineEdit;
 
-// The browser's commands: Editar, Subir, Nueva carpeta, Descargar, Desconectar, and the search
+// The browser's commands: Editar, Subir, Nueva carpeta, Descargar, Sincronizar, Desconectar, and
+// the search
 // field that filters the folder shown at every keystroke.
 class BrowserToolbar final : public QToolBar
 {
@@ -21,6 +22,7 @@ public:
 signals:
     void newFolderRequested();
     void newFileRequested();
+    void syncRequested();
 
 private:
     void updateState();

@@ -114,6 +114,11 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     m_terminal = addCommand("terminalMenuAction", QStringLiteral("Abrir terminal aquí"), {});
     connect(m_terminal, &QAction::triggered, this,
             [this] { m_model.openTerminal(m_terminalFolder); });
+    m_sync = addCommand("syncMenuAction", QStringLiteral("Sincronizar…"), {});
+    connect(m_sync, &QAction::triggered, this, [this] {
+        if (!m_terminalFolder.isEmpty())
+            emit syncRequested(m_terminalFolder);
+    });
     m_delete = addCommand("deleteMenuAction", QStringLiteral("Eliminar…"),
                           {QKeySequence(QKeySequence::Delete)});
     connect(m_delete, &QAction::triggered, this, &FileTable::deleteRequested);
@@ -201,6 +206,7 @@ FileTable::FileTable(TabModel &model, QWidget *parent)
     m_menu->addAction(m_copyPath);
     m_menu->addAction(m_copyLink);
     m_menu->addAction(m_terminal);
+    m_menu->addAction(m_sync);
     m_menu->addSeparator();
     m_menu->addAction(m_delete);
     m_menu->addSeparator();
@@ -303,6 +309,7 @@ void FileTable::contextMenuEvent(QContextMenuEvent *event)
         under.isValid() ? std::optional<RemoteItem>(m_rows->itemAt(under.row())) : std::nullopt;
     m_terminalFolder = !row ? m_model.currentPath() : row->isDirectory ? row->path() : QString();
     m_terminal->setEnabled(!m_terminalFolder.isEmpty());
+    m_sync->setEnabled(!m_terminalFolder.isEmpty());
     m_pasteFolder = row && row->isDirectory ? row->path() : QString();
     updateCommands();
     m_menu->popup(event->globalPos());

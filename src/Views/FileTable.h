@@ -37,6 +37,8 @@ signals:
     void deleteRequested();
     void propertiesRequested();
     void moveToRequested();
+    // "Sincronizar…" for this remote folder.
+    void syncRequested(const QString &folder);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -73,6 +75,7 @@ private:
     QAction *m_copyLink;
     QAction *m_terminal;
     QString m_terminalFolder; // the folder the row menu's terminal opens in
+    QAction *m_sync;          // in the same folder
     QAction *m_delete;
     QAction *m_properties;
     QAction *m_cut;

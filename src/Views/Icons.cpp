@@ -61,6 +61,11 @@ QIcon refresh()
 {
     return themed("view-refresh", QStyle::SP_BrowserReload);
 }
+
+QIcon sync()
+{
+    return themed("folder-sync", QStyle::SP_BrowserReload);
+}
 QIcon edit()
 {
     return themed("document-edit", QStyle::SP_FileDialogContentsView);

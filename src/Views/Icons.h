@@ -17,6 +17,7 @@ QIcon recent();  // document-open-recent
 QIcon back();    // go-previous
 QIcon up();      // go-up
 QIcon refresh(); // view-refresh
+QIcon sync();    // folder-sync
 QIcon edit();    // document-edit
 QIcon send();    // document-send
 QIcon newFolder();

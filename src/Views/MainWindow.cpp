@@ -57,6 +57,11 @@ MainWindow::MainWindow(AppModel &model, KeychainStore &keychain, QWidget *parent
     m_uploadFolder = addCommand(file, "uploadFolderAction", QStringLiteral("Subir carpeta…"),
                                 {QKeySequence(QStringLiteral("Ctrl+Shift+U"))});
     connect(m_uploadFolder, &QAction::triggered, this, [this] { tab().chooseFolderAndUpload(); });
+    m_sync = addCommand(file, "syncFolderAction", QStringLiteral("Sincronizar…"), {});
+    connect(m_sync, &QAction::triggered, this, [this] {
+        if (RemoteBrowserView *view = browser())
+            view->askSync();
+    });
     m_refresh = addCommand(file, "refreshAction", QStringLiteral("Actualizar"),
                            {QKeySequence(QStringLiteral("Ctrl+R")), QKeySequence(Qt::Key_F5)});
     connect(m_refresh, &QAction::triggered, this, [this] { tab().refresh(); });
@@ -255,6 +260,7 @@ void MainWindow::updateCommands()
     m_back->setEnabled(browsing && !model.history().isEmpty());
     m_up->setEnabled(browsing && model.currentPath() != u"/");
     m_goTo->setEnabled(browsing);
+    m_sync->setEnabled(browsing);
     m_terminal->setEnabled(browsing);
     m_properties->setEnabled(browsing && selected.has_value());
     m_find->setEnabled(browsing);

@@ -65,6 +65,7 @@ private:
     QAction *m_upload;
     QAction *m_uploadFolder;
     QAction *m_refresh;
+    QAction *m_sync;
     QAction *m_edit;
     QAction *m_terminal;
     QAction *m_properties;

@@ -10,7 +10,10 @@
 #include "PathBar.h"
 #include "PropertiesDialog.h"
 #include "RemoteFolderDialog.h"
+#include "Stores/AppModel.h"
 #include "Stores/TabModel.h"
+#include "SyncFlow.h"
+#include "SyncStatusView.h"
 #include "TransferStatusBar.h"
 
 #include <QFocusEvent>
@@ -35,7 +38,8 @@ QFrame *divider(QWidget *parent)
 
 RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     : QWidget(parent), m_model(model), m_table(new FileTable(model)),
-      m_toolbar(new BrowserToolbar(model, this)), m_pathBar(new PathBar(model))
+      m_toolbar(new BrowserToolbar(model, this)), m_pathBar(new PathBar(model)),
+      m_sync(new SyncFlow(model, this))
 {
     setObjectName(QStringLiteral("remoteBrowserView"));
     BrowserToolbar *toolbar = m_toolbar;
@@ -50,6 +54,7 @@ RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     column->addWidget(divider(detail));
     column->addWidget(new TransferStatusBar(model, detail));
     column->addWidget(new EditStatusView(model.edits(), detail));
+    column->addWidget(new SyncStatusView(model.app().keepUpdated(), detail));
 
     auto *sidebar = new BrowserSidebar(model);
     sidebar->setMinimumWidth(180);
@@ -73,6 +78,10 @@ RemoteBrowserView::RemoteBrowserView(TabModel &model, QWidget *parent)
     connect(m_table, &FileTable::deleteRequested, this, &RemoteBrowserView::askDelete);
     connect(m_table, &FileTable::propertiesRequested, this, &RemoteBrowserView::showProperties);
     connect(m_table, &FileTable::moveToRequested, this, &RemoteBrowserView::askMoveTo);
+    connect(toolbar, &BrowserToolbar::syncRequested, this, &RemoteBrowserView::askSync);
+    connect(m_table, &FileTable::syncRequested, m_sync, &SyncFlow::askNew);
+    connect(sidebar, &BrowserSidebar::syncRunRequested, m_sync, &SyncFlow::run);
+    connect(sidebar, &BrowserSidebar::syncEditRequested, m_sync, &SyncFlow::edit);
     connect(m_pathBar, &PathBar::editingFinished, m_table, [this] { m_table->setFocus(); });
 }
 
@@ -89,6 +98,11 @@ void RemoteBrowserView::focusSearch()
 void RemoteBrowserView::editPath()
 {
     m_pathBar->editPath();
+}
+
+void RemoteBrowserView::askSync()
+{
+    m_sync->askNew(m_model.currentPath());
 }
 
 void RemoteBrowserView::askNewFolder()

@@ -13,6 +13,7 @@ class FileTable;
 class NameSheet;
 class PropertiesDialog;
 class RemoteFolderDialog;
+class SyncFlow;
 class QMessageBox;
 
 // The screen shown while connected: places and recent folders beside the path bar, the file
@@ -38,6 +39,9 @@ public:
     void confirmDelete(const QList<RemoteItem> &entries, quint64 contents);
     void focusSearch();
     void editPath();
+    // "Sincronizar…" for the folder shown; the sidebar's saved pairs go through it too.
+    void askSync();
+    SyncFlow &sync() const { return *m_sync; }
 
 protected:
     // The screen's focus is the table's. Not a focus proxy: Qt would then take the screen for a
@@ -53,6 +57,7 @@ private:
     FileTable *m_table;
     BrowserToolbar *m_toolbar;
     PathBar *m_pathBar;
+    SyncFlow *m_sync;
     QString m_input;
     QPointer<NameSheet> m_sheet;
     QPointer<QMessageBox> m_confirmation;

@@ -57,6 +57,14 @@ public:
         opened();
         return downloadFolderAnswers.isEmpty() ? std::nullopt : downloadFolderAnswers.dequeue();
     }
+    QQueue<std::optional<QString>> syncFolderAnswers;
+    QStringList syncFolderStarts;
+    std::optional<QString> chooseSyncFolder(const QString &start) override
+    {
+        syncFolderStarts << start;
+        opened();
+        return syncFolderAnswers.isEmpty() ? std::nullopt : syncFolderAnswers.dequeue();
+    }
     QList<Direction> replaceDirections;
     // Answers to the namesake questions, in order; Cancelar once they run out.
     QQueue<NamesakeAnswer> namesakeAnswers;

@@ -16,6 +16,7 @@
 #include "Stores/ProfileStore.h"
 #include "Stores/RemoteClipboard.h"
 #include "Stores/RemoteEditStore.h"
+#include "Stores/SyncPairStore.h"
 #include "Stores/TabModel.h"
 #include "Support/RealModel.h"
 #include "Transfers/TransferQueue.h"
@@ -29,6 +30,7 @@
 #include "Views/RemoteBrowserView.h"
 #include "Views/RemoteDragData.h"
 #include "Views/ServerTabs.h"
+#include "Views/SyncPreviewDialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +46,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -68,6 +71,7 @@ public:
     std::optional<QString> chooseDownloadLocation(const QString &) override { return downloadTo; }
     std::optional<QString> chooseFolderToUpload() override { return std::nullopt; }
     std::optional<QString> chooseDownloadFolder() override { return std::nullopt; }
+    std::optional<QString> chooseSyncFolder(const QString &) override { return std::nullopt; }
     bool confirmReplace(qsizetype, Direction) override { return false; }
     bool confirmCancelInPlace(const QString &) override { return false; }
     bool confirmLeaveTransfers(const QStringList &, bool) override { return false; }
@@ -377,6 +381,87 @@ int main(int argc, char *argv[])
     shoot(QStringLiteral("07-eliminar"));
     QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
     QTest::qWait(200);
+
+    {
+        // Synchronizing: the dialog, the preview of a comparison with a row of every kind, the
+        // second question, and the saved pairs in the sidebar.
+        QTemporaryDir syncFolder;
+        browser->askSync();
+        QTest::qWait(300);
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (dialog) {
+            type(dialog, "syncLocalFolder", syncFolder.path());
+            QTest::keyClicks(find<QPlainTextEdit>(dialog, "syncExclusions"),
+                             QStringLiteral(".git/, node_modules/, *.tmp"));
+            find<QCheckBox>(dialog, "syncDeleteExtra")->setChecked(true);
+            shoot(QStringLiteral("07e-sincronizar"));
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTest::qWait(200);
+        }
+        SyncPlan plan;
+        plan.pair.id = QUuid::createUuid();
+        plan.pair.profileID = model.connectedProfileID().value_or(QUuid());
+        plan.pair.localFolder = QDir::homePath() + QStringLiteral("/sitio");
+        plan.pair.remoteFolder = samples;
+        plan.pair.direction = SyncDirection::both;
+        plan.pair.deleteExtra = true;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const auto side = [](const QString &path, quint64 size, qint64 time) {
+            SyncEntry entry;
+            entry.path = path;
+            entry.size = size;
+            entry.modificationTime = time;
+            return entry;
+        };
+        const auto row = [&](SyncAction::Kind kind, const QString &path, bool here, bool there,
+                             quint64 size) {
+            SyncAction action;
+            action.kind = kind;
+            action.path = path;
+            if (here)
+                action.local = side(path, size, now - 600);
+            if (there)
+                action.remote = side(path, size + 312, now - 86400);
+            return action;
+        };
+        plan.actions = {
+            row(SyncAction::Kind::upload, QStringLiteral("css/site.css"), true, true, 18230),
+            row(SyncAction::Kind::upload, QStringLiteral("index.html"), true, true, 5120),
+            row(SyncAction::Kind::download, QStringLiteral("datos/precios.json"), false, true,
+                3400000),
+            row(SyncAction::Kind::conflict, QStringLiteral("contacto.html"), true, true, 2048),
+            row(SyncAction::Kind::upload, QStringLiteral("img/logo.svg"), true, false, 9800),
+            row(SyncAction::Kind::deleteRemote, QStringLiteral("antiguo.html"), false, true, 700),
+            row(SyncAction::Kind::deleteLocal, QStringLiteral("borrador.txt"), true, false, 90),
+        };
+        plan.actions[3].reason = QStringLiteral("Cambiado en los dos lados desde la última vez");
+        plan.skipped = {QStringLiteral("enlace a fotos: es un enlace")};
+        auto *preview = new SyncPreviewDialog(model, plan.pair, &window);
+        preview->open();
+        preview->showOutcome(plan);
+        shoot(QStringLiteral("07f-vista-previa"));
+        find<QPushButton>(preview, "syncApplyButton")->click();
+        shoot(QStringLiteral("07g-borrar-y-sincronizar"));
+        if (QWidget *question = QApplication::activeModalWidget(); question && question != preview)
+            QTest::keyClick(question, Qt::Key_Escape);
+        QTest::qWait(200);
+        preview->close();
+        SyncPreviewDialog *comparing = new SyncPreviewDialog(model, plan.pair, &window);
+        comparing->open();
+        shoot(QStringLiteral("07h-comparando"));
+        comparing->close();
+
+        SyncPair photos = plan.pair;
+        photos.id = QUuid::createUuid();
+        photos.localFolder = QDir::homePath() + QStringLiteral("/fotos");
+        photos.remoteFolder = samples + QStringLiteral("/fotos");
+        photos.direction = SyncDirection::upload;
+        real.app.syncPairs().save(plan.pair);
+        real.app.syncPairs().save(photos);
+        shoot(QStringLiteral("07i-sincronizaciones"));
+        real.app.syncPairs().remove(plan.pair.id);
+        real.app.syncPairs().remove(photos.id);
+    }
 
     // Propiedades of a file, of a folder once counted, and of entries whose bits differ.
     const auto showProperties = [&](const QStringList &paths) {

@@ -9,18 +9,23 @@
 #include "Views/EditorSettingsView.h"
 #include "Views/RemoteBrowserView.h"
 #include "Views/SettingsWindow.h"
+#include "Views/SyncDialog.h"
+#include "Views/SyncPreviewDialog.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTableView>
 
 // The window as a whole: its menus and shortcuts, the alert, the preferences window, and what
 // a screen reader finds on each screen.
@@ -253,7 +258,8 @@ QStringList tst_MainWindow::unnamedControls(QWidget *root)
             continue;
         const bool control =
             qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget) ||
-            qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QProgressBar *>(widget);
+            qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QProgressBar *>(widget) ||
+            qobject_cast<QComboBox *>(widget) || qobject_cast<QPlainTextEdit *>(widget);
         const bool label =
             qobject_cast<QLabel *>(widget) && !static_cast<QLabel *>(widget)->text().isEmpty();
         if (!control && !label)
@@ -297,6 +303,40 @@ void tst_MainWindow::everyControlHasAName()
     QStringList folders = unnamedControls(moveTo);
     QVERIFY2(folders.isEmpty(), qPrintable(folders.join(u'\n')));
     moveTo->close();
+    // "Sincronizar…", and the preview of a comparison with a row of each kind.
+    auto *browserView = qobject_cast<RemoteBrowserView *>(f.screen());
+    browserView->askSync();
+    SyncDialog *sync = nullptr;
+    QVERIFY(QTest::qWaitFor([&] { return (sync = f.openDialog<SyncDialog>("syncDialog")); }));
+    QStringList syncFields = unnamedControls(sync);
+    QVERIFY2(syncFields.isEmpty(), qPrintable(syncFields.join(u'\n')));
+    sync->close();
+    SyncPlan plan;
+    plan.pair.localFolder = QStringLiteral("/home/ana/sitio");
+    plan.pair.remoteFolder = QStringLiteral("/sitio");
+    for (const SyncAction::Kind kind :
+         {SyncAction::Kind::upload, SyncAction::Kind::download, SyncAction::Kind::conflict,
+          SyncAction::Kind::deleteRemote, SyncAction::Kind::deleteLocal}) {
+        SyncAction row;
+        row.kind = kind;
+        row.path = SyncAction::label(kind) + QStringLiteral(".txt");
+        plan.actions.append(row);
+    }
+    plan.skipped = {QStringLiteral("enlace: es un enlace")};
+    auto *preview = new SyncPreviewDialog(*f.model, plan.pair, &window);
+    preview->open();
+    QStringList comparing = unnamedControls(preview);
+    QVERIFY2(comparing.isEmpty(), qPrintable(comparing.join(u'\n')));
+    preview->showOutcome(plan);
+    preview->findChild<QPushButton *>(QStringLiteral("syncSkippedButton"))->click();
+    QStringList rows = unnamedControls(preview);
+    QVERIFY2(rows.isEmpty(), qPrintable(rows.join(u'\n')));
+    // Each cell reads out what it shows.
+    auto *table = preview->findChild<QTableView *>(QStringLiteral("syncChangesTable"));
+    QAccessibleInterface *cells = QAccessible::queryAccessibleInterface(table);
+    QCOMPARE(cells->tableInterface()->cellAt(0, 0)->text(QAccessible::Name),
+             QStringLiteral("Subir"));
+    preview->close();
     window.showSettings();
     QStringList settings = unnamedControls(f.openDialog<SettingsWindow>("settingsWindow"));
     QVERIFY2(settings.isEmpty(), qPrintable(settings.join(u'\n')));

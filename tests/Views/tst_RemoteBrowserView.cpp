@@ -232,6 +232,7 @@ void tst_RemoteBrowserView::commandsFollowTheSelection()
                                           {"Copiar ruta", false},
                                           {"Copiar enlace", false},
                                           {"Abrir terminal aquí", true}, // the folder's row
+                                          {"Sincronizar…", true},        // the same folder
                                           {"Eliminar…", true},
                                           {"Propiedades", false}}));
     select(f, 0); // the folder

@@ -33,7 +33,9 @@ struct SyncAction final
     std::optional<Kind> resolution;
 
     // What a run does: the kind, or a conflict's resolution; absent for a row left out or an
-    // unsettled conflict.
+    // unsettled conflict. A conflict settled towards the side that lacks the entry (the other
+    // side deleted it meanwhile) is that side's deletion: "Bajar" of a file the server no
+    // longer has deletes it here.
     std::optional<Kind> effective() const;
     // "Subir", "Bajar", "Borrar en el servidor", "Borrar aquí", "Conflicto".
     static QString label(Kind kind);

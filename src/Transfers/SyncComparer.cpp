@@ -1,27 +1,523 @@
 #include "SyncComparer.h"
 
+#include "Models/RemoteName.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 namespace SyncComparer {
+
+namespace {
+
+using Kind = SyncAction::Kind;
+
+// Longer names a Linux file system does not take (NAME_MAX, in bytes).
+constexpr qsizetype longestLocalName = 255;
+
+// A path and what each side holds there.
+struct Item
+{
+    QString path;
+    const SyncEntry *local = nullptr;
+    const SyncEntry *remote = nullptr;
+    bool localUnreadable = false;
+    bool remoteUnreadable = false;
+};
+
+struct Decision
+{
+    enum class What {
+        none,       // nothing to do, the snapshot kept as it is
+        equal,      // the same on both sides: recorded
+        skipped,    // `reason` says why; nothing below it is touched either
+        suppressed, // below a skipped entry or a conflict of a folder
+        row
+    };
+    What what = What::none;
+    Kind kind = Kind::upload;
+    QString reason;
+    bool collapsed = false; // inside a folder that is deleted as a whole
+
+    static Decision of(What what, Kind kind = Kind::upload, QString reason = {})
+    {
+        Decision made;
+        made.what = what;
+        made.kind = kind;
+        made.reason = std::move(reason);
+        return made;
+    }
+};
+
+// A folder of the walk, open while its contents come.
+struct Frame
+{
+    QString prefix; // its path and "/"
+    qsizetype item = 0;
+    // One-sided folder whose deletion, or absence of a row, waits for what it holds.
+    bool pending = false;
+    // On one side only without a snapshot entry: nothing below it was in step before.
+    bool fresh = false;
+    bool allDeleted = true;
+    bool holdsCopies = false;
+};
+
+// "a" < "a/b" < "a-b": "/" before every other character, so a folder's contents follow it at
+// once and a folder comes before what it holds.
+bool treeLess(const Item &a, const Item &b)
+{
+    const QString &x = a.path;
+    const QString &y = b.path;
+    const qsizetype n = std::min(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = x.at(i);
+        const QChar d = y.at(i);
+        if (c == d)
+            continue;
+        if (c == u'/')
+            return true;
+        if (d == u'/')
+            return false;
+        return c < d;
+    }
+    return x.size() < y.size();
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+// Names within one folder that one side would take for the other's.
+QString foldedKey(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return path.left(slash + 1) + path.mid(slash + 1).toCaseFolded();
+}
+
+SyncSnapshot::Side sideOf(const SyncEntry &entry, bool local)
+{
+    return {entry.size.value_or(0), entry.modificationTime.value_or(0),
+            local ? entry.nanoseconds : 0};
+}
+
+bool isFolder(const SyncEntry *entry)
+{
+    return entry && entry->kind == SyncEntry::Kind::folder;
+}
+
+bool isOdd(const SyncEntry *entry, SyncEntry::Kind kind)
+{
+    return entry && entry->kind == kind;
+}
+
+class Walk
+{
+public:
+    Walk(const SyncPair &pair, const SyncSnapshot &snapshot, const Digests &digests)
+        : m_pair(pair), m_snapshot(snapshot), m_digests(digests)
+    {}
+
+    SyncPlan run(const SyncTree &local, const SyncTree &remote);
+
+private:
+    void collect(const SyncTree &local, const SyncTree &remote);
+    void popTo(const QString &path);
+    void finish(Frame &frame);
+    void report(bool deleted, bool copiesOrConflicts);
+    Decision decide(const Item &item, bool &suppress, bool &pending, bool &fresh);
+    Decision oneSided(const Item &item, bool fresh, bool &pending) const;
+    Decision bothFiles(const Item &item) const;
+    const SyncSnapshot::Entry *snapshotOf(const QString &path, bool folder) const;
+    QString unholdable(const Item &item) const;
+    void record(const Item &item);
+
+    const SyncPair &m_pair;
+    const SyncSnapshot &m_snapshot;
+    const Digests &m_digests;
+    std::vector<Item> m_items;
+    std::vector<Decision> m_decisions;
+    std::vector<Frame> m_frames;
+    QSet<QString> m_localOnlyFolds;
+    QSet<QString> m_remoteOnlyFolds;
+    QSet<QString> m_untouched; // skipped paths: their snapshot entries below stay
+    SyncPlan m_plan;
+};
+
+void Walk::collect(const SyncTree &local, const SyncTree &remote)
+{
+    QHash<QString, qsizetype> index;
+    index.reserve(local.entries.size() + remote.entries.size());
+    m_items.reserve(std::size_t(std::max(local.entries.size(), remote.entries.size())));
+    const auto itemAt = [&](const QString &path) -> Item & {
+        auto found = index.constFind(path);
+        if (found == index.cend()) {
+            found = index.insert(path, qsizetype(m_items.size()));
+            Item item;
+            item.path = path;
+            m_items.push_back(item);
+        }
+        return m_items[std::size_t(*found)];
+    };
+    for (const SyncEntry &entry : local.entries)
+        itemAt(entry.path).local = &entry;
+    for (const SyncEntry &entry : remote.entries)
+        itemAt(entry.path).remote = &entry;
+    for (const QString &path : local.unreadable)
+        itemAt(path).localUnreadable = true;
+    for (const QString &path : remote.unreadable)
+        itemAt(path).remoteUnreadable = true;
+    std::sort(m_items.begin(), m_items.end(), treeLess);
+    for (const Item &item : m_items) {
+        if (item.local && !item.remote)
+            m_localOnlyFolds.insert(foldedKey(item.path));
+        else if (item.remote && !item.local)
+            m_remoteOnlyFolds.insert(foldedKey(item.path));
+    }
+}
+
+const SyncSnapshot::Entry *Walk::snapshotOf(const QString &path, bool folder) const
+{
+    const auto found = m_snapshot.entries.constFind(path);
+    if (found == m_snapshot.entries.cend() || found->folder != folder)
+        return nullptr;
+    return &*found;
+}
+
+QString Walk::unholdable(const Item &item) const
+{
+    if (item.local || !item.remote)
+        return {};
+    const QString name = item.path.mid(item.path.lastIndexOf(u'/') + 1);
+    if (RemoteName::hasRawBytes(name))
+        return QStringLiteral("el nombre no es UTF-8 válido y este disco no lo puede guardar");
+    if (name.toUtf8().size() > longestLocalName)
+        return QStringLiteral("el nombre es demasiado largo para este disco");
+    return {};
+}
+
+Decision Walk::decide(const Item &item, bool &suppress, bool &pending, bool &fresh)
+{
+    const auto skip = [&](const QString &reason) {
+        suppress = true;
+        return Decision::of(Decision::What::skipped, Kind::upload, reason);
+    };
+    const auto conflict = [&](const QString &reason) {
+        suppress = true;
+        return Decision::of(Decision::What::row, Kind::conflict, reason);
+    };
+    if (item.localUnreadable && item.remoteUnreadable)
+        return skip(QStringLiteral("no se pudo leer la carpeta en ninguno de los dos lados"));
+    if (item.localUnreadable)
+        return skip(QStringLiteral("no se pudo leer la carpeta aquí"));
+    if (item.remoteUnreadable)
+        return skip(QStringLiteral("no se pudo leer la carpeta en el servidor"));
+    if (isOdd(item.local, SyncEntry::Kind::link) || isOdd(item.remote, SyncEntry::Kind::link))
+        return skip(QStringLiteral("es un enlace"));
+    if (isOdd(item.local, SyncEntry::Kind::other) || isOdd(item.remote, SyncEntry::Kind::other))
+        return skip(QStringLiteral("no es un archivo ni una carpeta"));
+    if (const QString reason = unholdable(item); !reason.isEmpty())
+        return skip(reason);
+    if (item.local && item.remote) {
+        if (isFolder(item.local) != isFolder(item.remote))
+            return conflict(QStringLiteral("Un archivo y una carpeta con el mismo nombre"));
+        if (isFolder(item.local))
+            return Decision::of(Decision::What::equal);
+        return bothFiles(item);
+    }
+    const QSet<QString> &otherSide = item.local ? m_remoteOnlyFolds : m_localOnlyFolds;
+    if (otherSide.contains(foldedKey(item.path)))
+        return conflict(QStringLiteral("Los nombres solo difieren en mayúsculas"));
+    const bool inFresh = !m_frames.empty() && m_frames.back().fresh;
+    const SyncEntry &entry = item.local ? *item.local : *item.remote;
+    fresh = isFolder(&entry) && (inFresh || !snapshotOf(item.path, true));
+    return oneSided(item, inFresh, pending);
+}
+
+Decision Walk::oneSided(const Item &item, bool fresh, bool &pending) const
+{
+    const bool here = item.local != nullptr;
+    const SyncEntry &entry = here ? *item.local : *item.remote;
+    const bool folder = isFolder(&entry);
+    const SyncSnapshot::Entry *before = fresh ? nullptr : snapshotOf(item.path, folder);
+    // A folder has no contents of its own to change: its time moves with what it holds.
+    const bool changed =
+        !folder && (!before || sideOf(entry, here) != (here ? before->local : before->remote));
+    const Kind copy = here ? Kind::upload : Kind::download;
+    const Kind remove = here ? Kind::deleteLocal : Kind::deleteRemote;
+    const QString changedAndGone =
+        here ? QStringLiteral("Cambiado aquí y borrado en el servidor desde la última vez")
+             : QStringLiteral("Cambiado en el servidor y borrado aquí desde la última vez");
+    const auto row = [](Kind kind, const QString &reason = {}) {
+        return Decision::of(Decision::What::row, kind, reason);
+    };
+    const bool copiesFromHere = m_pair.direction == SyncDirection::both ||
+                                (m_pair.direction == SyncDirection::upload) == here;
+    if (copiesFromHere && (m_pair.direction != SyncDirection::both || !before))
+        return row(copy);
+    // The other side lacks it, and this is not the side that gives: "Borrar lo que sobra", or
+    // nothing; in both directions also when the other side deleted it after the last run.
+    pending = folder;
+    if (!m_pair.deleteExtra)
+        return Decision::of(Decision::What::none);
+    if (before && changed)
+        return row(Kind::conflict, changedAndGone);
+    return row(remove);
+}
+
+Decision Walk::bothFiles(const Item &item) const
+{
+    const SyncEntry &local = *item.local;
+    const SyncEntry &remote = *item.remote;
+    const SyncSnapshot::Entry *before = snapshotOf(item.path, false);
+    const bool localChanged = !before || sideOf(local, true) != before->local;
+    const bool remoteChanged = !before || sideOf(remote, false) != before->remote;
+    if (!localChanged && !remoteChanged)
+        return Decision::of(Decision::What::equal);
+    const bool sameSize = local.size && remote.size && *local.size == *remote.size;
+    const bool timed = local.modificationTime && remote.modificationTime;
+    const qint64 ahead = timed ? *local.modificationTime - *remote.modificationTime : 0;
+    bool same = false;
+    if (m_pair.comparison == SyncComparison::contents) {
+        const auto digests = m_digests.constFind(item.path);
+        same = sameSize && digests != m_digests.cend() && !digests->first.isEmpty() &&
+               digests->first == digests->second;
+    } else {
+        // When one side changed since the last run, it differs: a change within the same
+        // second and size is still a change, which the tolerance would hide.
+        same = (localChanged == remoteChanged) && sameSize && timed &&
+               std::abs(ahead) <= toleranceSeconds;
+    }
+    if (same)
+        return Decision::of(Decision::What::equal);
+    const auto row = [](Kind kind, const QString &reason = {}) {
+        return Decision::of(Decision::What::row, kind, reason);
+    };
+    switch (m_pair.direction) {
+    case SyncDirection::upload:
+        if (before && remoteChanged && !localChanged)
+            return row(Kind::conflict,
+                       QStringLiteral("Cambiado en el servidor desde la última vez"));
+        return row(Kind::upload);
+    case SyncDirection::download:
+        if (before && localChanged && !remoteChanged)
+            return row(Kind::conflict, QStringLiteral("Cambiado aquí desde la última vez"));
+        return row(Kind::download);
+    case SyncDirection::both:
+        break;
+    }
+    if (before) {
+        if (localChanged && remoteChanged)
+            return row(Kind::conflict,
+                       QStringLiteral("Cambiado en los dos lados desde la última vez"));
+        return row(localChanged ? Kind::upload : Kind::download);
+    }
+    if (!timed)
+        return row(Kind::conflict, QStringLiteral("No se sabe qué lado es más reciente"));
+    if (ahead > toleranceSeconds)
+        return row(Kind::upload);
+    if (-ahead > toleranceSeconds)
+        return row(Kind::download);
+    return row(Kind::conflict,
+               sameSize ? QStringLiteral("La misma fecha en los dos lados y distinto contenido")
+                        : QStringLiteral("La misma fecha en los dos lados y distinto tamaño"));
+}
+
+// What a folder's contents tell the folder that waits for them.
+void Walk::report(bool deleted, bool copiesOrConflicts)
+{
+    if (m_frames.empty())
+        return;
+    Frame &parent = m_frames.back();
+    parent.allDeleted = parent.allDeleted && deleted;
+    parent.holdsCopies = parent.holdsCopies || copiesOrConflicts;
+}
+
+void Walk::finish(Frame &frame)
+{
+    Decision &decision = m_decisions[std::size_t(frame.item)];
+    if (frame.pending) {
+        const Item &item = m_items[std::size_t(frame.item)];
+        const bool deleting =
+            decision.what == Decision::What::row &&
+            (decision.kind == Kind::deleteLocal || decision.kind == Kind::deleteRemote);
+        if (deleting && frame.allDeleted) {
+            // Deleting the folder deletes what it holds: one row.
+            for (std::size_t i = std::size_t(frame.item) + 1;
+                 i < m_items.size() && m_items[i].path.startsWith(frame.prefix); ++i)
+                m_decisions[i].collapsed = true;
+        } else if (frame.holdsCopies && m_pair.direction == SyncDirection::both) {
+            // Something inside goes over or waits for the user: the folder goes over to hold it.
+            decision =
+                Decision::of(Decision::What::row, item.local ? Kind::upload : Kind::download);
+        } else if (deleting) {
+            // What it holds that may not go keeps it; the rest goes one by one.
+            decision = Decision::of(Decision::What::none);
+        }
+    }
+    const bool deleted =
+        decision.what == Decision::What::row &&
+        (decision.kind == Kind::deleteLocal || decision.kind == Kind::deleteRemote);
+    const bool copies = decision.what == Decision::What::row && !deleted;
+    const bool holds = frame.holdsCopies;
+    m_frames.pop_back();
+    report(deleted, copies || holds);
+}
+
+void Walk::popTo(const QString &path)
+{
+    while (!m_frames.empty() && !path.startsWith(m_frames.back().prefix))
+        finish(m_frames.back());
+}
+
+void Walk::record(const Item &item)
+{
+    ++m_plan.equal;
+    const bool folder = isFolder(item.local);
+    SyncSnapshot::Entry entry;
+    entry.folder = folder;
+    // A folder's times and sizes move with its contents and mean nothing for the next run.
+    if (!folder) {
+        entry.local = sideOf(*item.local, true);
+        entry.remote = sideOf(*item.remote, false);
+    }
+    m_plan.snapshot.entries.insert(item.path, entry);
+}
+
+SyncPlan Walk::run(const SyncTree &local, const SyncTree &remote)
+{
+    m_plan.pair = m_pair;
+    m_plan.snapshot = m_snapshot;
+    // Nothing is known of either tree: nothing is copied, deleted or forgotten.
+    if (local.unreadable.contains(QString()))
+        m_plan.skipped << m_pair.localFolder + QStringLiteral(": no se pudo leer la carpeta");
+    if (remote.unreadable.contains(QString()))
+        m_plan.skipped << m_pair.remoteFolder + QStringLiteral(": no se pudo leer la carpeta");
+    if (!m_plan.skipped.isEmpty())
+        return m_plan;
+    collect(local, remote);
+    m_decisions.resize(m_items.size());
+    QString suppressed; // the prefix below a skipped entry or a folder in conflict
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const Item &item = m_items[i];
+        if (!suppressed.isEmpty() && item.path.startsWith(suppressed)) {
+            m_decisions[i].what = Decision::What::suppressed;
+            continue;
+        }
+        suppressed.clear();
+        popTo(item.path);
+        bool suppress = false;
+        bool pending = false;
+        bool fresh = false;
+        m_decisions[i] = decide(item, suppress, pending, fresh);
+        const Decision &decision = m_decisions[i];
+        if (decision.what == Decision::What::skipped)
+            m_untouched.insert(item.path);
+        if (suppress) {
+            suppressed = item.path + u'/';
+            report(false, decision.what == Decision::What::row);
+        } else if (isFolder(item.local) || isFolder(item.remote)) {
+            Frame frame;
+            frame.prefix = item.path + u'/';
+            frame.item = qsizetype(i);
+            frame.pending = pending;
+            frame.fresh = fresh || (!m_frames.empty() && m_frames.back().fresh);
+            m_frames.push_back(frame);
+        } else {
+            const bool row = decision.what == Decision::What::row;
+            const bool deleted =
+                row && (decision.kind == Kind::deleteLocal || decision.kind == Kind::deleteRemote);
+            report(deleted, row && !deleted);
+        }
+    }
+    while (!m_frames.empty())
+        finish(m_frames.back());
+
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const Item &item = m_items[i];
+        const Decision &decision = m_decisions[i];
+        switch (decision.what) {
+        case Decision::What::equal:
+            record(item);
+            break;
+        case Decision::What::skipped:
+            m_plan.skipped << RemoteName::displayed(item.path) + QStringLiteral(": ") +
+                                  decision.reason;
+            break;
+        case Decision::What::row:
+            if (!decision.collapsed) {
+                SyncAction action;
+                action.kind = decision.kind;
+                action.path = item.path;
+                action.folder = item.local ? isFolder(item.local) : isFolder(item.remote);
+                if (item.local)
+                    action.local = *item.local;
+                if (item.remote)
+                    action.remote = *item.remote;
+                action.reason = decision.reason;
+                m_plan.actions << action;
+            }
+            break;
+        case Decision::What::none:
+        case Decision::What::suppressed:
+            break;
+        }
+    }
+    for (const QString &name : local.unjoinable)
+        m_plan.skipped << name + QStringLiteral(": el nombre no se puede usar en una ruta");
+    for (const QString &name : remote.unjoinable)
+        m_plan.skipped << RemoteName::displayed(name) +
+                              QStringLiteral(": el nombre no se puede usar en una ruta");
+
+    // Entries gone from both sides leave the snapshot, but not what lies below a folder that
+    // could not be read or was skipped: nothing is known of it now.
+    for (auto it = m_plan.snapshot.entries.begin(); it != m_plan.snapshot.entries.end();) {
+        Item probe;
+        probe.path = it.key();
+        bool keep = std::binary_search(m_items.begin(), m_items.end(), probe, treeLess);
+        for (QString folder = parentOf(it.key()); !keep && !folder.isEmpty();
+             folder = parentOf(folder))
+            keep = m_untouched.contains(folder);
+        it = keep ? std::next(it) : m_plan.snapshot.entries.erase(it);
+    }
+    return m_plan;
+}
+
+} // namespace
 
 QStringList needsContents(const SyncPair &pair, const SyncTree &local, const SyncTree &remote,
                           const SyncSnapshot &snapshot)
 {
-    (void)pair;
-    (void)local;
-    (void)remote;
-    (void)snapshot;
-    return {};
+    if (pair.comparison != SyncComparison::contents)
+        return {};
+    QHash<QString, const SyncEntry *> remoteFiles;
+    remoteFiles.reserve(remote.entries.size());
+    for (const SyncEntry &entry : remote.entries)
+        if (entry.kind == SyncEntry::Kind::file)
+            remoteFiles.insert(entry.path, &entry);
+    QStringList paths;
+    for (const SyncEntry &entry : local.entries) {
+        if (entry.kind != SyncEntry::Kind::file || !entry.size)
+            continue;
+        const SyncEntry *other = remoteFiles.value(entry.path);
+        if (!other || other->size != entry.size)
+            continue;
+        const auto before = snapshot.entries.constFind(entry.path);
+        const bool settled = before != snapshot.entries.cend() && !before->folder &&
+                             before->local == sideOf(entry, true) &&
+                             before->remote == sideOf(*other, false);
+        if (!settled)
+            paths << entry.path;
+    }
+    return paths;
 }
 
 SyncPlan compare(const SyncPair &pair, const SyncTree &local, const SyncTree &remote,
                  const SyncSnapshot &snapshot, const Digests &digests)
 {
-    (void)local;
-    (void)remote;
-    (void)digests;
-    SyncPlan plan;
-    plan.pair = pair;
-    plan.snapshot = snapshot;
-    return plan;
+    return Walk(pair, snapshot, digests).run(local, remote);
 }
 
 } // namespace SyncComparer

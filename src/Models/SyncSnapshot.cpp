@@ -7,11 +7,12 @@
 #include <limits>
 
 // The file is one object {"snapshot":1,"entries":[…]}, the entries sorted by path, each an
-// array [shared, rest, localSize, localTime, localNanoseconds, remoteSize, remoteTime]:
-// `shared` characters of the path are those of the entry before (up to one of its "/", so a
-// path is never cut inside a character), a folder's `rest` ends in "/", and the numbers left
-// out at the end are the usual ones (0, and the remote side the same as the local one). A tree
-// of 100,000 files is thus a few MB rather than the tens a list of named objects takes.
+// array [shared, rest, localSize, localTime, localNanoseconds, remoteTime - localTime,
+// remoteSize]: `shared` characters of the path are those of the entry before (up to one of its
+// "/", so a path is never cut inside a character), a folder's `rest` ends in "/", and the
+// numbers left out at the end are the usual ones (0, and the remote size the same as the local
+// one). A tree of 100,000 files is thus a few MB rather than the tens a list of named objects
+// takes, and it is written here rather than through QJsonArray, which takes ten times longer.
 
 namespace {
 
@@ -34,6 +35,46 @@ std::optional<qint64> integer(const QJsonValue &value)
     return first;
 }
 
+// Times of either side may be anything a server reports: the difference wraps around rather
+// than overflow, and comes back exactly.
+qint64 difference(qint64 a, qint64 b)
+{
+    return qint64(quint64(a) - quint64(b));
+}
+
+qint64 sum(qint64 a, qint64 b)
+{
+    return qint64(quint64(a) + quint64(b));
+}
+
+// JSON text of a path: UTF-8, with quotes, backslashes and control characters escaped, and
+// UTF-16 surrogates (a name of the server's that is not UTF-8 holds lone ones) as \u escapes,
+// which UTF-8 cannot carry.
+void appendString(QByteArray &text, QStringView string)
+{
+    static const char digits[] = "0123456789abcdef";
+    const auto escaped = [&](char16_t unit) {
+        text += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            text += digits[(unit >> shift) & 0xf];
+    };
+    text += '"';
+    for (const QChar c : string) {
+        const char16_t unit = c.unicode();
+        if (unit == u'"' || unit == u'\\') {
+            text += '\\';
+            text += char(unit);
+        } else if (unit < 0x20 || c.isSurrogate()) {
+            escaped(unit);
+        } else if (unit < 0x80) {
+            text += char(unit);
+        } else {
+            text += QStringView(&c, 1).toUtf8();
+        }
+    }
+    text += '"';
+}
+
 // "css/a.css" after "css/site.css": 4 ("css/").
 qsizetype sharedFolders(const QString &before, const QString &path)
 {
@@ -51,28 +92,31 @@ QByteArray SyncSnapshot::toJson() const
 {
     QStringList paths = entries.keys();
     std::sort(paths.begin(), paths.end());
-    QJsonArray list;
+    QByteArray text;
+    text.reserve(paths.size() * 64 + 32);
+    text += "{\"snapshot\":" + QByteArray::number(format) + ",\"entries\":[";
     QString before;
     for (const QString &path : std::as_const(paths)) {
         const Entry &entry = entries.value(path);
         const QString written = entry.folder ? path + u'/' : path;
         const qsizetype shared = sharedFolders(before, written);
-        QJsonArray row{shared, written.mid(shared)};
-        const qint64 values[] = {clamped(entry.local.size), entry.local.time,
-                                 entry.local.nanoseconds, clamped(entry.remote.size),
-                                 entry.remote.time};
-        const qint64 usual[] = {0, 0, 0, clamped(entry.local.size), entry.local.time};
+        if (!before.isEmpty())
+            text += ',';
+        text += '[' + QByteArray::number(shared) + ',';
+        appendString(text, QStringView(written).mid(shared));
+        const qint64 values[] = {
+            clamped(entry.local.size), entry.local.time, entry.local.nanoseconds,
+            difference(entry.remote.time, entry.local.time), clamped(entry.remote.size)};
+        const qint64 usual[] = {0, 0, 0, 0, clamped(entry.local.size)};
         qsizetype kept = 5;
         while (kept > 0 && values[kept - 1] == usual[kept - 1])
             --kept;
         for (qsizetype i = 0; i < kept; ++i)
-            row.append(values[i]);
-        list.append(row);
+            text += ',' + QByteArray::number(values[i]);
+        text += ']';
         before = written;
     }
-    const QJsonObject object{{QStringLiteral("snapshot"), format},
-                             {QStringLiteral("entries"), list}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return text + "]}";
 }
 
 std::optional<SyncSnapshot> SyncSnapshot::fromJson(const QByteArray &json)
@@ -113,14 +157,12 @@ std::optional<SyncSnapshot> SyncSnapshot::fromJson(const QByteArray &json)
                 return std::nullopt;
             values[i - 2] = *number;
         }
-        if (row.size() <= 5)
-            values[3] = values[0];
         if (row.size() <= 6)
-            values[4] = values[1];
-        if (values[0] < 0 || values[3] < 0 || values[2] < 0 || values[2] >= 1000000000)
+            values[4] = values[0];
+        if (values[0] < 0 || values[4] < 0 || values[2] < 0 || values[2] >= 1000000000)
             return std::nullopt;
         entry.local = {quint64(values[0]), values[1], values[2]};
-        entry.remote = {quint64(values[3]), values[4], 0};
+        entry.remote = {quint64(values[4]), sum(values[1], values[3]), 0};
         snapshot.entries.insert(path, entry);
     }
     return snapshot;

@@ -35,14 +35,20 @@ public:
     // Every pair of a saved server that was deleted.
     void removeProfile(const QUuid &profileID);
 
-    // Empty for a pair never run.
+    // Empty for a pair never run, or whose file does not read.
     SyncSnapshot snapshot(const QUuid &id) const;
+    // Of a pair kept here; written whole or not at all. A pair removed meanwhile (while its
+    // run ended) keeps none.
     void saveSnapshot(const QUuid &id, const SyncSnapshot &snapshot);
 
 signals:
     void pairsChanged();
 
 private:
+    QString snapshotFile(const QUuid &id) const;
+    // Writes the pairs to the settings and tells of the change.
+    void store();
+
     QSettings &m_settings;
     const QString m_snapshotFolder;
     QList<SyncPair> m_pairs;

@@ -8,6 +8,7 @@
 #include "Services/ProfileConnection.h"
 #include "Remote/SFTPService.h"
 #include "Services/SshConfig.h"
+#include "SyncPairStore.h"
 #include "TabModel.h"
 #include "Services/UploadLeftovers.h"
 
@@ -43,6 +44,7 @@ void TabModel::deleteProfile(const ServerProfile &profile)
     QList<ServerProfile> profiles = m_app.profiles();
     profiles.removeIf([&](const ServerProfile &p) { return p.id == profile.id; });
     m_app.setProfiles(profiles);
+    m_app.syncPairs().removeProfile(profile.id);
     // A list that cannot be stored stays changed in memory; the user is not troubled with it.
     (void)m_deps.profileStore.save(m_app.profiles());
     if (m_selectedProfileID == profile.id)

@@ -138,6 +138,7 @@ private:
     const SyncSnapshot &m_snapshot;
     const Digests &m_digests;
     std::vector<Item> m_items;
+    QHash<QString, qsizetype> m_index; // every path of either side (before the sort)
     std::vector<Decision> m_decisions;
     std::vector<Frame> m_frames;
     QSet<QString> m_localOnlyFolds;
@@ -148,7 +149,7 @@ private:
 
 void Walk::collect(const SyncTree &local, const SyncTree &remote)
 {
-    QHash<QString, qsizetype> index;
+    QHash<QString, qsizetype> &index = m_index;
     index.reserve(local.entries.size() + remote.entries.size());
     m_items.reserve(std::size_t(std::max(local.entries.size(), remote.entries.size())));
     const auto itemAt = [&](const QString &path) -> Item & {
@@ -383,7 +384,10 @@ void Walk::record(const Item &item)
         entry.local = sideOf(*item.local, true);
         entry.remote = sideOf(*item.remote, false);
     }
-    m_plan.snapshot.entries.insert(item.path, entry);
+    // Most entries are in step as they were: the snapshot is only copied where one is not.
+    const auto found = m_plan.snapshot.entries.constFind(item.path);
+    if (found == m_plan.snapshot.entries.cend() || !(*found == entry))
+        m_plan.snapshot.entries.insert(item.path, entry);
 }
 
 SyncPlan Walk::run(const SyncTree &local, const SyncTree &remote)
@@ -473,15 +477,17 @@ SyncPlan Walk::run(const SyncTree &local, const SyncTree &remote)
 
     // Entries gone from both sides leave the snapshot, but not what lies below a folder that
     // could not be read or was skipped: nothing is known of it now.
-    for (auto it = m_plan.snapshot.entries.begin(); it != m_plan.snapshot.entries.end();) {
-        Item probe;
-        probe.path = it.key();
-        bool keep = std::binary_search(m_items.begin(), m_items.end(), probe, treeLess);
+    QStringList gone;
+    for (auto it = m_snapshot.entries.cbegin(); it != m_snapshot.entries.cend(); ++it) {
+        bool keep = m_index.contains(it.key());
         for (QString folder = parentOf(it.key()); !keep && !folder.isEmpty();
              folder = parentOf(folder))
             keep = m_untouched.contains(folder);
-        it = keep ? std::next(it) : m_plan.snapshot.entries.erase(it);
+        if (!keep)
+            gone << it.key();
     }
+    for (const QString &path : std::as_const(gone))
+        m_plan.snapshot.entries.remove(path);
     return m_plan;
 }
 

@@ -46,6 +46,13 @@ void tst_SyncSnapshot::keepsEveryEntry_data()
                                                          {"fotos/año/ñandú.jpg", file(2, 2)},
                                                          {"fotos/🙂/🙃.png", file(3, 3)},
                                                          {"fotos/🙂/🙂.png", file(4, 4)}}};
+    QTest::newRow("names JSON escapes")
+        << SyncSnapshot{{{"a \"b\"/c\\d", file(1, 1)},
+                         {QStringLiteral("tab\there\nline"), file(2, 2)},
+                         {QStringLiteral("raw") + QChar(0xDC80) + QChar(0xDCFF), file(3, 3)}}};
+    QTest::newRow("times at the ends of the range") << SyncSnapshot{
+        {{"a", {false, {1, INT64_MIN, 0}, {1, INT64_MAX, 0}}},
+         {"b", {false, {quint64(INT64_MAX), INT64_MAX, 999999999}, {0, INT64_MIN, 0}}}}};
 }
 
 void tst_SyncSnapshot::keepsEveryEntry()

@@ -46,6 +46,8 @@ struct KeepUpdated::Watch
     bool preparing = false; // what goes is being looked at or compared
     // Events were lost, or it was just switched on: a comparison goes before the next changes.
     bool compareDue = true;
+    // A comparison that failed is tried again from then; changes go meanwhile.
+    TimePoint compareAfter{};
     std::optional<QUuid> row; // the queue's row of the run under way
     SyncPlan sent;            // what that run carries
     std::optional<SyncResult> result;
@@ -251,10 +253,12 @@ void KeepUpdated::schedule()
         if (!watch->looking)
             if (const std::optional<TimePoint> due = watch->settling.nextDue())
                 sooner(*due);
-        // A failed run's changes, once their wait is over; before it nothing need wake.
-        if (!watch->ready.isEmpty() && !watch->row && !watch->preparing &&
-            watch->retryAfter > m_app.dependencies().clock.now())
+        // A failed run's changes, or a failed comparison, once their wait is over.
+        const TimePoint now = m_app.dependencies().clock.now();
+        if (!watch->ready.isEmpty() && !watch->row && !watch->preparing && watch->retryAfter > now)
             sooner(watch->retryAfter);
+        if (watch->compareDue && !watch->row && !watch->preparing && watch->compareAfter > now)
+            sooner(watch->compareAfter);
     }
     if (!next) {
         m_timer.stop();
@@ -338,9 +342,11 @@ void KeepUpdated::trySend(Watch &watch)
 {
     // One run of a pair at a time: each saves the pair's snapshot with what it did, and a
     // second beside it would save over the first's.
-    if (watch.preparing || watch.row || (!watch.compareDue && watch.ready.isEmpty()))
+    const TimePoint now = m_app.dependencies().clock.now();
+    const bool compare = watch.compareDue && now >= watch.compareAfter;
+    if (watch.preparing || watch.row || (!compare && watch.ready.isEmpty()))
         return;
-    if (m_app.dependencies().clock.now() < watch.retryAfter)
+    if (!compare && now < watch.retryAfter)
         return schedule();
     TabModel *tab = tabFor(watch.pair);
     QStringList paths;
@@ -356,7 +362,7 @@ void KeepUpdated::trySend(Watch &watch)
     }
     const QUuid pairID = watch.pair.id;
     watch.preparing = true;
-    if (watch.compareDue) {
+    if (compare) {
         // The comparison finds what they changed as well.
         watch.compareDue = false;
         const QSet<QString> covered = std::exchange(watch.ready, {});
@@ -371,7 +377,7 @@ void KeepUpdated::trySend(Watch &watch)
                 if (!compared) {
                     watching->compareDue = true;
                     watching->ready += covered;
-                    watching->retryAfter = m_app.dependencies().clock.now() + retryDelay;
+                    watching->compareAfter = m_app.dependencies().clock.now() + retryDelay;
                     setMessage(QStringLiteral("Pendiente de subir: %1 · %2")
                                    .arg(watching->pair.title(), compared.error().description()));
                     return schedule();

@@ -19,6 +19,17 @@ struct SyncWork final
     QList<SyncAction> actions;
     bool keepTimes = true;
 
+    // The rows of `plan` that do something, in the plan's order. A folder the user left out
+    // that must be made for a file inside it that goes is made all the same.
+    static SyncWork fromPlan(const SyncPlan &plan);
+
+    // A run keeps what it left of its local and remote files by target in one table; local
+    // targets are marked ("local:/home/ana/sitio/a.txt"), since the two folders may well have
+    // the same absolute path on both machines.
+    static QString localTarget(const QString &path);
+    static bool isLocalTarget(const QString &target);
+    static QString localPathOf(const QString &target);
+
     friend bool operator==(const SyncWork &, const SyncWork &) = default;
 };
 
@@ -33,8 +44,14 @@ struct SyncResult final
     QStringList conflicts;
     // Sources that changed while they were sent: sent again by the next run.
     QStringList changedWhileRunning;
+    // Deletions the server or the disk refused, each "ruta: motivo"; the run went on.
+    QStringList failures;
     qsizetype uploaded = 0;
     qsizetype downloaded = 0;
     qsizetype deletedRemote = 0;
     qsizetype deletedLocal = 0;
+
+    // The snapshot as it is after the run: what it settled set, what it removed dropped with
+    // everything below it.
+    void applyTo(SyncSnapshot &snapshot) const;
 };

@@ -27,9 +27,22 @@ QFuture<Outcome<SyncResult>> SFTPService::synchronize(const SyncWork &work, Tree
                                                       std::shared_ptr<const TransferCancel> cancel,
                                                       std::shared_ptr<PartialFolder> partials)
 {
-    (void)work;
-    (void)progress;
-    (void)cancel;
-    (void)partials;
-    return QtFuture::makeReadyFuture(Outcome<SyncResult>(ServiceError::notConnected()));
+    const std::shared_ptr<ServiceConnection> connection = current();
+    if (!connection)
+        return QtFuture::makeReadyFuture(Outcome<SyncResult>(ServiceError::notConnected()));
+    // The lanes as transfer() takes them: with one channel per job, the tab's own.
+    if (channelsPerJob() == 1)
+        return SyncJob::start({connection}, work, std::move(progress), std::move(cancel),
+                              std::move(partials));
+    return jobLanes()
+        .then(QtFuture::Launch::Sync,
+              [work, progress = std::move(progress), cancel = std::move(cancel),
+               partials = std::move(partials)](std::vector<Lane> lanes) mutable {
+                  if (lanes.empty())
+                      return QtFuture::makeReadyFuture(
+                          Outcome<SyncResult>(ServiceError::notConnected()));
+                  return SyncJob::start(std::move(lanes), work, std::move(progress),
+                                        std::move(cancel), std::move(partials));
+              })
+        .unwrap();
 }

@@ -128,7 +128,9 @@ void FilesJob::fileEnded(qsizetype index, qsizetype lane, const Outcome<void> &r
             m_status.bytesDone += partial->resumedFrom - m_fileBytes[std::size_t(index)];
             m_fileBytes[std::size_t(index)] = partial->resumedFrom;
         }
-        if (result)
+        if (result && wasLeftAlone(index))
+            m_partials->keep(targetOf(index), *partial);
+        else if (result)
             m_partials->copied(targetOf(index), {partial->sourceSize, partial->sourceTime});
         else
             m_partials->keep(targetOf(index), *partial);

@@ -76,6 +76,13 @@ protected:
         (void)index;
         (void)running;
     }
+    // Whether the file ended without being copied, on purpose (its target was found changed):
+    // what a cut run kept of it then stays as it was.
+    virtual bool wasLeftAlone(qsizetype index) const
+    {
+        (void)index;
+        return false;
+    }
     // Whether there is a last step after a job whose files all went well; it runs on a live
     // lane with the job's mutex held and ends with settle().
     virtual bool hasLastStep() const = 0;

@@ -1,6 +1,7 @@
 // TabModel: synchronizations of a local folder with a folder of this tab's server.
 #include "AppModel.h"
 #include "Services/ServiceError.h"
+#include "SyncPairStore.h"
 #include "SyncSession.h"
 #include "TabModel.h"
 
@@ -8,10 +9,8 @@ QFuture<Outcome<SyncPlan>> TabModel::compareSync(const SyncPair &pair,
                                                  std::shared_ptr<const TransferCancel> cancel,
                                                  std::function<void(const QString &step)> progress)
 {
-    (void)pair;
-    (void)cancel;
-    (void)progress;
-    return QtFuture::makeReadyFuture(Outcome<SyncPlan>(ServiceError::notConnected()));
+    return SyncSession::compare(m_deps.service, pair, m_app.syncPairs().snapshot(pair.id),
+                                std::move(cancel), std::move(progress));
 }
 
 void TabModel::applySync(const SyncPlan &plan)

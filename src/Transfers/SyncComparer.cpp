@@ -1,10 +1,10 @@
 #include "SyncComparer.h"
 
 #include "Models/RemoteName.h"
+#include "SyncRules.h"
 
 #include <QSet>
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 namespace SyncComparer {
@@ -97,10 +97,17 @@ QString foldedKey(const QString &path)
     return path.left(slash + 1) + path.mid(slash + 1).toCaseFolded();
 }
 
-SyncSnapshot::Side sideOf(const SyncEntry &entry, bool local)
+Decision decisionOf(const SyncRules::Verdict &verdict)
 {
-    return {entry.size.value_or(0), entry.modificationTime.value_or(0),
-            local ? entry.nanoseconds : 0};
+    switch (verdict.what) {
+    case SyncRules::Verdict::What::none:
+        return Decision::of(Decision::What::none);
+    case SyncRules::Verdict::What::equal:
+        return Decision::of(Decision::What::equal);
+    case SyncRules::Verdict::What::row:
+        break;
+    }
+    return Decision::of(Decision::What::row, verdict.kind, verdict.reason);
 }
 
 bool isFolder(const SyncEntry *entry)
@@ -128,8 +135,6 @@ private:
     void finish(Frame &frame);
     void report(bool deleted, bool copiesOrConflicts);
     Decision decide(const Item &item, bool &suppress, bool &pending, bool &fresh);
-    Decision oneSided(const Item &item, bool fresh, bool &pending) const;
-    Decision bothFiles(const Item &item) const;
     const SyncSnapshot::Entry *snapshotOf(const QString &path, bool folder) const;
     QString unholdable(const Item &item) const;
     void record(const Item &item);
@@ -226,104 +231,24 @@ Decision Walk::decide(const Item &item, bool &suppress, bool &pending, bool &fre
             return conflict(QStringLiteral("Un archivo y una carpeta con el mismo nombre"));
         if (isFolder(item.local))
             return Decision::of(Decision::What::equal);
-        return bothFiles(item);
+        const auto digests = m_digests.constFind(item.path);
+        return decisionOf(SyncRules::bothFiles(m_pair, *item.local, *item.remote,
+                                               snapshotOf(item.path, false),
+                                               digests == m_digests.cend() ? nullptr : &*digests));
     }
     const QSet<QString> &otherSide = item.local ? m_remoteOnlyFolds : m_localOnlyFolds;
     if (otherSide.contains(foldedKey(item.path)))
         return conflict(QStringLiteral("Los nombres solo difieren en mayúsculas"));
     const bool inFresh = !m_frames.empty() && m_frames.back().fresh;
     const SyncEntry &entry = item.local ? *item.local : *item.remote;
-    fresh = isFolder(&entry) && (inFresh || !snapshotOf(item.path, true));
-    return oneSided(item, inFresh, pending);
-}
-
-Decision Walk::oneSided(const Item &item, bool fresh, bool &pending) const
-{
-    const bool here = item.local != nullptr;
-    const SyncEntry &entry = here ? *item.local : *item.remote;
     const bool folder = isFolder(&entry);
-    const SyncSnapshot::Entry *before = fresh ? nullptr : snapshotOf(item.path, folder);
-    // A folder has no contents of its own to change: its time moves with what it holds.
-    const bool changed =
-        !folder && (!before || sideOf(entry, here) != (here ? before->local : before->remote));
-    const Kind copy = here ? Kind::upload : Kind::download;
-    const Kind remove = here ? Kind::deleteLocal : Kind::deleteRemote;
-    const QString changedAndGone =
-        here ? QStringLiteral("Cambiado aquí y borrado en el servidor desde la última vez")
-             : QStringLiteral("Cambiado en el servidor y borrado aquí desde la última vez");
-    const auto row = [](Kind kind, const QString &reason = {}) {
-        return Decision::of(Decision::What::row, kind, reason);
-    };
-    const bool copiesFromHere = m_pair.direction == SyncDirection::both ||
-                                (m_pair.direction == SyncDirection::upload) == here;
-    if (copiesFromHere && (m_pair.direction != SyncDirection::both || !before))
-        return row(copy);
-    // The other side lacks it, and this is not the side that gives: "Borrar lo que sobra", or
-    // nothing; in both directions also when the other side deleted it after the last run.
-    pending = folder;
-    if (!m_pair.deleteExtra)
-        return Decision::of(Decision::What::none);
-    if (before && changed)
-        return row(Kind::conflict, changedAndGone);
-    return row(remove);
-}
-
-Decision Walk::bothFiles(const Item &item) const
-{
-    const SyncEntry &local = *item.local;
-    const SyncEntry &remote = *item.remote;
-    const SyncSnapshot::Entry *before = snapshotOf(item.path, false);
-    const bool localChanged = !before || sideOf(local, true) != before->local;
-    const bool remoteChanged = !before || sideOf(remote, false) != before->remote;
-    if (!localChanged && !remoteChanged)
-        return Decision::of(Decision::What::equal);
-    const bool sameSize = local.size && remote.size && *local.size == *remote.size;
-    const bool timed = local.modificationTime && remote.modificationTime;
-    const qint64 ahead = timed ? *local.modificationTime - *remote.modificationTime : 0;
-    bool same = false;
-    if (m_pair.comparison == SyncComparison::contents) {
-        const auto digests = m_digests.constFind(item.path);
-        same = sameSize && digests != m_digests.cend() && !digests->first.isEmpty() &&
-               digests->first == digests->second;
-    } else {
-        // When one side changed since the last run, it differs: a change within the same
-        // second and size is still a change, which the tolerance would hide.
-        same = (localChanged == remoteChanged) && sameSize && timed &&
-               std::abs(ahead) <= toleranceSeconds;
-    }
-    if (same)
-        return Decision::of(Decision::What::equal);
-    const auto row = [](Kind kind, const QString &reason = {}) {
-        return Decision::of(Decision::What::row, kind, reason);
-    };
-    switch (m_pair.direction) {
-    case SyncDirection::upload:
-        if (before && remoteChanged && !localChanged)
-            return row(Kind::conflict,
-                       QStringLiteral("Cambiado en el servidor desde la última vez"));
-        return row(Kind::upload);
-    case SyncDirection::download:
-        if (before && localChanged && !remoteChanged)
-            return row(Kind::conflict, QStringLiteral("Cambiado aquí desde la última vez"));
-        return row(Kind::download);
-    case SyncDirection::both:
-        break;
-    }
-    if (before) {
-        if (localChanged && remoteChanged)
-            return row(Kind::conflict,
-                       QStringLiteral("Cambiado en los dos lados desde la última vez"));
-        return row(localChanged ? Kind::upload : Kind::download);
-    }
-    if (!timed)
-        return row(Kind::conflict, QStringLiteral("No se sabe qué lado es más reciente"));
-    if (ahead > toleranceSeconds)
-        return row(Kind::upload);
-    if (-ahead > toleranceSeconds)
-        return row(Kind::download);
-    return row(Kind::conflict,
-               sameSize ? QStringLiteral("La misma fecha en los dos lados y distinto contenido")
-                        : QStringLiteral("La misma fecha en los dos lados y distinto tamaño"));
+    fresh = folder && (inFresh || !snapshotOf(item.path, true));
+    const SyncRules::Verdict verdict = SyncRules::oneSided(
+        m_pair, entry, item.local != nullptr, inFresh ? nullptr : snapshotOf(item.path, folder));
+    // A folder that is not copied waits for what it holds before it is deleted, or not.
+    pending = folder && !(verdict.what == SyncRules::Verdict::What::row &&
+                          (verdict.kind == Kind::upload || verdict.kind == Kind::download));
+    return decisionOf(verdict);
 }
 
 // What a folder's contents tell the folder that waits for them.
@@ -381,8 +306,8 @@ void Walk::record(const Item &item)
     entry.folder = folder;
     // A folder's times and sizes move with its contents and mean nothing for the next run.
     if (!folder) {
-        entry.local = sideOf(*item.local, true);
-        entry.remote = sideOf(*item.remote, false);
+        entry.local = SyncRules::sideOf(*item.local, true);
+        entry.remote = SyncRules::sideOf(*item.remote, false);
     }
     // Most entries are in step as they were: the snapshot is only copied where one is not.
     const auto found = m_plan.snapshot.entries.constFind(item.path);
@@ -512,8 +437,8 @@ QStringList needsContents(const SyncPair &pair, const SyncTree &local, const Syn
             continue;
         const auto before = snapshot.entries.constFind(entry.path);
         const bool settled = before != snapshot.entries.cend() && !before->folder &&
-                             before->local == sideOf(entry, true) &&
-                             before->remote == sideOf(*other, false);
+                             before->local == SyncRules::sideOf(entry, true) &&
+                             before->remote == SyncRules::sideOf(*other, false);
         if (!settled)
             paths << entry.path;
     }

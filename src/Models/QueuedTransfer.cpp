@@ -36,8 +36,9 @@ std::optional<qint64> QueuedTransfer::secondsLeft() const
 
 bool QueuedTransfer::isSingleFile() const
 {
-    // A copy keeps what it copied whole by target path, whatever it holds.
-    if (request.copy)
+    // A copy and a synchronization keep what they copied whole by target path, whatever they
+    // hold.
+    if (request.copy || request.sync)
         return false;
     if (request.direction == Direction::download)
         return request.toFile;

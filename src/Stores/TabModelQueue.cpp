@@ -186,7 +186,9 @@ std::shared_ptr<PartialFile> TabModel::runningPartial(const QUuid &id) const
 void TabModel::forgetPartials(const QueuedTransfer &row)
 {
     for (const auto &[target, path] : row.partialPaths()) {
-        if (row.request.direction == Direction::download)
+        // A synchronization writes on both sides; its local targets are marked.
+        if (row.request.direction == Direction::download ||
+            (row.request.sync && SyncWork::isLocalTarget(target)))
             LocalFile::removeQuietly(path);
         else if (row.server == m_connectedServer && m_connectionState.isConnected())
             (void)m_deps.service.deleteItem(

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -30,6 +31,83 @@ PartialFile decodePartial(const QJsonObject &object)
     partial.confirmed = object.value(QStringLiteral("confirmed")).toString().toULongLong();
     partial.setWholeText(object.value(QStringLiteral("whole")).toString());
     return partial;
+}
+
+QJsonObject encode(const SyncEntry &entry)
+{
+    QJsonObject object{{QStringLiteral("kind"), int(entry.kind)},
+                       {QStringLiteral("nanoseconds"), QString::number(entry.nanoseconds)}};
+    if (entry.size)
+        object.insert(QStringLiteral("size"), QString::number(*entry.size));
+    if (entry.modificationTime)
+        object.insert(QStringLiteral("time"), QString::number(*entry.modificationTime));
+    if (entry.permissions)
+        object.insert(QStringLiteral("permissions"), qint64(*entry.permissions));
+    return object;
+}
+
+std::optional<SyncEntry> decodeEntry(const QJsonValue &value, const QString &path)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    SyncEntry entry;
+    entry.path = path;
+    entry.kind = SyncEntry::Kind(
+        std::clamp(object.value(QStringLiteral("kind")).toInt(), 0, int(SyncEntry::Kind::other)));
+    entry.nanoseconds = object.value(QStringLiteral("nanoseconds")).toString().toLongLong();
+    if (object.contains(QStringLiteral("size")))
+        entry.size = object.value(QStringLiteral("size")).toString().toULongLong();
+    if (object.contains(QStringLiteral("time")))
+        entry.modificationTime = object.value(QStringLiteral("time")).toString().toLongLong();
+    if (object.contains(QStringLiteral("permissions")))
+        entry.permissions = quint32(object.value(QStringLiteral("permissions")).toInteger());
+    return entry;
+}
+
+// What a run of a synchronization carries out, with the sides as they were compared: the next
+// run after a restart still leaves alone what someone changed since.
+QJsonObject encode(const TransferRequest &request)
+{
+    QJsonArray actions;
+    for (const SyncAction &action : request.syncWork.actions) {
+        QJsonObject row{{QStringLiteral("kind"), int(action.kind)},
+                        {QStringLiteral("path"), action.path},
+                        {QStringLiteral("folder"), action.folder}};
+        if (action.local)
+            row.insert(QStringLiteral("local"), encode(*action.local));
+        if (action.remote)
+            row.insert(QStringLiteral("remote"), encode(*action.remote));
+        actions.append(row);
+    }
+    return {{QStringLiteral("pair"), request.syncPairID.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("localFolder"), request.syncWork.localFolder},
+            {QStringLiteral("remoteFolder"), request.syncWork.remoteFolder},
+            {QStringLiteral("keepTimes"), request.syncWork.keepTimes},
+            {QStringLiteral("actions"), actions}};
+}
+
+void decodeSync(const QJsonObject &fields, TransferRequest &request)
+{
+    request.sync = true;
+    request.syncPairID = QUuid::fromString(fields.value(QStringLiteral("pair")).toString());
+    request.syncWork.localFolder = fields.value(QStringLiteral("localFolder")).toString();
+    request.syncWork.remoteFolder = fields.value(QStringLiteral("remoteFolder")).toString();
+    request.syncWork.keepTimes = fields.value(QStringLiteral("keepTimes")).toBool(true);
+    for (const QJsonValue &value : fields.value(QStringLiteral("actions")).toArray()) {
+        const QJsonObject row = value.toObject();
+        const int kind = row.value(QStringLiteral("kind")).toInt(-1);
+        // Never a conflict: a run carries out settled rows only.
+        if (kind < 0 || kind >= int(SyncAction::Kind::conflict))
+            continue;
+        SyncAction action;
+        action.kind = SyncAction::Kind(kind);
+        action.path = row.value(QStringLiteral("path")).toString();
+        action.folder = row.value(QStringLiteral("folder")).toBool();
+        action.local = decodeEntry(row.value(QStringLiteral("local")), action.path);
+        action.remote = decodeEntry(row.value(QStringLiteral("remote")), action.path);
+        request.syncWork.actions << action;
+    }
 }
 
 QJsonObject encode(const QueuedTransfer &job)
@@ -69,6 +147,8 @@ QJsonObject encode(const QueuedTransfer &job)
                                    job.request.sourceProfileID.toString(QUuid::WithoutBraces)},
                                   {QStringLiteral("deleteSources"), job.request.deleteSources}});
     }
+    if (job.request.sync)
+        object.insert(QStringLiteral("sync"), encode(job.request));
     if (job.partial && !job.partial->path.isEmpty())
         object.insert(QStringLiteral("partial"), encode(*job.partial));
     if (job.partialFolder && !job.partialFolder->isEmpty()) {
@@ -129,6 +209,9 @@ QueuedTransfer decode(const QJsonObject &object)
         if (job.request.targetNames.size() != job.request.entries.size())
             job.request.entries.clear();
     }
+    // Records written before synchronizations existed have no "sync".
+    if (const QJsonValue sync = object.value(QStringLiteral("sync")); sync.isObject())
+        decodeSync(sync.toObject(), job.request);
     if (job.isSingleFile()) {
         job.partial = std::make_shared<PartialFile>(
             decodePartial(object.value(QStringLiteral("partial")).toObject()));
@@ -172,7 +255,8 @@ QList<QueuedTransfer> TransferRecords::load() const
         QueuedTransfer job = decode(value.toObject());
         // A record that names nothing to move is not a job.
         if (!job.id.isNull() &&
-            (!job.request.locations.isEmpty() || !job.request.entries.isEmpty()))
+            (!job.request.locations.isEmpty() || !job.request.entries.isEmpty() ||
+             !job.request.syncWork.actions.isEmpty()))
             jobs << job;
     }
     return jobs;

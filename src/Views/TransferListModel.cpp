@@ -75,11 +75,18 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     case name:
         return RemoteName::displayed(row.name);
     case direction:
+        if (row.request.sync)
+            return QStringLiteral("Sincronización");
         if (row.request.copy)
             return row.request.deleteSources ? QStringLiteral("Movimiento")
                                              : QStringLiteral("Copia");
         return upload ? QStringLiteral("Subida") : QStringLiteral("Descarga");
     case place:
+        // A synchronization names both of its folders.
+        if (row.request.sync)
+            return QStringLiteral("%1 ⇄ %2:%3")
+                .arg(row.request.local, row.server,
+                     RemoteName::displayed(row.request.remoteFolder));
         // A copy between servers names where it reads and where it writes.
         if (row.request.copy && !row.request.sourceServer.isEmpty())
             return QStringLiteral("%1 → %2 · %3")

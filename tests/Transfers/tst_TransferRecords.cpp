@@ -14,6 +14,7 @@ private slots:
     void copiesRoundTrip();
     void recordsWrittenBeforeCopiesStillRead();
     void copyWithoutItsNamesIsNoJob();
+    void synchronizationRoundTrips();
 };
 
 namespace {
@@ -108,6 +109,7 @@ void tst_TransferRecords::recordsWrittenBeforeCopiesStillRead()
         QVERIFY(!row.request.copy);
         QVERIFY(row.request.targetNames.isEmpty());
         QVERIFY(row.request.sourceServer.isEmpty());
+        QVERIFY(!row.request.sync);
     }
     QCOMPARE(read.at(0).request.direction, Direction::upload);
     QVERIFY(read.at(0).isSingleFile());
@@ -125,6 +127,61 @@ void tst_TransferRecords::copyWithoutItsNamesIsNoJob()
     QVERIFY(records.save({row}));
     // Which entry would take which name is lost: it must not copy under the wrong ones.
     QVERIFY(records.load().isEmpty());
+}
+
+// A run of a synchronization keeps its rows with both sides as they were compared, so that
+// after a restart it still leaves alone what changed since; what it kept of files cut midway
+// says which side each hidden file is on.
+void tst_TransferRecords::synchronizationRoundTrips()
+{
+    QTemporaryDir folder;
+    const TransferRecords records(folder.filePath(QStringLiteral("transfers.json")));
+    QueuedTransfer row;
+    row.id = QUuid::createUuid();
+    row.name = QStringLiteral("Sincronización: sitio ⇄ /srv/sitio");
+    row.server = QStringLiteral("ana@web.example:22");
+    row.request.direction = Direction::upload;
+    row.request.sync = true;
+    row.request.syncPairID = QUuid::createUuid();
+    row.request.local = QStringLiteral("/srv/sitio");
+    row.request.remoteFolder = QStringLiteral("/srv/sitio");
+    row.request.syncWork.localFolder = row.request.local;
+    row.request.syncWork.remoteFolder = row.request.remoteFolder;
+    SyncAction up;
+    up.kind = SyncAction::Kind::upload;
+    up.path = QStringLiteral("css/sitio.css");
+    up.local =
+        SyncEntry{up.path, SyncEntry::Kind::file, 5'000'000'000ULL, 1700000000, 123456789, 0100644};
+    up.remote = SyncEntry{up.path, SyncEntry::Kind::file, 10, 1600000000, 0, {}};
+    SyncAction down;
+    down.kind = SyncAction::Kind::download;
+    down.path = QStringLiteral("fotos");
+    down.folder = true;
+    down.remote = SyncEntry{down.path, SyncEntry::Kind::folder, {}, 1600000001, 0, 040755};
+    SyncAction gone;
+    gone.kind = SyncAction::Kind::deleteLocal;
+    gone.path = QStringLiteral("viejo.txt");
+    gone.local = SyncEntry{gone.path, SyncEntry::Kind::file, 0, std::nullopt, 0, {}};
+    row.request.syncWork.actions = {up, down, gone};
+    row.partialFolder = std::make_shared<PartialFolder>();
+    PartialFile remoteCut;
+    remoteCut.path = QStringLiteral("/srv/sitio/css/.A.part");
+    row.partialFolder->keep(QStringLiteral("/srv/sitio/css/sitio.css"), remoteCut);
+    PartialFile localCut;
+    localCut.path = QStringLiteral("/srv/sitio/fotos/.B.part");
+    row.partialFolder->keep(SyncWork::localTarget(QStringLiteral("/srv/sitio/fotos/a.jpg")),
+                            localCut);
+    QVERIFY(records.save({row}));
+
+    const QList<QueuedTransfer> read = records.load();
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read.first().request, row.request);
+    QVERIFY(!read.first().isSingleFile());
+    QList<std::pair<QString, QString>> paths = read.first().partialPaths();
+    std::sort(paths.begin(), paths.end());
+    QCOMPARE(paths, (QList<std::pair<QString, QString>>{
+                        {QStringLiteral("/srv/sitio/css/sitio.css"), remoteCut.path},
+                        {QStringLiteral("local:/srv/sitio/fotos/a.jpg"), localCut.path}}));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferRecords)

@@ -12,6 +12,7 @@ class tst_TransferListModel : public QObject
 private slots:
     void copyRowsNameTheirServers_data();
     void copyRowsNameTheirServers();
+    void synchronizationRowNamesBothFolders();
 };
 
 void tst_TransferListModel::copyRowsNameTheirServers_data()
@@ -51,6 +52,25 @@ void tst_TransferListModel::copyRowsNameTheirServers()
     TransferListModel rows(queue);
     QCOMPARE(rows.index(0, TransferListModel::direction).data().toString(), direction);
     QCOMPARE(rows.index(0, TransferListModel::place).data().toString(), place);
+}
+
+void tst_TransferListModel::synchronizationRowNamesBothFolders()
+{
+    ManualClock clock;
+    TransferQueue queue(clock);
+    QueuedTransfer row;
+    row.id = QUuid::createUuid();
+    row.name = QStringLiteral("Sincronización: sitio ⇄ /var/www");
+    row.server = QStringLiteral("ana@web.example:22");
+    row.request.sync = true;
+    row.request.local = QStringLiteral("/home/ana/sitio");
+    row.request.remoteFolder = QStringLiteral("/var/www");
+    queue.add(row);
+    TransferListModel rows(queue);
+    QCOMPARE(rows.index(0, TransferListModel::direction).data().toString(),
+             QStringLiteral("Sincronización"));
+    QCOMPARE(rows.index(0, TransferListModel::place).data().toString(),
+             QStringLiteral("/home/ana/sitio ⇄ ana@web.example:22:/var/www"));
 }
 
 QTEST_GUILESS_MAIN(tst_TransferListModel)

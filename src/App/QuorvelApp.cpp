@@ -7,9 +7,10 @@
 #include "Platform/LibsecretBackend.h"
 #include "Platform/QtCredentialPrompts.h"
 #include "Platform/QtFilePanels.h"
-#include "Services/Libssh/LibsshClient.h"
 #include "Remote/SFTPService.h"
+#include "Services/Libssh/LibsshClient.h"
 #include "Stores/AppModel.h"
+#include "Stores/KeepUpdated.h"
 #include "Stores/KeychainStore.h"
 #include "Stores/ProfileStore.h"
 #include "Stores/TabModel.h"
@@ -80,6 +81,7 @@ int QuorvelApp::run(QApplication &application, SingleInstance &instance, const Q
     // Edits that a closed or stopped Quorvel left unsent are told once the window is up.
     m_parts->model.findUnsentEdits();
     m_parts->model.findUnfinishedTransfers();
+    m_parts->model.keepUpdated().findLeftOn();
     return application.exec();
 }
 

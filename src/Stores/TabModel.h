@@ -300,6 +300,8 @@ signals:
     void errorMessageChanged();
     void shownProfileChanged();
     void connectionLostChanged();
+    // A run of a pair (the queue's `row`) ended, its snapshot saved: what it did.
+    void syncEnded(const QUuid &row, const QUuid &pairID, const SyncResult &result);
 
 private:
     // Every failed command ends here: the message first, then the status line.

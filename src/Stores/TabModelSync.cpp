@@ -1,5 +1,6 @@
 // TabModel: synchronizations of a local folder with a folder of this tab's server.
 #include "AppModel.h"
+#include "KeepUpdated.h"
 #include "Platform/Clock.h"
 #include "Remote/SFTPService.h"
 #include "Services/ServiceError.h"
@@ -73,9 +74,11 @@ void TabModel::runSync(const QUuid &row, const TransferRequest &request)
             const QString done = doneStatus(row, SyncRunReport::status(result.value()));
             setStatus(done);
             const QString told = SyncRunReport::told(result.value(), request.syncWork);
+            emit syncEnded(row, request.syncPairID, result.value());
             finishRunning(row, QueuedTransfer::State::completed, told);
-            // The alert first: the relisting says what went once it has the folder.
-            if (!told.isEmpty())
+            // The alert first: the relisting says what went once it has the folder. A pair kept
+            // up to date tells its conflicts in its own line, as edits do, never in an alert.
+            if (!told.isEmpty() && !m_app.keepUpdated().isOn(request.syncPairID))
                 present(Error(Error::Domain::File, 0, told));
             relistTarget(shown, done);
         });

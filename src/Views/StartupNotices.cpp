@@ -2,6 +2,7 @@
 
 #include "Models/RemoteName.h"
 #include "Stores/AppModel.h"
+#include "Stores/KeepUpdated.h"
 
 #include <QFileInfo>
 #include <QMessageBox>
@@ -14,6 +15,8 @@ StartupNotices::StartupNotices(AppModel &model, QWidget *parent)
     connect(&m_model, &AppModel::unsentEditsChanged, this, &StartupNotices::showUnsentEdits);
     connect(&m_model, &AppModel::unfinishedTransfersChanged, this,
             &StartupNotices::showUnfinishedTransfers);
+    connect(&m_model.keepUpdated(), &KeepUpdated::leftOnFound, this,
+            &StartupNotices::showKeepUpdatedLeftOn);
 }
 
 void StartupNotices::showUnsentEdits()
@@ -102,5 +105,53 @@ void StartupNotices::showUnfinishedTransfers()
             m_model.postponeUnfinishedTransfers(); // Escape: asked again next time
     });
     m_unfinishedNotice = notice;
+    notice->open();
+}
+
+void StartupNotices::showKeepUpdatedLeftOn()
+{
+    const QList<SyncPair> pairs = m_model.keepUpdated().leftOn();
+    if (pairs.isEmpty() || m_keepUpdatedNotice)
+        return;
+    QStringList lines;
+    for (const SyncPair &pair : pairs) {
+        QString server;
+        for (const ServerProfile &profile : m_model.profiles())
+            if (profile.id == pair.profileID)
+                server = profile.name.trimmed().isEmpty() ? profile.username + u'@' + profile.host
+                                                          : profile.name.trimmed();
+        lines << (server.isEmpty() ? QStringLiteral("· %1").arg(pair.title())
+                                   : QStringLiteral("· %1 (%2)").arg(pair.title(), server));
+    }
+    auto *notice = new QMessageBox(QMessageBox::Information, QStringLiteral("Quorvel"),
+                                   QStringLiteral("Mantener actualizado estaba activado"),
+                                   QMessageBox::NoButton, m_parent);
+    notice->setObjectName(QStringLiteral("keepUpdatedNotice"));
+    notice->setTextFormat(Qt::PlainText);
+    notice->setInformativeText(
+        QStringLiteral("Al cerrarse Quorvel, estas carpetas se estaban subiendo al servidor a "
+                       "medida que cambiaban. No se vigilan hasta que lo actives de nuevo; al "
+                       "activarlo se sube también lo que cambió mientras tanto:\n") +
+        lines.join(u'\n'));
+    notice->setWindowModality(Qt::WindowModal);
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *again =
+        notice->addButton(QStringLiteral("Activar de nuevo"), QMessageBox::AcceptRole);
+    again->setObjectName(QStringLiteral("keepUpdatedAgainButton"));
+    QPushButton *off = notice->addButton(QStringLiteral("Dejar apagado"), QMessageBox::RejectRole);
+    off->setObjectName(QStringLiteral("keepUpdatedOffButton"));
+    notice->setDefaultButton(again);
+    // Nothing is watched without the user's word: Escape leaves it off.
+    notice->setEscapeButton(off);
+    connect(notice, &QMessageBox::finished, this, [this, notice, again, pairs] {
+        KeepUpdated &keepUpdated = m_model.keepUpdated();
+        for (const SyncPair &pair : pairs) {
+            if (notice->clickedButton() == again)
+                keepUpdated.switchOn(pair.id);
+            else
+                keepUpdated.switchOff(pair.id);
+        }
+    });
+    m_keepUpdatedNotice = notice;
     notice->open();
 }

@@ -25,13 +25,23 @@ struct RealModel
     AppModel app;
     TabModel &model; // the first tab
 
-    RealModel(FilePanels &panels, Workspace &workspace, CredentialPrompts *prompts = nullptr)
-        : app({profileStore, keychain,
+    // `keepUpdatedStable`: how long a file kept up to date waits; tests shorten it.
+    RealModel(FilePanels &panels, Workspace &workspace, CredentialPrompts *prompts = nullptr,
+              std::chrono::milliseconds keepUpdatedStable = std::chrono::milliseconds(1200))
+        : app({profileStore,
+               keychain,
                [this] {
                    return std::make_unique<SFTPService>(clients,
                                                         SFTPService::defaultKnownHostsFile());
                },
-               panels, workspace, settings, clock, std::chrono::milliseconds(700), prompts}),
+               panels,
+               workspace,
+               settings,
+               clock,
+               std::chrono::milliseconds(700),
+               prompts,
+               {std::chrono::seconds(2), std::chrono::seconds(5), std::chrono::seconds(15)},
+               keepUpdatedStable}),
           model(*app.tabs().first())
     {}
 };

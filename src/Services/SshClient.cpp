@@ -29,6 +29,9 @@ template <typename T> Outcome<T> SshClient::take(Pending request)
     return answer;
 }
 
+// The folder defaults (SshClientFolders.cpp) take their batches with it too.
+template Outcome<SshClient::Batch> SshClient::take<SshClient::Batch>(Pending request);
+
 Outcome<SshClient::Pending> SshClient::sendOpen(const QString &path, quint32 flags)
 {
     return keep(openFile(path, flags));
@@ -77,6 +80,8 @@ Outcome<DirEntry> SshClient::receiveStat(Pending request)
 
 Outcome<SshClient::Pending> SshClient::sendClose(FileHandle file)
 {
+    if (m_folders.erase(file) > 0)
+        return keep(Outcome<void>());
     return keep(closeFile(file));
 }
 

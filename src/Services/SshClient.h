@@ -237,6 +237,7 @@ public:
     virtual Outcome<Pending> sendOpenFolder(const QString &path);
     virtual Outcome<Pending> sendReadFolder(FileHandle folder);
     // A batch of the folder's entries ("." and ".." among them), or none at its end.
+    // These defaults read the whole folder when it is opened and hand it out as one batch.
     virtual Outcome<std::optional<QList<DirEntry>>> receiveFolder(Pending request);
 
     // A command run on the server in a session channel of its own, as `ssh host command` runs
@@ -250,6 +251,15 @@ public:
         int exitStatus = -1;
     };
     virtual Outcome<CommandOutput> runCommand(const QByteArray &command, qsizetype limit);
+    // Whether this connection found that the server runs a program as asked (absent: not
+    // tried yet). A refusal (no exec, no such program, an option it does not know) is kept for
+    // the connection's life, so the server is not asked again.
+    std::optional<bool> runs(const QByteArray &program) const
+    {
+        const auto found = m_commands.find(program);
+        return found == m_commands.end() ? std::nullopt : std::optional<bool>(found->second);
+    }
+    void rememberRuns(const QByteArray &program, bool runs) { m_commands[program] = runs; }
 
     // Server-side copy (the copy-data extension of OpenSSH 9): all of `from`, which must be
     // open for reading, over the start of `to`, which is then cut to `length` bytes. Servers
@@ -294,13 +304,19 @@ public:
     virtual void keepAlive() {}
 
 private:
-    using Answer =
-        std::variant<Outcome<FileHandle>, Outcome<DirEntry>, Outcome<void>, Outcome<QString>>;
+    using Batch = std::optional<QList<DirEntry>>;
+    using Answer = std::variant<Outcome<FileHandle>, Outcome<DirEntry>, Outcome<void>,
+                                Outcome<QString>, Outcome<Batch>>;
     Pending keep(Answer answer);
     template <typename T> Outcome<T> take(Pending request);
 
     std::map<Pending, Answer> m_answers; // what the defaults carried out, until received
     Pending m_nextAnswer = Pending(1) << 62;
+    // Folders the defaults opened, with their entries until a read has handed them out; their
+    // handles lie far above those a client gives its files.
+    std::map<FileHandle, Batch> m_folders;
+    FileHandle m_nextFolder = FileHandle(1) << 61;
+    std::map<QByteArray, bool> m_commands;
 };
 
 // Makes a new, unconnected client for each connection attempt.

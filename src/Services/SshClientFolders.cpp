@@ -1,36 +1,35 @@
 // SshClient: folders read ahead of their answers, and commands run on the server.
+#include "ServiceError.h"
 #include "SshClient.h"
-
-namespace {
-
-Error notBuilt()
-{
-    return Error(Error::Domain::Service, 0, QStringLiteral("Todavía no disponible."));
-}
-
-} // namespace
 
 Outcome<SshClient::Pending> SshClient::sendOpenFolder(const QString &path)
 {
-    (void)path;
-    return notBuilt();
+    Outcome<QList<DirEntry>> entries = listFolder(path);
+    if (!entries)
+        return keep(Outcome<FileHandle>(entries.error()));
+    const FileHandle folder = m_nextFolder++;
+    m_folders.emplace(folder, std::move(entries).value());
+    return keep(Outcome<FileHandle>(folder));
 }
 
 Outcome<SshClient::Pending> SshClient::sendReadFolder(FileHandle folder)
 {
-    (void)folder;
-    return notBuilt();
+    const auto found = m_folders.find(folder);
+    if (found == m_folders.end())
+        return keep(Outcome<Batch>(ServiceError::notConnected()));
+    // The first read takes the whole folder; the next ones find its end.
+    return keep(Outcome<Batch>(std::exchange(found->second, std::nullopt)));
 }
 
 Outcome<std::optional<QList<DirEntry>>> SshClient::receiveFolder(Pending request)
 {
-    (void)request;
-    return notBuilt();
+    return take<Batch>(request);
 }
 
 Outcome<SshClient::CommandOutput> SshClient::runCommand(const QByteArray &command, qsizetype limit)
 {
     (void)command;
     (void)limit;
-    return notBuilt();
+    // As a server without a shell refuses the session's exec request.
+    return Error(Error::Domain::Ssh, 0, QStringLiteral("El servidor no ejecuta órdenes."));
 }

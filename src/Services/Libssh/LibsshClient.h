@@ -76,6 +76,10 @@ public:
     Outcome<Pending> sendSetTimesOf(const QString &path, qint64 accessed, qint64 modified) override;
     Outcome<Pending> sendReplace(const QString &from, const QString &to) override;
     Outcome<void> receiveStatus(Pending request) override;
+    Outcome<Pending> sendOpenFolder(const QString &path) override;
+    Outcome<Pending> sendReadFolder(FileHandle folder) override;
+    Outcome<std::optional<QList<DirEntry>>> receiveFolder(Pending request) override;
+    Outcome<CommandOutput> runCommand(const QByteArray &command, qsizetype limit) override;
     Outcome<DirEntry> stat(const QString &path) override;
     Outcome<DirEntry> linkStat(const QString &path) override;
     Outcome<QString> readLink(const QString &path) override;
@@ -110,6 +114,8 @@ private:
     const QByteArray *handle(FileHandle file) const;
     // Keeps the owner's and group's names a listing's long name shows for their ids.
     void learnOwners(const DirEntry &entry);
+    // One entry of a NAME reply to a READDIR, its owners learnt.
+    DirEntry listed(const Sftp::NameEntry &raw);
     OwnerNames m_listedOwners;
 
     // Whether the session is interrupted, this client's or, for a further channel, its

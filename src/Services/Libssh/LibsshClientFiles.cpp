@@ -73,25 +73,8 @@ Outcome<void> LibsshClient::readFolder(const QString &path, const EntrySink &eac
         const auto batch = Sftp::parseName(reply.value().body);
         if (!batch)
             return sftp.malformed();
-        for (const Sftp::NameEntry &raw : *batch) {
-            DirEntry entry;
-            entry.name = RemoteName::fromBytes(raw.name);
-            entry.longName = RemoteName::fromBytes(raw.longName);
-            entry.size = raw.attributes.size;
-            entry.permissions = raw.attributes.permissions;
-            if (raw.attributes.modificationTime)
-                entry.modificationTime = *raw.attributes.modificationTime;
-            entry.owner = raw.attributes.owner;
-            entry.group = raw.attributes.group;
-            learnOwners(entry);
-            // Once its owners are learnt, the long name is read only for its first "d" where
-            // the permissions carry a file type (a folder all the same, or a link's fallback
-            // when its target cannot be read), and whole where they lack one; kept whole it
-            // would be the largest part of a large listing. The literal holds no memory.
-            if (entry.permissions && (*entry.permissions & 0170000) != 0)
-                entry.longName = entry.longName.startsWith(u'd') ? QStringLiteral("d") : QString();
-            each(std::move(entry));
-        }
+        for (const Sftp::NameEntry &raw : *batch)
+            each(listed(raw));
         ahead = std::min(ahead * 2, readdirsAhead);
     }
     for (const quint32 later : asked)
@@ -105,6 +88,27 @@ Outcome<void> LibsshClient::readFolder(const QString &path, const EntrySink &eac
     if (failure)
         return *failure;
     return {};
+}
+
+DirEntry LibsshClient::listed(const Sftp::NameEntry &raw)
+{
+    DirEntry entry;
+    entry.name = RemoteName::fromBytes(raw.name);
+    entry.longName = RemoteName::fromBytes(raw.longName);
+    entry.size = raw.attributes.size;
+    entry.permissions = raw.attributes.permissions;
+    if (raw.attributes.modificationTime)
+        entry.modificationTime = *raw.attributes.modificationTime;
+    entry.owner = raw.attributes.owner;
+    entry.group = raw.attributes.group;
+    learnOwners(entry);
+    // Once its owners are learnt, the long name is read only for its first "d" where the
+    // permissions carry a file type (a folder all the same, or a link's fallback when its
+    // target cannot be read), and whole where they lack one; kept whole it would be the
+    // largest part of a large listing. The literal holds no memory.
+    if (entry.permissions && (*entry.permissions & 0170000) != 0)
+        entry.longName = entry.longName.startsWith(u'd') ? QStringLiteral("d") : QString();
+    return entry;
 }
 
 const QByteArray *LibsshClient::handle(FileHandle file) const

@@ -362,4 +362,16 @@ Error interrupted()
                  QStringLiteral("Se ha cerrado la conexión con el servidor."));
 }
 
+Error commandRefused()
+{
+    return Error(Error::Domain::Ssh, ENOEXEC,
+                 QStringLiteral("El servidor no ejecuta órdenes para esta cuenta."));
+}
+
+Error commandSilent()
+{
+    return Error(Error::Domain::Ssh, ETIME,
+                 QStringLiteral("La orden no ha respondido a tiempo en el servidor."));
+}
+
 } // namespace LibsshErrors

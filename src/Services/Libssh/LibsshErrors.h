@@ -60,5 +60,9 @@ Error sftpStatus(int status, const QString &path, const QString &detail);
 // The server did not start its SFTP subsystem for us.
 Error sftpUnavailable();
 Error interrupted();
+// The server would not run a command for this account (no shell, an SFTP-only login).
+Error commandRefused();
+// A command sent nothing for the whole reply deadline.
+Error commandSilent();
 
 } // namespace LibsshErrors

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 #include <QtConcurrent>
 #include <cerrno>
@@ -36,6 +37,8 @@ struct Comparison
     std::optional<Outcome<SyncTree>> remote;
     std::optional<Outcome<LocalDigests>> localDigests;
     std::optional<Outcome<LocalDigests>> remoteDigests;
+    bool owned = false;
+    QPointer<const QObject> owner;
 
     void tell(const QString &step) const
     {
@@ -43,6 +46,8 @@ struct Comparison
             progress(step);
     }
     bool cancelled() const { return cancel && cancel->isCancelled(); }
+    // The service went with its tab: it must not be touched.
+    bool serviceGone() const { return owned && !owner; }
     void finish(Outcome<SyncPlan> outcome)
     {
         promise.addResult(std::move(outcome));
@@ -155,6 +160,8 @@ void digest(const Shared &state, const QStringList &paths)
                             : state->pair.remoteFolder;
     for (const QString &path : paths)
         remotePaths << top + u'/' + path;
+    if (state->serviceGone())
+        return state->finish(ServiceError::notConnected());
     state->service.digests(remotePaths, state->cancel)
         .then(guiThread(), [state, top](const Outcome<QHash<QString, QByteArray>> &found) {
             // By the pair's relative paths again, as the comparer knows them.
@@ -202,10 +209,21 @@ void scanned(const Shared &state)
 
 QFuture<Outcome<SyncPlan>> compare(SFTPService &service, const SyncPair &pair,
                                    const SyncSnapshot &snapshot,
-                                   std::shared_ptr<const TransferCancel> cancel, Progress progress)
+                                   std::shared_ptr<const TransferCancel> cancel, Progress progress,
+                                   const QObject *owner)
 {
-    auto state = std::make_shared<Comparison>(Comparison{
-        service, pair, snapshot, std::move(cancel), std::move(progress), {}, {}, {}, {}, {}});
+    auto state = std::make_shared<Comparison>(Comparison{service,
+                                                         pair,
+                                                         snapshot,
+                                                         std::move(cancel),
+                                                         std::move(progress),
+                                                         {},
+                                                         {},
+                                                         {},
+                                                         {},
+                                                         {},
+                                                         owner != nullptr,
+                                                         owner});
     QFuture<Outcome<SyncPlan>> future = state->promise.future();
     state->promise.start();
     state->tell(QStringLiteral("Leyendo la carpeta local…"));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class SFTPService;
 class TransferCancel;
 
@@ -19,10 +20,12 @@ namespace SyncSession {
 // What the comparison is doing, for the preview while it waits: "Leyendo la carpeta local…".
 using Progress = std::function<void(const QString &step)>;
 
-// `progress` is called on the GUI thread. Finishes with the plan for the preview.
+// `progress` is called on the GUI thread. Finishes with the plan for the preview. `owner`, when
+// given, is what the service lives and dies with (its tab): a comparison whose tab closed before
+// its scans came back asks the service for nothing more and ends as not connected.
 QFuture<Outcome<SyncPlan>> compare(SFTPService &service, const SyncPair &pair,
                                    const SyncSnapshot &snapshot,
                                    std::shared_ptr<const TransferCancel> cancel = {},
-                                   Progress progress = {});
+                                   Progress progress = {}, const QObject *owner = nullptr);
 
 } // namespace SyncSession

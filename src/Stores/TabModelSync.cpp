@@ -17,7 +17,7 @@ QFuture<Outcome<SyncPlan>> TabModel::compareSync(const SyncPair &pair,
                                                  std::function<void(const QString &step)> progress)
 {
     return SyncSession::compare(m_deps.service, pair, m_app.syncPairs().snapshot(pair.id),
-                                std::move(cancel), std::move(progress));
+                                std::move(cancel), std::move(progress), this);
 }
 
 void TabModel::applySync(const SyncPlan &plan)

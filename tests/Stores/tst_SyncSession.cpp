@@ -32,6 +32,7 @@ private slots:
     void aMissingFolderIsAnErrorNotDeletions_data();
     void aMissingFolderIsAnErrorNotDeletions();
     void aCancelEndsTheComparison();
+    void aClosedTabAsksItsServiceForNothingMore();
 
 private:
     // "a.txt=abc@100" a file with these bytes changed at second 100, "d/" a folder, "l->x" a
@@ -245,6 +246,34 @@ void tst_SyncSession::aCancelEndsTheComparison()
     const Outcome<SyncPlan> plan = compare(pairOf(SyncDirection::upload, true, true), {}, cancel);
     QVERIFY(!plan);
     QVERIFY(ServiceError::isCancelled(plan.error()));
+}
+
+void tst_SyncSession::aClosedTabAsksItsServiceForNothingMore()
+{
+    REQUIRE_TEST_SERVER(server);
+    QVERIFY(connect(server));
+    // Files of the same size on both sides: their digests are asked of the service once both
+    // scans are in, by which time the tab and its service have gone.
+    write(m_local, "a.txt=abc@100");
+    write(m_remote, "a.txt=xyz@100");
+    QProcess::execute(
+        QStringLiteral("chown"),
+        {QStringLiteral("-hR"), qEnvironmentVariable("QUORVEL_TEST_SSH_USER"), m_remote});
+    // The tab closes just as the digests are to be asked for.
+    auto tab = std::make_unique<QObject>();
+    auto compared = SyncSession::compare(
+        *m_service, pairOf(SyncDirection::upload, false, true), {}, {},
+        [this, &tab](const QString &step) {
+            if (step.startsWith(QStringLiteral("Comparando el contenido"))) {
+                tab.reset();
+                m_service.reset();
+            }
+        },
+        tab.get());
+    QVERIFY(awaitFinished(compared, 60000));
+    QVERIFY(!m_service);
+    QVERIFY(!compared.result());
+    QVERIFY(ServiceError::isNotConnected(compared.result().error()));
 }
 
 QTEST_GUILESS_MAIN(tst_SyncSession)

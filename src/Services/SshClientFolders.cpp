@@ -9,7 +9,9 @@ Outcome<SshClient::Pending> SshClient::sendOpenFolder(const QString &path)
         return keep(Outcome<FileHandle>(entries.error()));
     const FileHandle folder = m_nextFolder++;
     m_folders.emplace(folder, std::move(entries).value());
-    return keep(Outcome<FileHandle>(folder));
+    // Made in place: GCC's sanitizer builds take a handle moved into the variant for a
+    // half-built error.
+    return keep(Answer(std::in_place_type<Outcome<FileHandle>>, folder));
 }
 
 Outcome<SshClient::Pending> SshClient::sendReadFolder(FileHandle folder)

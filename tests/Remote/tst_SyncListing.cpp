@@ -323,8 +323,10 @@ void tst_SyncListing::excludedEntriesAreLeftOutAndNotEntered()
     auto scanned = m_service->scanTree(place->wire, exclusions);
     QVERIFY(awaitFinished(scanned, 60000));
     QVERIFY2(scanned.result().ok(), errorText(scanned.result()));
+    // Kept: a range over a member of the temporary result would outlive it.
+    const Outcome<SyncTree> tree = scanned.result();
     QStringList paths;
-    for (const SyncEntry &entry : scanned.result().value().entries)
+    for (const SyncEntry &entry : tree.value().entries)
         paths << entry.path;
     paths.sort();
     QCOMPARE(paths, (QStringList{"docs", "docs/node_modules", "manual.pdf", "src", "src/a.txt"}));

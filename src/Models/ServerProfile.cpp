@@ -1,6 +1,7 @@
 #include "ServerProfile.h"
 
 #include "Identifier.h"
+#include "JsonInteger.h"
 
 #include <QHashFunctions>
 #include <QJsonArray>
@@ -17,18 +18,10 @@ std::optional<QString> stringValue(const QJsonObject &object, const QString &key
     return value.toString();
 }
 
-// A port must be a whole number that fits into 64 bits. Qt keeps integers of the JSON text
-// exactly; toInteger gives up (and so returns its fallback) on fractions and on numbers that
-// only fit a double.
+// A port must be a whole number that fits into 64 bits.
 std::optional<qint64> integerValue(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 first = value.toInteger(0);
-    if (first != value.toInteger(1))
-        return std::nullopt;
-    return first;
+    return jsonInteger(object.value(key));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "SyncSnapshot.h"
 
+#include "JsonInteger.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,18 +23,6 @@ constexpr qint64 format = 1;
 qint64 clamped(quint64 size)
 {
     return qint64(std::min<quint64>(size, std::numeric_limits<qint64>::max()));
-}
-
-// Qt keeps integers of the JSON text exactly; toInteger gives up on fractions and on numbers
-// that only fit a double.
-std::optional<qint64> integer(const QJsonValue &value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    const qint64 first = value.toInteger(0);
-    if (first != value.toInteger(1))
-        return std::nullopt;
-    return first;
 }
 
 // Times of either side may be anything a server reports: the difference wraps around rather
@@ -126,7 +116,7 @@ std::optional<SyncSnapshot> SyncSnapshot::fromJson(const QByteArray &json)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonObject object = document.object();
-    if (integer(object.value(QStringLiteral("snapshot"))) != format ||
+    if (jsonInteger(object.value(QStringLiteral("snapshot"))) != format ||
         !object.value(QStringLiteral("entries")).isArray())
         return std::nullopt;
     const QJsonArray list = object.value(QStringLiteral("entries")).toArray();
@@ -139,7 +129,7 @@ std::optional<SyncSnapshot> SyncSnapshot::fromJson(const QByteArray &json)
         const QJsonArray row = value.toArray();
         if (row.size() < 2 || row.size() > 7 || !row.at(1).isString())
             return std::nullopt;
-        const std::optional<qint64> shared = integer(row.at(0));
+        const std::optional<qint64> shared = jsonInteger(row.at(0));
         if (!shared || *shared < 0 || *shared > before.size())
             return std::nullopt;
         QString path = before.left(*shared) + row.at(1).toString();
@@ -152,7 +142,7 @@ std::optional<SyncSnapshot> SyncSnapshot::fromJson(const QByteArray &json)
             return std::nullopt;
         qint64 values[5] = {0, 0, 0, 0, 0};
         for (qsizetype i = 2; i < row.size(); ++i) {
-            const std::optional<qint64> number = integer(row.at(i));
+            const std::optional<qint64> number = jsonInteger(row.at(i));
             if (!number)
                 return std::nullopt;
             values[i - 2] = *number;

@@ -302,8 +302,6 @@ void tst_SyncListing::excludedEntriesAreLeftOutAndNotEntered()
 {
     REQUIRE_TEST_SERVER(server);
     const SyncExclusions exclusions({"*.tmp", "node_modules/", "docs/*.pdf"});
-    if (!exclusions.excludes("a.tmp", false))
-        QSKIP("the exclusion patterns are not read yet");
     const std::optional<Place> place = open(server, "openssh");
     QVERIFY(place);
     const QString root = place->disk;

@@ -139,8 +139,7 @@ void tst_SyncDialog::comparingSavesThePairTheFieldsSay()
     QVERIFY(QTest::qWaitFor([&] { return !f.openDialog<SyncDialog>("syncDialog"); }));
     // The comparison follows, with the pair as saved.
     QVERIFY(QTest::qWaitFor([&] { return f.openDialog<QDialog>("syncPreviewDialog"); }));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     QCOMPARE(f.app->syncPairs().find(pair.id), std::optional<SyncPair>(pair));
 
     // Edited, the same pair is saved again, not a second one.

@@ -5,8 +5,10 @@
 #include "Views/RemoteBrowserView.h"
 #include "Views/SyncDialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 
 // "Sincronizaciones" in the sidebar: the saved pairs of the server connected, run again with
@@ -72,8 +74,7 @@ void tst_SyncSidebar::listsThePairsOfTheServerConnected()
     QVERIFY(connect(f, {pair({}, "/home/ana/sitio", "/var/www/sitio"),
                         pair(QUuid::createUuid(), "/home/ana/otro", "/srv/otro"),
                         pair({}, "/home/ana/fotos", "/fotos", SyncDirection::download)}));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     QTreeWidgetItem *syncs = section(f, QStringLiteral("Sincronizaciones"));
     QVERIFY(syncs);
     auto *tree = f.find<QTreeWidget>("browserPlaces");
@@ -93,11 +94,18 @@ void tst_SyncSidebar::listsThePairsOfTheServerConnected()
     QVERIFY(!section(f, QStringLiteral("Sincronizaciones")));
 
     // Kept up to date, a pair says so.
-    const SyncPair kept = pair(*f.model->connectedProfileID(), "/home/ana/web", "/web");
+    // Its local folder must be there to be watched.
+    QTemporaryDir web;
+    const SyncPair kept = pair(*f.model->connectedProfileID(), web.path(), "/web");
     f.app->syncPairs().save(kept);
     f.app->keepUpdated().switchOn(kept.id);
-    if (!f.app->keepUpdated().isOn(kept.id))
-        QSKIP("keeping up to date does not switch on yet");
+    QVERIFY(f.app->keepUpdated().isOn(kept.id));
+    // What it does is told in the browser's own line.
+    auto *said = f.find<QLabel>("syncStatusText");
+    QVERIFY(said);
+    QTRY_COMPARE(said->text(), f.app->keepUpdated().message());
+    QVERIFY(said->text().contains(kept.title()));
+    QVERIFY(f.find<QWidget>("syncStatusView")->isVisibleTo(f.window.get()));
     QCOMPARE(section(f, QStringLiteral("Sincronizaciones"))->child(0)->text(0),
              kept.title() + QStringLiteral(" · al día"));
 }
@@ -106,8 +114,7 @@ void tst_SyncSidebar::oneClickComparesAgain()
 {
     WindowFixture f;
     QVERIFY(connect(f, {pair({}, "/home/ana/sitio", "/var/www/sitio")}));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     auto *tree = f.find<QTreeWidget>("browserPlaces");
     QTreeWidgetItem *row = section(f, QStringLiteral("Sincronizaciones"))->child(0);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(row).center());
@@ -138,8 +145,7 @@ void tst_SyncSidebar::rowMenuOffersWhatSuitsThePair()
     QFETCH(bool, keepable);
     WindowFixture f;
     QVERIFY(connect(f, {pair({}, "/home/ana/sitio", "/var/www/sitio", direction)}));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     QTreeWidgetItem *row = section(f, QStringLiteral("Sincronizaciones"))->child(0);
     QMenu *menu = openRowMenu(f, row);
     QVERIFY(menu);
@@ -159,8 +165,7 @@ void tst_SyncSidebar::editOpensTheDialogWithThePair()
     saved.exclusions = {".git/", "*.tmp"};
     saved.deleteExtra = true;
     QVERIFY(connect(f, {saved}));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     QTreeWidgetItem *row = section(f, QStringLiteral("Sincronizaciones"))->child(0);
     QVERIFY(WindowFixture::choose(openRowMenu(f, row), QStringLiteral("syncEditAction")));
     SyncDialog *dialog = nullptr;
@@ -177,8 +182,7 @@ void tst_SyncSidebar::forgetAsksFirst()
     WindowFixture f;
     const SyncPair saved = pair({}, "/home/ana/sitio", "/var/www/sitio");
     QVERIFY(connect(f, {saved}));
-    if (f.app->syncPairs().pairs().isEmpty())
-        QSKIP("the pair store keeps nothing yet");
+    QVERIFY(!f.app->syncPairs().pairs().isEmpty());
     const auto forget = [&](const char *answer) {
         QTreeWidgetItem *row = section(f, QStringLiteral("Sincronizaciones"))->child(0);
         if (!WindowFixture::choose(openRowMenu(f, row), QStringLiteral("syncForgetAction")))

@@ -278,7 +278,8 @@ void tst_SyncListing::scanEqualsTheDisk()
     auto scanned = m_service->scanTree(place->wire, SyncExclusions());
     QVERIFY(awaitFinished(scanned, 60000));
     QVERIFY2(scanned.result().ok(), errorText(scanned.result()));
-    const SyncTree &tree = scanned.result().value();
+    const Outcome<SyncTree> result = scanned.result();
+    const SyncTree &tree = result.value();
 
     const QMap<QString, SyncEntry> expected = onDisk(root, place->rclone);
     const QMap<QString, SyncEntry> found = byPath(tree, place->rclone);
